@@ -1,0 +1,9 @@
+// The whole library: every module header.
+#pragma once
+
+#include "zivirad/platform.hpp"
+#include "zivirad/constants.hpp"
+#include "zivirad/dazazuziv.hpp"
+#include "zivirad/vureraru2.hpp"
+#include "zivirad/riduduzor.hpp"
+#include "zivirad/vazad_ovuzuzuzadudu.hpp"

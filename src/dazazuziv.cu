@@ -1,0 +1,2 @@
+// Module dazazuziv: carries its copy of the namespace constants.
+#include "zivirad/dazazuziv.hpp"
