@@ -334,6 +334,16 @@ TEST_P(HostrtGrid, EveryThreadRunsExactlyOnceWithItsIndices) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, HostrtGrid, testing::Values(1, 2, 3, 16));
 
+TEST(HostrtLaunch, WorkerCountCanChangeBetweenLaunches) {
+  for (int workers : {4, 1, 4, 2, 6}) {
+    hostrt::set_worker_count(workers);
+    body_runs = 0;
+    zivirad::launch_kernel(count_kf, 40, 3, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(body_runs.load(), 120) << workers << " workers";
+  }
+}
+
 void throw_kf(int at) {
   if (static_cast<int>(blockIdx.x) == at) throw std::runtime_error("kernel fault");
 }

@@ -101,8 +101,8 @@ class worker_pool {
     in_kernel = false;
   }
 
-  void worker_main() {
-    std::uint64_t seen = 0;
+  // seen: the last job generation before this worker started.
+  void worker_main(std::uint64_t seen) {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -120,7 +120,7 @@ class worker_pool {
   // Both called with job_mutex_ held.
   void start() {
     stopping_ = false;
-    for (int i = 1; i < workers_; ++i) threads_.emplace_back([this] { worker_main(); });
+    for (int i = 1; i < workers_; ++i) threads_.emplace_back([this, g = generation_] { worker_main(g); });
   }
 
   void stop() {

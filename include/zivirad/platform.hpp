@@ -8,9 +8,7 @@
 #include <utility>
 
 #if ZIVIRAD_BACKEND_CUDA
-#ifndef __CUDACC__
-#error "this zivirad was configured for the cuda backend: compile with nvcc"
-#endif  // !__CUDACC__
+// Plain C++ sources get the runtime API; kernels and launches need nvcc.
 #include <cuda_runtime.h>
 #define ZIVIRAD_HD __host__ __device__
 #define ZIVIRAD_DEVICE __device__
@@ -33,6 +31,7 @@ inline constexpr bool all_trivially_copyable = (std::is_trivially_copyable_v<T> 
 // threads, default stream, no dynamic shared memory. The arguments are copied
 // by value, as a real launch copies them to the GPU. A bad launch shape is
 // reported through cudaGetLastError, as with the triple-chevron launch.
+#if !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
 template <class... P, class... A>
 void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
   static_assert(sizeof...(P) == sizeof...(A), "launch_kernel: wrong number of kernel arguments");
@@ -46,5 +45,6 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
   hostrt::detail::launch(nblocks, nthreads, hostrt::detail::thread_body(body));
 #endif  // ZIVIRAD_BACKEND_CUDA
 }
+#endif  // !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
 
 }  // namespace zivirad
