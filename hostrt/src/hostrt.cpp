@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local dim3 blockDim{1, 1, 1};
-thread_local dim3 gridDim{1, 1, 1};
+__thread uint3 threadIdx{0, 0, 0};
+__thread uint3 blockIdx{0, 0, 0};
+__thread dim3 blockDim{1, 1, 1};
+__thread dim3 gridDim{1, 1, 1};
 
 namespace zivirad::hostrt {
 namespace {

@@ -46,10 +46,12 @@ struct dim3 {
 };
 
 // Index objects of the emulated GPU thread running on this host thread.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+// __thread rather than thread_local: they are constant-initialised, so every
+// read is a plain thread-local load, with no initialisation wrapper call.
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread dim3 blockDim;
+extern __thread dim3 gridDim;
 
 const char* cudaGetErrorName(cudaError_t error);
 const char* cudaGetErrorString(cudaError_t error);
