@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -412,6 +417,31 @@ TEST(HostrtLaunch, ArgumentsAreCopiedPerThread) {
   };
   zivirad::launch_kernel(static_cast<void (*)(counter)>(kernel), 3, 5, counter{10});
   EXPECT_EQ(sum.load(), 15 * 11);
+}
+
+// ---- the worker count from the environment, read when the pool starts ----
+
+// Run only as a child of the test below, with the environment it sets.
+TEST(HostrtEnvironment, DISABLED_WorkerCountFromEnvironment) {
+  const char* expected = std::getenv("ZIVIRAD_TEST_EXPECTED_WORKERS");
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(hostrt::worker_count(), std::atoi(expected));
+}
+
+TEST(HostrtEnvironment, VariableSetsTheWorkerCount) {
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  struct row {
+    const char* value;
+    int expected;
+  };
+  for (const row& r : {row{"3", 3}, row{"1", 1}, row{"0", hardware}, row{"lots", hardware}, row{"-2", hardware}}) {
+    const std::string command = std::string("ZIVIRAD_HOSTRT_WORKERS='") + r.value +
+                                "' ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected) +
+                                " /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_also_run_disabled_tests"
+                                " --gtest_filter=HostrtEnvironment.DISABLED_WorkerCountFromEnvironment >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "ZIVIRAD_HOSTRT_WORKERS=" << r.value;
+  }
 }
 
 }  // namespace
