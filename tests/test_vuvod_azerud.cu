@@ -258,7 +258,7 @@ TEST(Fhash, ChainedHashes) {
 constexpr int kdraws = 24;
 
 struct per_thread_out {
-  float u32[kdraws], n32[kdraws], f64[kdraws], hash[kdraws];
+  float u32[kdraws], n32[kdraws], f64[kdraws], hash3[kdraws], hash4[kdraws];
   double d64[kdraws];
   int end32;
   long end64;
@@ -272,7 +272,8 @@ ZIVIRAD_HD void run_generators(int s32, long s64, per_thread_out& o) {
     o.n32[k] = zivirad::dpr32_randnf(&s32);
     o.d64[k] = zivirad::dpr64_randd(&s64);
     o.f64[k] = zivirad::dpr64_randf(&s64);
-    o.hash[k] = zivirad::fhash4d_su(o.u32[k], o.n32[k], o.f64[k], static_cast<float>(k));
+    o.hash3[k] = zivirad::fhash3d_su(o.u32[k], o.n32[k], static_cast<float>(k));
+    o.hash4[k] = zivirad::fhash4d_su(o.u32[k], o.n32[k], o.f64[k], static_cast<float>(k));
   }
   o.end32 = s32;
   o.end64 = s64;
@@ -293,6 +294,14 @@ testing::AssertionResult normal_matches(float device, float host) {
   return same_bits(device, host);
 #endif  // ZIVIRAD_BACKEND_CUDA
 }
+
+#if ZIVIRAD_BACKEND_CUDA
+// Fused multiply-adds on the GPU change a hash completely; only its range, or
+// NaN for an infinite normal draw, is shared with the host.
+bool hash_in_range(float device, float host) {
+  return std::isnan(host) ? std::isnan(device) : device >= 0.0f && device < 1.0f;
+}
+#endif  // ZIVIRAD_BACKEND_CUDA
 
 TEST(Generators, EachGpuThreadRunsItsOwnSequence) {
   const int nblocks = 3, nthreads = 37, n = nblocks * nthreads - 5;  // a partial last block
@@ -326,10 +335,11 @@ TEST(Generators, EachGpuThreadRunsItsOwnSequence) {
       ASSERT_TRUE(same_bits(dev.f64[k], host.f64[k])) << "draw " << k;
       ASSERT_TRUE(normal_matches(dev.n32[k], host.n32[k])) << "draw " << k;
 #if ZIVIRAD_BACKEND_CUDA
-      // Fused multiply-adds change the hash completely; only its range holds.
-      ASSERT_TRUE(std::isnan(host.hash[k]) || (dev.hash[k] >= 0.0f && dev.hash[k] < 1.0f)) << "draw " << k;
+      ASSERT_TRUE(hash_in_range(dev.hash3[k], host.hash3[k])) << "draw " << k;
+      ASSERT_TRUE(hash_in_range(dev.hash4[k], host.hash4[k])) << "draw " << k;
 #else   // !ZIVIRAD_BACKEND_CUDA
-      ASSERT_TRUE(same_value(dev.hash[k], host.hash[k])) << "draw " << k;
+      ASSERT_TRUE(same_value(dev.hash3[k], host.hash3[k])) << "draw " << k;
+      ASSERT_TRUE(same_value(dev.hash4[k], host.hash4[k])) << "draw " << k;
 #endif  // ZIVIRAD_BACKEND_CUDA
     }
   }
