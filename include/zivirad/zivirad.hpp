@@ -7,3 +7,4 @@
 #include "zivirad/vureraru2.hpp"
 #include "zivirad/riduduzor.hpp"
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
+#include "zivirad/vuvod_azerud.hpp"
