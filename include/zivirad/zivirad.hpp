@@ -6,4 +6,6 @@
 #include "zivirad/dazazuziv.hpp"
 #include "zivirad/vureraru2.hpp"
 #include "zivirad/riduduzor.hpp"
+#include "zivirad/vided_urez128.hpp"
+#include "zivirad/vezid_ovaz64.hpp"
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
