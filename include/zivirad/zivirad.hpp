@@ -6,5 +6,7 @@
 #include "zivirad/dazazuziv.hpp"
 #include "zivirad/vureraru2.hpp"
 #include "zivirad/riduduzor.hpp"
+#include "zivirad/vided_urez128.hpp"
+#include "zivirad/vezid_ovaz64.hpp"
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
 #include "zivirad/vuvod_azerud.hpp"

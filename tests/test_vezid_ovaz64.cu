@@ -1,0 +1,38 @@
+// cmp::cucomp64: the shared cases in single precision, the argument taken in
+// double precision, and the self-test.
+#include "complex_cases.hpp"
+
+#include "capture.hpp"
+
+namespace zivirad::test::complex {
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, ComplexShared, cmp::cucomp64);
+
+// Parts whose float squares underflow: no magnitude, yet an argument, since
+// that is computed from the parts widened to double.
+TEST(Cucomp64, ArgumentOfPartsTooSmallForAFloatMagnitude) {
+  check_values<cmp::cucomp64>({
+      {fn::mag, 1e-30, -1e-30, 0, 0, 0, 0},
+      {fn::arg, 1e-30, -1e-30, 0, 0, 5.4977871437821388, 0},
+      {fn::log, 1e-30, -1e-30, 0, 0, -inf, 5.4977871437821388},
+      {fn::pow, 1e-30, -1e-30, 2, 0, 0, 0},
+  });
+}
+
+TEST(Cucomp64, SelfTestPrintsItsLines) {
+  EXPECT_EQ(capture_stdout(cmp::test_cucomp64_1),
+            "sizeof float=32\n"
+            "sizeof double=64\n"
+            "sizeof complex=64\n"
+            "sizeof cucomp64=64\n"
+            "a=1.0000 + 1.0000i\n"
+            "b=1.0000 + -1.0000i\n"
+            "c=a+b: c=2.0000 + 0.0000i\n"
+            "c=a-b: c=0.0000 + 2.0000i\n"
+            "c=a*b: c=2.0000 + 0.0000i\n"
+            "c=a/b: c=0.0000 + 1.0000i\n"
+            "abs(a)=1.4142\n"
+            "arg(a)=0.2500 pi\n");
+}
+
+}  // namespace zivirad::test::complex
