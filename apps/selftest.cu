@@ -19,6 +19,8 @@ struct selftest {
 
 constexpr selftest selftests[] = {
     {"test_riduduzor1", zivirad::test_riduduzor1},
+    {"test_cudavect_logic1", zivirad::test_cudavect_logic1},
+    {"test_cudavectf_logic1", zivirad::test_cudavectf_logic1},
 };
 
 const selftest* find(const char* name) {

@@ -7,3 +7,5 @@
 #include "zivirad/vureraru2.hpp"
 #include "zivirad/riduduzor.hpp"
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
+#include "zivirad/cuvect3.hpp"
+#include "zivirad/cuvect3f.hpp"
