@@ -223,9 +223,15 @@ ZIVIRAD_HD cumat3 eval(const mcase& c) {
   cumat3 m = c.a;
   cuvect3 v;
   switch (c.o) {
-    case mop::det: r.dat[0] = c.a.det(); r.dat[1] = zivirad::mat3_det(m.dat); break;
+    case mop::det:
+      r.dat[0] = c.a.det();
+      r.dat[1] = zivirad::mat3_det(m.dat);
+      break;
     case mop::inverse: r = c.a.inverse(); break;
-    case mop::inverse_plain: zivirad::mat3_inverse(m.dat); r = m; break;
+    case mop::inverse_plain:
+      zivirad::mat3_inverse(m.dat);
+      r = m;
+      break;
     case mop::mv: v = c.a * c.v; break;
     case mop::mv_plain: v = zivirad::mat3_mult(m.dat, c.v); break;
     case mop::mm: r = c.a * c.b; break;
@@ -263,17 +269,20 @@ const cumat3 eye = rows(1, 0, 0, 0, 1, 0, 0, 0, 1);
 
 TEST(Cumat3, Determinants) {
   // Both forms side by side: det() in element 0, mat3_det in element 1.
-  auto det = [](const cumat3& m, double d) { return mcase{mop::det, m, {}, {}, 0, 2, storage({d, d, 0, 0, 0, 0, 0, 0, 0})}; };
+  auto det = [](const cumat3& m, double d) {
+    return mcase{mop::det, m, {}, {}, 0, 2, storage({d, d, 0, 0, 0, 0, 0, 0, 0})};
+  };
   check_table({
       det(eye, 1),
       det(rows(2, 0, 0, 0, 3, 0, 0, 0, 4), 24),
       det(cumat3(), 0),
-      det(all(-0.0), 0),   // every product is -0; the sum from +0 stays +0
+      det(all(-0.0), 0),  // every product is -0; the sum from +0 stays +0
       det(all(1), 0),
       det(general, -3),
       det(general.transpose(), -3),
       det(rows(0, 1, 0, 1, 0, 0, 0, 0, 1), -1),
-      det(cancelling, 0),  // left to right, rounding to even at 2^53
+      det(cancelling, 0),                                      // left to right, rounding to even at 2^53
+      det(rows(3, 2, -2, 0.5, -1, 2, 0x3p51, -2, 2), 0x3p52),  // exactly 3 * 2^52 + 6
       det(rows(qnan, 0, 0, 0, 1, 0, 0, 0, 1), qnan),
   });
 }
@@ -358,10 +367,11 @@ TEST(Cumat3, PlainProductMayWriteOverEitherFactor) {
 }
 
 TEST(Cumat3, HodgeDuals) {
+  const cumat3 h123 = storage({0, -3, 2, 3, 0, -1, -2, 1, 0});
   check_table({
-      {mop::hodge_of_vector, {}, {}, {1, 2, 3}, 0, 9, storage({0, -3, 2, 3, 0, -1, -2, 1, 0})},
+      {mop::hodge_of_vector, {}, {}, {1, 2, 3}, 0, 9, h123},
       {mop::hodge_of_vector, {}, {}, {0, 0, 0}, 0, 9, storage({0, -0.0, 0, 0, 0, -0.0, -0.0, 0, 0})},
-      {mop::hodge_of_matrix, storage({0, -3, 2, 3, 0, -1, -2, 1, 0}), {}, {}, 0, 3, storage({1, 2, 3, 0, 0, 0, 0, 0, 0})},
+      {mop::hodge_of_matrix, h123, {}, {}, 0, 3, storage({1, 2, 3, 0, 0, 0, 0, 0, 0})},
       // Only the antisymmetric part counts.
       {mop::hodge_of_matrix, general, {}, {}, 0, 3, storage({-1, 2, -1, 0, 0, 0, 0, 0, 0})},
       {mop::hodge_of_matrix, eye, {}, {}, 0, 3, cumat3()},

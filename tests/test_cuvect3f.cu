@@ -58,8 +58,23 @@ const cumat3f two_orders(1, 1, 1, 1, 0x1p25f, 1, 1, 1, 1);
 
 // ---- vector operations: one table, run on the host and in a kernel ----
 
-enum class vop { add, sub, scale, div, add_to, sub_from, scale_by, div_by, self_scale, self_div, self_add, self_sub,
-                 cross, normalize, proj };
+enum class vop {
+  add,
+  sub,
+  scale,
+  div,
+  add_to,
+  sub_from,
+  scale_by,
+  div_by,
+  self_scale,
+  self_div,
+  self_add,
+  self_sub,
+  cross,
+  normalize,
+  proj
+};
 
 struct vcase {
   vop o;
@@ -252,8 +267,22 @@ TEST(Cumat3f, CompoundAssignments) {
 
 // ---- matrix functions: one table, run on the host and in a kernel ----
 
-enum class mop { det, inverse, inverse_plain, mv, mv_plain, mm, mm_plain, mm_assign, hodge_of_vector,
-                 hodge_of_vector_plain, hodge_of_matrix, hodge_of_matrix_plain, rotmat, rot_plain };
+enum class mop {
+  det,
+  inverse,
+  inverse_plain,
+  mv,
+  mv_plain,
+  mm,
+  mm_plain,
+  mm_assign,
+  hodge_of_vector,
+  hodge_of_vector_plain,
+  hodge_of_matrix,
+  hodge_of_matrix_plain,
+  rotmat,
+  rot_plain
+};
 
 struct mcase {
   mop o;
@@ -275,12 +304,18 @@ ZIVIRAD_HD cumat3f eval(const mcase& c) {
       r.dat[1] = zivirad::mat3f_det(m.data());
       break;
     case mop::inverse: r = c.a.inverse(); break;
-    case mop::inverse_plain: zivirad::mat3f_inverse(m.data()); r = m; break;
+    case mop::inverse_plain:
+      zivirad::mat3f_inverse(m.data());
+      r = m;
+      break;
     case mop::mv: v = c.a * c.v; break;
     case mop::mv_plain: v = zivirad::mat3f_mult(m.data(), c.v); break;
     case mop::mm: r = c.a * c.b; break;
     case mop::mm_plain: zivirad::mat3f_mult(c.a.data(), c.b.data(), r.data()); break;
-    case mop::mm_assign: r = c.a; r *= c.b; break;
+    case mop::mm_assign:
+      r = c.a;
+      r *= c.b;
+      break;
     case mop::hodge_of_vector: r = zivirad::hodge_dual(c.v); break;
     case mop::hodge_of_vector_plain: zivirad::mat3f_hodgedual(c.v, r.data()); break;
     case mop::hodge_of_matrix: v = zivirad::hodge_dual(c.a); break;
@@ -329,6 +364,7 @@ TEST(Cumat3f, Determinants) {
       det(general, -3, -3),
       det(cumat3f(0, 1, 0, 1, 0, 0, 0, 0, 1), -1, -1),
       det(two_orders, -2, 0),
+      det(cumat3f(p24, 1, 1, 3, 0.5f, 2, 3, 2, 2), -50331648, -50331640),  // exactly -50331643.5
       det(cumat3f(qnan, 0, 0, 0, 1, 0, 0, 0, 1), qnan, qnan),
   });
 }

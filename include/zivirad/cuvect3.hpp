@@ -105,7 +105,8 @@ ZIVIRAD_HD inline void mat3_cofactors(const T* m, T* k) {
 // ((0 + A(i,0) v0) + A(i,1) v1) + A(i,2) v2, or without the leading 0 when Zero is false.
 template <bool Zero, class T>
 ZIVIRAD_HD inline T mat3_row_dot(const T* a, int i, const T& v0, const T& v1, const T& v2) {
-  if constexpr (Zero) return ((T(0) + a[i] * v0) + a[i + 3] * v1) + a[i + 6] * v2;
+  if constexpr (Zero)
+    return ((T(0) + a[i] * v0) + a[i + 3] * v1) + a[i + 6] * v2;
   else
     return (a[i] * v0 + a[i + 3] * v1) + a[i + 6] * v2;
 }
