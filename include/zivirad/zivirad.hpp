@@ -10,3 +10,5 @@
 #include "zivirad/vezid_ovaz64.hpp"
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
 #include "zivirad/vuvod_azerud.hpp"
+#include "zivirad/cuvect3.hpp"
+#include "zivirad/cuvect3f.hpp"
