@@ -76,6 +76,7 @@ inline constexpr bool valid_grid_stride_op =
     std::is_trivially_copyable_v<Op> && std::is_trivially_copyable_v<typename Op::state>;
 }  // namespace detail
 
+#if !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
 // One GPU thread's whole walk, for use inside a kernel body. Index arithmetic
 // is 64-bit, so neither a large grid nor n close to INT_MAX overflows.
 template <class Op>
@@ -86,6 +87,7 @@ ZIVIRAD_DEVICE inline void grid_stride_thread(const Op& op, int n) {
   for (long long i = g; i < n; i += stride) op.visit(s, static_cast<int>(i));
   op.finish(s, static_cast<int>(g));
 }
+#endif  // !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
 
 #if ZIVIRAD_BACKEND_CUDA && defined(__CUDACC__)
 namespace detail {
