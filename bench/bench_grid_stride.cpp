@@ -6,6 +6,7 @@
 // shared machine run with repetitions (--benchmark_repetitions=5): the ratios
 // take the best run of each benchmark.
 #include "zivirad/platform.hpp"
+#include "zivirad/vuvod_azerud.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,8 @@ struct sum_op {
   ZIVIRAD_HD void finish(state &s, int g) const { partials[g] = s.acc; }
 };
 
-// One 29-bit LCG per thread, seeded from seeds[g]; each item gets one draw.
+// The uniform random fill: one 32-bit generator per thread, seeded from
+// seeds[g]; each item gets one draw.
 struct lcg_fill_op {
   float *buf;
   const int *seeds;
@@ -42,8 +44,7 @@ struct lcg_fill_op {
   };
   ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
   ZIVIRAD_HD void visit(state &s, int i) const {
-    s.seed = static_cast<int>((static_cast<unsigned>(s.seed) * 25137u + 1u) & 0x1FFFFFFFu);
-    buf[i] = static_cast<float>(s.seed) * (1.0f / 536870912.0f);
+    buf[i] = zivirad::dpr32_randf(&s.seed);
   }
   ZIVIRAD_HD void finish(state &, int) const {}
 };

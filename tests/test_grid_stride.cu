@@ -2,6 +2,7 @@
 // same ops run thread by thread through launch_kernel, the items each thread
 // visits, and the launch checks.
 #include "zivirad/platform.hpp"
+#include "zivirad/vuvod_azerud.hpp"
 
 #include "bits.hpp"
 #include "device.hpp"
@@ -85,8 +86,8 @@ struct fill_op {
   ZIVIRAD_HD void finish(state &, int) const {}
 };
 
-// One 29-bit LCG per thread, seeded from ints[g]: each item gets one draw and
-// the advanced state is stored back.
+// One 32-bit generator per thread, seeded from ints[g]: each item gets one
+// uniform draw and the advanced state is stored back.
 struct lcg_op {
   buffers b;
   struct state {
@@ -94,8 +95,7 @@ struct lcg_op {
   };
   ZIVIRAD_HD state start(int g) const { return {b.ints[g]}; }
   ZIVIRAD_HD void visit(state &s, int i) const {
-    s.seed = static_cast<int>((static_cast<unsigned>(s.seed) * 25137u + 1u) & 0x1FFFFFFFu);
-    b.items[i] = static_cast<float>(s.seed) * (1.0f / 536870912.0f);
+    b.items[i] = zivirad::dpr32_randf(&s.seed);
   }
   ZIVIRAD_HD void finish(state &s, int g) const { b.ints[g] = s.seed; }
 };
