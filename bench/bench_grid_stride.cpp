@@ -24,29 +24,27 @@ constexpr int n_floats = 25'000'000;
 constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
 
 struct sum_op {
-  const float *buf;
-  float *partials;
+  const float* buf;
+  float* partials;
   struct state {
     float acc;
   };
   ZIVIRAD_HD state start(int) const { return {0.0f}; }
-  ZIVIRAD_HD void visit(state &s, int i) const { s.acc += buf[i]; }
-  ZIVIRAD_HD void finish(state &s, int g) const { partials[g] = s.acc; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
 };
 
 // The uniform random fill: one 32-bit generator per thread, seeded from
 // seeds[g]; each item gets one draw.
 struct lcg_fill_op {
-  float *buf;
-  const int *seeds;
+  float* buf;
+  const int* seeds;
   struct state {
     int seed;
   };
   ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
-  ZIVIRAD_HD void visit(state &s, int i) const {
-    buf[i] = zivirad::dpr32_randf(&s.seed);
-  }
-  ZIVIRAD_HD void finish(state &, int) const {}
+  ZIVIRAD_HD void visit(state& s, int i) const { buf[i] = zivirad::dpr32_randf(&s.seed); }
+  ZIVIRAD_HD void finish(state&, int) const {}
 };
 
 template <class Op>
@@ -62,34 +60,34 @@ constexpr sizes sum_shape{10, 512};
 constexpr sizes fill_shape{256, 512};
 
 template <class T>
-T *device_alloc(std::size_t n) {
-  T *p = nullptr;
+T* device_alloc(std::size_t n) {
+  T* p = nullptr;
   if (cudaMalloc(&p, n * sizeof(T)) != cudaSuccess) std::abort();
   return p;
 }
 
 struct fixture {
-  float *buf = device_alloc<float>(n_floats);
-  float *partials = device_alloc<float>(sum_shape.total());
-  int *seeds = device_alloc<int>(fill_shape.total());
+  float* buf = device_alloc<float>(n_floats);
+  float* partials = device_alloc<float>(sum_shape.total());
+  int* seeds = device_alloc<int>(fill_shape.total());
   fixture() {
     std::fill(buf, buf + n_floats, 1.0f);
     for (int g = 0; g < fill_shape.total(); ++g) seeds[g] = 7 + 131 * g;
   }
 };
 
-fixture &data() {
+fixture& data() {
   static fixture f;
   return f;
 }
 
-int threads_for(const benchmark::State &state) {
+int threads_for(const benchmark::State& state) {
   return state.range(0) == 0 ? zivirad::hostrt::worker_count() : static_cast<int>(state.range(0));
 }
 
 // Runs the benchmark loop with the pool set to the benchmark's thread count.
 template <class F>
-void with_threads(benchmark::State &state, F &&iteration) {
+void with_threads(benchmark::State& state, F&& iteration) {
   const int threads = threads_for(state);
   const int saved = zivirad::hostrt::worker_count();
   zivirad::hostrt::set_worker_count(threads);
@@ -106,7 +104,7 @@ void with_threads(benchmark::State &state, F &&iteration) {
 // ---- the limits: contiguous chunks, one per thread ----
 
 // Eight independent lanes, so the sum is not bound by the latency of one chain.
-float read_range(const float *p, std::size_t n) {
+float read_range(const float* p, std::size_t n) {
   float acc[8] = {};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -118,7 +116,7 @@ float read_range(const float *p, std::size_t n) {
 }
 
 template <class F>
-void on_chunks(int threads, F &&chunk) {
+void on_chunks(int threads, F&& chunk) {
   const std::size_t per = (std::size_t(n_floats) + threads - 1) / threads;
   auto body = [&](int t) {
     const std::size_t begin = std::min(std::size_t(n_floats), per * t);
@@ -127,19 +125,19 @@ void on_chunks(int threads, F &&chunk) {
   zivirad::hostrt::detail::parallel_for(threads, body);
 }
 
-void BM_ReadLimit(benchmark::State &state) {
+void BM_ReadLimit(benchmark::State& state) {
   const int threads = threads_for(state);
   std::vector<float> partial(threads);
-  const float *p = data().buf;
+  const float* p = data().buf;
   with_threads(state, [&] {
     on_chunks(threads, [&](std::size_t begin, std::size_t n, int t) { partial[t] = read_range(p + begin, n); });
     benchmark::DoNotOptimize(partial.data());
   });
 }
 
-void BM_WriteLimit(benchmark::State &state) {
+void BM_WriteLimit(benchmark::State& state) {
   const int threads = threads_for(state);
-  float *p = data().buf;
+  float* p = data().buf;
   float value = 0.0f;
   with_threads(state, [&] {
     value += 1.0f;
@@ -149,24 +147,24 @@ void BM_WriteLimit(benchmark::State &state) {
 
 // ---- the two ops, each way ----
 
-void BM_SumLockstep(benchmark::State &state) {
+void BM_SumLockstep(benchmark::State& state) {
   const sum_op op{data().buf, data().partials};
   with_threads(state, [&] { zivirad::launch_grid_stride(op, sum_shape.nblocks, sum_shape.nthreads, n_floats); });
 }
 
-void BM_SumThreadByThread(benchmark::State &state) {
+void BM_SumThreadByThread(benchmark::State& state) {
   const sum_op op{data().buf, data().partials};
   with_threads(state, [&] {
     zivirad::launch_kernel(thread_by_thread_kf<sum_op>, sum_shape.nblocks, sum_shape.nthreads, op, n_floats);
   });
 }
 
-void BM_FillLockstep(benchmark::State &state) {
+void BM_FillLockstep(benchmark::State& state) {
   const lcg_fill_op op{data().buf, data().seeds};
   with_threads(state, [&] { zivirad::launch_grid_stride(op, fill_shape.nblocks, fill_shape.nthreads, n_floats); });
 }
 
-void BM_FillThreadByThread(benchmark::State &state) {
+void BM_FillThreadByThread(benchmark::State& state) {
   const lcg_fill_op op{data().buf, data().seeds};
   with_threads(state, [&] {
     zivirad::launch_kernel(thread_by_thread_kf<lcg_fill_op>, fill_shape.nblocks, fill_shape.nthreads, op, n_floats);
@@ -186,13 +184,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   ratio_reporter() : ConsoleReporter(OO_Tabular) {}
 
-  void ReportRuns(const std::vector<Run> &runs) override {
+  void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
+    for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       const auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
-      double &best = rates_[r.benchmark_name()];
+      double& best = rates_[r.benchmark_name()];
       best = std::max(best, it->second.value);
     }
   }
@@ -200,9 +198,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nBest rate as a fraction of the best limit measured in this run:\n");
-    for (const char *arg : {"1", "0"}) {
+    for (const char* arg : {"1", "0"}) {
       const std::string suffix = std::string("/") + arg + "/real_time";
-      const char *label = arg[0] == '1' ? "1 thread" : "all workers";
+      const char* label = arg[0] == '1' ? "1 thread" : "all workers";
       print(label, "sum lockstep", "BM_SumLockstep", "BM_ReadLimit", suffix, 0.8);
       print(label, "sum thread by thread", "BM_SumThreadByThread", "BM_ReadLimit", suffix, 0.0);
       print(label, "fill lockstep", "BM_FillLockstep", "BM_WriteLimit", suffix, 0.7);
@@ -211,8 +209,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  void print(const char *label, const char *what, const std::string &op, const std::string &limit,
-             const std::string &suffix, double goal) const {
+  void print(const char* label, const char* what, const std::string& op, const std::string& limit,
+             const std::string& suffix, double goal) const {
     const auto a = rates_.find(op + suffix), b = rates_.find(limit + suffix);
     if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
     const double ratio = a->second / b->second;
@@ -226,7 +224,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratio_reporter reporter;

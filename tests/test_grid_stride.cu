@@ -29,10 +29,10 @@ using zivirad::test::kernel_succeeded;
 constexpr int guard = 40;
 
 struct buffers {
-  float *items;
-  float *out1;
-  float *out2;
-  int *ints;
+  float* items;
+  float* out1;
+  float* out2;
+  int* ints;
 };
 
 // ---- the ops ----
@@ -44,8 +44,8 @@ struct sum_op {
     float acc;
   };
   ZIVIRAD_HD state start(int) const { return {0.0f}; }
-  ZIVIRAD_HD void visit(state &s, int i) const { s.acc += b.items[i]; }
-  ZIVIRAD_HD void finish(state &s, int g) const { b.out1[g] = s.acc; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += b.items[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { b.out1[g] = s.acc; }
 };
 
 // Maximum (out1) and minimum (out2) of the thread's items: the first item
@@ -58,7 +58,7 @@ struct minmax_op {
     int seen;
   };
   ZIVIRAD_HD state start(int) const { return {0.0f, 0.0f, 0}; }
-  ZIVIRAD_HD void visit(state &s, int i) const {
+  ZIVIRAD_HD void visit(state& s, int i) const {
     const float v = b.items[i];
     if (!s.seen) {
       s.mx = v;
@@ -69,7 +69,7 @@ struct minmax_op {
     if (v > s.mx) s.mx = v;
     if (v < s.mn) s.mn = v;
   }
-  ZIVIRAD_HD void finish(state &s, int g) const {
+  ZIVIRAD_HD void finish(state& s, int g) const {
     if (!s.seen) return;
     b.out1[g] = s.mx;
     b.out2[g] = s.mn;
@@ -82,8 +82,8 @@ struct fill_op {
   float value;
   struct state {};
   ZIVIRAD_HD state start(int) const { return {}; }
-  ZIVIRAD_HD void visit(state &, int i) const { b.items[i] = value; }
-  ZIVIRAD_HD void finish(state &, int) const {}
+  ZIVIRAD_HD void visit(state&, int i) const { b.items[i] = value; }
+  ZIVIRAD_HD void finish(state&, int) const {}
 };
 
 // One 32-bit generator per thread, seeded from ints[g]: each item gets one
@@ -94,10 +94,20 @@ struct lcg_op {
     int seed;
   };
   ZIVIRAD_HD state start(int g) const { return {b.ints[g]}; }
-  ZIVIRAD_HD void visit(state &s, int i) const {
-    b.items[i] = zivirad::dpr32_randf(&s.seed);
-  }
-  ZIVIRAD_HD void finish(state &s, int g) const { b.ints[g] = s.seed; }
+  ZIVIRAD_HD void visit(state& s, int i) const { b.items[i] = zivirad::dpr32_randf(&s.seed); }
+  ZIVIRAD_HD void finish(state& s, int g) const { b.ints[g] = s.seed; }
+};
+
+// The same with normal draws: two steps and the library's logarithm and
+// cosine per item.
+struct normal_op {
+  buffers b;
+  struct state {
+    int seed;
+  };
+  ZIVIRAD_HD state start(int g) const { return {b.ints[g]}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { b.items[i] = zivirad::dpr32_randnf(&s.seed); }
+  ZIVIRAD_HD void finish(state& s, int g) const { b.ints[g] = s.seed; }
 };
 
 template <class Op>
@@ -109,7 +119,7 @@ ZIVIRAD_KERNEL void thread_by_thread_kf(Op op, int n) {
 
 struct shape {
   int nblocks, nthreads, n;
-  const char *what;
+  const char* what;
 };
 
 // Items of many magnitudes and signs, so any change in a thread's order of
@@ -135,15 +145,15 @@ struct outcome {
 };
 
 template <class T>
-std::vector<std::uint32_t> bits(const std::vector<T> &v) {
+std::vector<std::uint32_t> bits(const std::vector<T>& v) {
   std::vector<std::uint32_t> out(v.size());
   std::memcpy(out.data(), v.data(), v.size() * sizeof(T));
   return out;
 }
 
 // Reports the first difference, with its place.
-testing::AssertionResult same(const char *what, const std::vector<std::uint32_t> &got,
-                              const std::vector<std::uint32_t> &want) {
+testing::AssertionResult same(const char* what, const std::vector<std::uint32_t>& got,
+                              const std::vector<std::uint32_t>& want) {
   if (got.size() != want.size()) return testing::AssertionFailure() << what << ": sizes differ";
   for (std::size_t i = 0; i < got.size(); ++i)
     if (got[i] != want[i])
@@ -155,7 +165,7 @@ testing::AssertionResult same(const char *what, const std::vector<std::uint32_t>
 enum class executor { lockstep, thread_by_thread };
 
 template <class Op>
-outcome run(executor how, const shape &s, Op op) {
+outcome run(executor how, const shape& s, Op op) {
   const std::size_t threads = std::size_t(s.nblocks) * s.nthreads;
   device_array<float> items(item_values(s.n));
   device_array<float> out1(std::vector<float>(threads + guard, -7.5f));
@@ -173,7 +183,7 @@ outcome run(executor how, const shape &s, Op op) {
 }
 
 template <class Op>
-void expect_lockstep_matches(const shape &s, const Op &op) {
+void expect_lockstep_matches(const shape& s, const Op& op) {
   const outcome want = run(executor::thread_by_thread, s, op);
   const outcome got = run(executor::lockstep, s, op);
   EXPECT_TRUE(same("items", got.items, want.items));
@@ -198,32 +208,55 @@ const shape shapes[] = {
 
 const int worker_counts[] = {1, 2, 8};
 
-TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
-  for (const int workers : worker_counts) {
 #if !ZIVIRAD_BACKEND_CUDA
-    zivirad::hostrt::set_worker_count(workers);
+// The lockstep passes compiled for baseline x86-64 and, where the processor
+// has it, for AVX2.
+const bool wide_vectors[] = {false, true};
+
+struct restore_avx2 {
+  bool saved = zivirad::hostrt::detail::lockstep_avx2();
+  ~restore_avx2() { zivirad::hostrt::detail::set_lockstep_avx2(saved); }
+};
+#else   // ZIVIRAD_BACKEND_CUDA
+const bool wide_vectors[] = {false};
 #endif  // !ZIVIRAD_BACKEND_CUDA
-    for (const shape &s : shapes) {
-      SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
-                   " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers");
-      {
-        SCOPED_TRACE("sum");
-        expect_lockstep_matches(s, sum_op{});
-      }
-      {
-        SCOPED_TRACE("minmax");
-        expect_lockstep_matches(s, minmax_op{});
-      }
-      {
-        SCOPED_TRACE("fill");
-        expect_lockstep_matches(s, fill_op{{}, -3.25f});
-      }
-      {
-        SCOPED_TRACE("lcg");
-        expect_lockstep_matches(s, lcg_op{});
+
+TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
+#if !ZIVIRAD_BACKEND_CUDA
+  const restore_avx2 restore;
+#endif  // !ZIVIRAD_BACKEND_CUDA
+  for (const bool wide : wide_vectors)
+    for (const int workers : worker_counts) {
+#if !ZIVIRAD_BACKEND_CUDA
+      zivirad::hostrt::detail::set_lockstep_avx2(wide);
+      zivirad::hostrt::set_worker_count(workers);
+#endif  // !ZIVIRAD_BACKEND_CUDA
+      for (const shape& s : shapes) {
+        SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
+                     " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers" +
+                     (wide ? ", AVX2" : ""));
+        {
+          SCOPED_TRACE("sum");
+          expect_lockstep_matches(s, sum_op{});
+        }
+        {
+          SCOPED_TRACE("minmax");
+          expect_lockstep_matches(s, minmax_op{});
+        }
+        {
+          SCOPED_TRACE("fill");
+          expect_lockstep_matches(s, fill_op{{}, -3.25f});
+        }
+        {
+          SCOPED_TRACE("lcg");
+          expect_lockstep_matches(s, lcg_op{});
+        }
+        {
+          SCOPED_TRACE("normal");
+          expect_lockstep_matches(s, normal_op{});
+        }
       }
     }
-  }
 }
 
 // The sum's partials are the thread's items added in increasing order; the
@@ -246,12 +279,12 @@ TEST(GridStride, SumAddsEachThreadsItemsInOrder) {
 // which of that thread's items; for every thread the number of its items and
 // the index objects seen in start and finish.
 struct trace_buffers {
-  int *visits;
-  int *owner;
-  int *order;
-  int *count;
-  int *seen_index;
-  int *seen_stride;
+  int* visits;
+  int* owner;
+  int* order;
+  int* count;
+  int* seen_index;
+  int* seen_stride;
 };
 
 struct trace_op {
@@ -261,12 +294,12 @@ struct trace_op {
   };
   ZIVIRAD_DEVICE static int own_index() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
   ZIVIRAD_DEVICE state start(int g) const { return {g, 0, own_index()}; }
-  ZIVIRAD_HD void visit(state &s, int i) const {
+  ZIVIRAD_HD void visit(state& s, int i) const {
     b.visits[i] += 1;  // not atomic: an item visited by two threads is a fault anyway
     b.owner[i] = s.g;
     b.order[i] = s.k++;
   }
-  ZIVIRAD_DEVICE void finish(state &s, int g) const {
+  ZIVIRAD_DEVICE void finish(state& s, int g) const {
     b.count[g] = s.k;
     b.seen_index[g] = s.index == own_index() ? s.index : -1;
     b.seen_stride[g] = static_cast<int>(gridDim.x * blockDim.x);
@@ -279,7 +312,7 @@ TEST(GridStride, EveryItemOnceByItsThreadInOrder) {
 #if !ZIVIRAD_BACKEND_CUDA
       zivirad::hostrt::set_worker_count(workers);
 #endif  // !ZIVIRAD_BACKEND_CUDA
-      for (const shape &s : shapes) {
+      for (const shape& s : shapes) {
         SCOPED_TRACE(std::string(how == executor::lockstep ? "lockstep, " : "thread by thread, ") + s.what + ", " +
                      std::to_string(workers) + " workers");
         const int stride = s.nblocks * s.nthreads;
@@ -321,17 +354,17 @@ TEST(GridStride, EveryItemOnceByItsThreadInOrder) {
 // Item indices close to INT_MAX: each thread's last item and count are
 // exact, with no overflow in the walk (UBSan watches the arithmetic).
 struct last_item_op {
-  int *count;
-  int *last;
+  int* count;
+  int* last;
   struct state {
     int k, last;
   };
   ZIVIRAD_HD state start(int) const { return {0, -1}; }
-  ZIVIRAD_HD void visit(state &s, int i) const {
+  ZIVIRAD_HD void visit(state& s, int i) const {
     ++s.k;
     s.last = i;
   }
-  ZIVIRAD_HD void finish(state &s, int g) const {
+  ZIVIRAD_HD void finish(state& s, int g) const {
     count[g] = s.k;
     last[g] = s.last;
   }
@@ -382,10 +415,10 @@ struct throwing_op {
   int at;
   struct state {};
   state start(int) const { return {}; }
-  void visit(state &, int i) const {
+  void visit(state&, int i) const {
     if (i == at) throw std::runtime_error("op fault");
   }
-  void finish(state &, int) const {}
+  void finish(state&, int) const {}
 };
 
 TEST(GridStride, AnExceptionBecomesALaunchFailure) {
@@ -402,8 +435,8 @@ TEST(GridStride, AnExceptionBecomesALaunchFailure) {
   }
 }
 
-void nested_kf(cudaError_t *result, int *items) {
-  zivirad::launch_grid_stride(fill_op{{reinterpret_cast<float *>(items), nullptr, nullptr, nullptr}, 1.0f}, 1, 4, 4);
+void nested_kf(cudaError_t* result, int* items) {
+  zivirad::launch_grid_stride(fill_op{{reinterpret_cast<float*>(items), nullptr, nullptr, nullptr}, 1.0f}, 1, 4, 4);
   *result = cudaGetLastError();
 }
 

@@ -13,8 +13,8 @@ class block_scope {
  public:
   block_scope(int nblocks, int nthreads, int block);
   ~block_scope();
-  block_scope(const block_scope &) = delete;
-  block_scope &operator=(const block_scope &) = delete;
+  block_scope(const block_scope&) = delete;
+  block_scope& operator=(const block_scope&) = delete;
 };
 
 }  // namespace zivirad::hostrt::detail

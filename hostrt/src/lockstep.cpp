@@ -5,6 +5,7 @@
 #include "pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -20,7 +21,7 @@ constexpr long long max_state_bytes = 16 << 10;
 constexpr long long width_quantum = 16;
 
 struct aligned_delete {
-  void operator()(void *p) const { ::operator delete(p, std::align_val_t(lockstep_alignment)); }
+  void operator()(void* p) const { ::operator delete(p, std::align_val_t(lockstep_alignment)); }
 };
 
 // Room for the states of one range on the calling worker, kept between
@@ -29,7 +30,7 @@ struct state_storage {
   std::unique_ptr<void, aligned_delete> data;
   std::size_t size = 0;
 
-  void *reserve(std::size_t bytes) {
+  void* reserve(std::size_t bytes) {
     if (bytes > size) {
       data.reset();
       size = 0;
@@ -41,6 +42,16 @@ struct state_storage {
 };
 
 thread_local state_storage storage;
+
+bool processor_has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return __builtin_cpu_supports("avx2");
+#else   // !(defined(__x86_64__) && defined(__GNUC__))
+  return false;
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+}
+
+std::atomic<bool> use_avx2{processor_has_avx2()};
 
 long long ceil_div(long long a, long long b) { return (a + b - 1) / b; }
 
@@ -56,6 +67,10 @@ long long range_width(long long threads, std::size_t state_size, int workers) {
 
 }  // namespace
 
+bool lockstep_avx2() { return use_avx2.load(std::memory_order_relaxed); }
+
+void set_lockstep_avx2(bool allowed) { use_avx2.store(allowed && processor_has_avx2(), std::memory_order_relaxed); }
+
 void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep_body body) {
   if (!launch_allowed(nblocks, nthreads)) return;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
@@ -64,7 +79,7 @@ void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep
   auto run_range = [&](int r) {
     const long long first = r * width;
     const int count = static_cast<int>(std::min(width, threads - first));
-    void *states = storage.reserve(state_size * static_cast<std::size_t>(count));
+    void* states = storage.reserve(state_size * static_cast<std::size_t>(count));
     const block_scope scope(nblocks, nthreads, static_cast<int>(first / nthreads));
     body(first, count, states);
   };

@@ -110,8 +110,8 @@ inline constexpr int lockstep_rows = 4;
 // takes its state through its `rows` items before the next thread. Returns the
 // base of the first row left.
 template <int rows, class Op>
-long long grid_stride_passes(const Op& o, typename Op::state* states, long long base, int count, long long stride,
-                             int n) {
+[[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* states, long long base,
+                                                           int count, long long stride, int n) {
   for (; base + (rows - 1) * stride + count <= n; base += rows * stride) {
     int row[rows];
     for (int r = 0; r < rows; ++r) row[r] = static_cast<int>(base + r * stride);
@@ -123,6 +123,23 @@ long long grid_stride_passes(const Op& o, typename Op::state* states, long long 
   }
   return base;
 }
+
+template <class Op>
+long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, long long base, int count,
+                                      long long stride, int n) {
+  return grid_stride_passes<lockstep_rows>(o, states, base, count, stride, n);
+}
+
+// The same passes compiled for AVX2, where the processor has it: twice the
+// vector width for ops whose visit is arithmetic (the random fills are bound
+// by it at baseline x86-64). No fused multiply-add, so the bits are the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Op>
+[[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* states, long long base,
+                                                          int count, long long stride, int n) {
+  return grid_stride_passes<lockstep_rows>(o, states, base, count, stride, n);
+}
+#endif  // defined(__x86_64__) && defined(__GNUC__)
 
 // The grid threads [first, first + count) in lockstep: all start, then the
 // rows of items in order (row k holds item first + k * stride + t for thread
@@ -142,7 +159,12 @@ void grid_stride_threads(const Op& op, long long first, int count, int nthreads,
     enter_thread(first + t);
     ::new (static_cast<void*>(states + t)) state(o.start(static_cast<int>(first + t)));
   }
-  long long base = grid_stride_passes<lockstep_rows>(o, states, first, count, stride, n);
+#if defined(__x86_64__) && defined(__GNUC__)
+  long long base = hostrt::detail::lockstep_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n)
+                                                   : grid_stride_passes_baseline(o, states, first, count, stride, n);
+#else   // !(defined(__x86_64__) && defined(__GNUC__))
+  long long base = grid_stride_passes_baseline(o, states, first, count, stride, n);
+#endif  // defined(__x86_64__) && defined(__GNUC__)
   for (; base < n; base += stride) {  // the rows left, one at a time
     const int row = static_cast<int>(base);
     const int items = n - base < count ? static_cast<int>(n - base) : count;

@@ -146,6 +146,11 @@ inline constexpr std::size_t lockstep_alignment = 64;
 using lockstep_body = function_ref<void(long long, int, void*)>;
 void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep_body body);
 
+// Whether the lockstep executor runs its passes compiled for AVX2: where the
+// processor has it, unless turned off (for tests of the baseline code).
+bool lockstep_avx2();
+void set_lockstep_avx2(bool allowed);
+
 // Runs fn(i) for every i in [0, n) on the worker pool and returns when all
 // are done. Calls from inside a kernel run serially on the calling thread.
 // Returns false if any call threw (the rest may not have run).
