@@ -48,7 +48,6 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 }
 #endif  // !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
 
-
 // ---- grid-stride kernels ----
 //
 // Most kernels have one shape: GPU thread g (global index, S threads in the

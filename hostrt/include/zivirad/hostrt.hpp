@@ -138,10 +138,10 @@ void launch(int nblocks, int nthreads, thread_body body);
 // launch, then splits the grid's threads into ranges of consecutive threads,
 // sized from the worker count and the state size (ranges may span blocks or
 // part them), and calls body(first, count, states) once for every range on
-// the worker pool. states points to room for count states of state_size bytes, aligned
-// to lockstep_alignment, owned by the worker and reused from range to range.
-// gridDim and blockDim are set; body sets blockIdx and threadIdx where it
-// needs them. Errors are left for cudaGetLastError.
+// the worker pool. states points to room for count states of state_size
+// bytes, aligned to lockstep_alignment, owned by the worker and reused from
+// range to range. gridDim and blockDim are set; body sets blockIdx and
+// threadIdx where it needs them. Errors are left for cudaGetLastError.
 inline constexpr std::size_t lockstep_alignment = 64;
 using lockstep_body = function_ref<void(long long, int, void*)>;
 void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep_body body);
