@@ -1,6 +1,7 @@
 // hostrt: errors, device memory registry, devices and kernel launch.
 #include "zivirad/hostrt.hpp"
 
+#include "launch.hpp"
 #include "pool.hpp"
 
 #include <algorithm>
@@ -181,27 +182,39 @@ cudaError_t set_last_error(cudaError_t error) {
   return error;
 }
 
-void launch(int nblocks, int nthreads, thread_body body) {
+bool launch_allowed(int nblocks, int nthreads) {
   if (nblocks <= 0 || nthreads <= 0 || nthreads > max_threads_per_block) {
     set_last_error(cudaErrorInvalidConfiguration);
-    return;
+    return false;
   }
   if (pool_in_kernel()) {  // no dynamic parallelism
     set_last_error(cudaErrorNotSupported);
-    return;
+    return false;
   }
+  return true;
+}
+
+block_scope::block_scope(int nblocks, int nthreads, int block) {
+  gridDim = dim3(static_cast<unsigned>(nblocks));
+  blockDim = dim3(static_cast<unsigned>(nthreads));
+  blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
+}
+
+block_scope::~block_scope() {
+  threadIdx = uint3{0, 0, 0};
+  blockIdx = uint3{0, 0, 0};
+  blockDim = dim3();
+  gridDim = dim3();
+}
+
+void launch(int nblocks, int nthreads, thread_body body) {
+  if (!launch_allowed(nblocks, nthreads)) return;
   auto run_block = [&](int b) {
-    gridDim = dim3(static_cast<unsigned>(nblocks));
-    blockDim = dim3(static_cast<unsigned>(nthreads));
-    blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
+    const block_scope scope(nblocks, nthreads, b);
     for (int t = 0; t < nthreads; ++t) {
       threadIdx = uint3{static_cast<unsigned>(t), 0, 0};
       body();
     }
-    threadIdx = uint3{0, 0, 0};
-    blockIdx = uint3{0, 0, 0};
-    blockDim = dim3();
-    gridDim = dim3();
   };
   if (!parallel_for(nblocks, run_block)) set_last_error(cudaErrorLaunchFailure);
 }

@@ -1,7 +1,8 @@
 // hostrt: the subset of the CUDA runtime the library uses, run on the host CPU.
 //
 // Device memory is host memory kept in a registry, kernels run on a pool of
-// worker threads, one emulated GPU thread after another within a block.
+// worker threads, one emulated GPU thread after another within a block (the
+// threads of a grid-stride launch in lockstep, row by row).
 // Include <zivirad/platform.hpp> rather than this header.
 #pragma once
 
@@ -132,6 +133,23 @@ using thread_body = function_ref<void()>;
 // Checks the launch shape, then runs body for every thread of every block.
 // Errors are left for cudaGetLastError.
 void launch(int nblocks, int nthreads, thread_body body);
+
+// Lockstep form of a launch, for grid-stride ops: checks the launch shape like
+// launch, then splits the grid's threads into ranges of consecutive threads,
+// sized from the worker count and the state size (ranges may span blocks or
+// part them), and calls body(first, count, states) once for every range on
+// the worker pool. states points to room for count states of state_size
+// bytes, aligned to lockstep_alignment, owned by the worker and reused from
+// range to range. gridDim and blockDim are set; body sets blockIdx and
+// threadIdx where it needs them. Errors are left for cudaGetLastError.
+inline constexpr std::size_t lockstep_alignment = 64;
+using lockstep_body = function_ref<void(long long, int, void*)>;
+void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep_body body);
+
+// Whether the lockstep executor runs its passes compiled for AVX2: where the
+// processor has it, unless turned off (for tests of the baseline code).
+bool lockstep_avx2();
+void set_lockstep_avx2(bool allowed);
 
 // Runs fn(i) for every i in [0, n) on the worker pool and returns when all
 // are done. Calls from inside a kernel run serially on the calling thread.

@@ -1,0 +1,20 @@
+// Launch checks and index objects shared by the two launchers.
+#pragma once
+
+namespace zivirad::hostrt::detail {
+
+// Checks a launch shape as the runtime does; on a bad one records the error
+// for cudaGetLastError and returns false.
+bool launch_allowed(int nblocks, int nthreads);
+
+// Sets gridDim, blockDim and blockIdx for one block on the calling thread
+// and resets all four index objects when it ends, also by an exception.
+class block_scope {
+ public:
+  block_scope(int nblocks, int nthreads, int block);
+  ~block_scope();
+  block_scope(const block_scope&) = delete;
+  block_scope& operator=(const block_scope&) = delete;
+};
+
+}  // namespace zivirad::hostrt::detail

@@ -1,0 +1,452 @@
+// Grid-stride kernels: the lockstep executor of launch_grid_stride against the
+// same ops run thread by thread through launch_kernel, the items each thread
+// visits, and the launch checks.
+#include "zivirad/platform.hpp"
+#include "zivirad/vuvod_azerud.hpp"
+
+#include "bits.hpp"
+#include "device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zivirad::test::bits_of;
+using zivirad::test::device_array;
+using zivirad::test::kernel_succeeded;
+
+// Every run gets the same device buffers: the items, two float and one int
+// array of one entry per thread, each followed by a guard tail that no op may
+// touch.
+constexpr int guard = 40;
+
+struct buffers {
+  float* items;
+  float* out1;
+  float* out2;
+  int* ints;
+};
+
+// ---- the ops ----
+
+// Sum of the thread's items, in order, into partials (out1).
+struct sum_op {
+  buffers b;
+  struct state {
+    float acc;
+  };
+  ZIVIRAD_HD state start(int) const { return {0.0f}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += b.items[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { b.out1[g] = s.acc; }
+};
+
+// Maximum (out1) and minimum (out2) of the thread's items: the first item
+// sets both, later ones replace them by strict comparison; a thread without
+// items writes nothing.
+struct minmax_op {
+  buffers b;
+  struct state {
+    float mx, mn;
+    int seen;
+  };
+  ZIVIRAD_HD state start(int) const { return {0.0f, 0.0f, 0}; }
+  ZIVIRAD_HD void visit(state& s, int i) const {
+    const float v = b.items[i];
+    if (!s.seen) {
+      s.mx = v;
+      s.mn = v;
+      s.seen = 1;
+      return;
+    }
+    if (v > s.mx) s.mx = v;
+    if (v < s.mn) s.mn = v;
+  }
+  ZIVIRAD_HD void finish(state& s, int g) const {
+    if (!s.seen) return;
+    b.out1[g] = s.mx;
+    b.out2[g] = s.mn;
+  }
+};
+
+// Every item set to one value; no state to speak of.
+struct fill_op {
+  buffers b;
+  float value;
+  struct state {};
+  ZIVIRAD_HD state start(int) const { return {}; }
+  ZIVIRAD_HD void visit(state&, int i) const { b.items[i] = value; }
+  ZIVIRAD_HD void finish(state&, int) const {}
+};
+
+// One 32-bit generator per thread, seeded from ints[g]: each item gets one
+// uniform draw and the advanced state is stored back.
+struct lcg_op {
+  buffers b;
+  struct state {
+    int seed;
+  };
+  ZIVIRAD_HD state start(int g) const { return {b.ints[g]}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { b.items[i] = zivirad::dpr32_randf(&s.seed); }
+  ZIVIRAD_HD void finish(state& s, int g) const { b.ints[g] = s.seed; }
+};
+
+// The same with normal draws: two steps and the library's logarithm and
+// cosine per item.
+struct normal_op {
+  buffers b;
+  struct state {
+    int seed;
+  };
+  ZIVIRAD_HD state start(int g) const { return {b.ints[g]}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { b.items[i] = zivirad::dpr32_randnf(&s.seed); }
+  ZIVIRAD_HD void finish(state& s, int g) const { b.ints[g] = s.seed; }
+};
+
+template <class Op>
+ZIVIRAD_KERNEL void thread_by_thread_kf(Op op, int n) {
+  zivirad::grid_stride_thread(op, n);
+}
+
+// ---- running an op both ways on the same inputs ----
+
+struct shape {
+  int nblocks, nthreads, n;
+  const char* what;
+};
+
+// Items of many magnitudes and signs, so any change in a thread's order of
+// additions changes its sum's bits; -0, NaN and infinities for minmax.
+std::vector<float> item_values(int n) {
+  std::vector<float> v(std::size_t(n) + guard);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    const float mantissa = static_cast<float>(x >> 8) / 16777216.0f;
+    const int exponent = static_cast<int>((x >> 3) % 40) - 20;
+    v[i] = std::ldexp(x & 4 ? -mantissa : mantissa, exponent);
+  }
+  for (std::size_t i = 5; i < v.size(); i += 97) v[i] = -0.0f;
+  for (std::size_t i = 11; i < v.size(); i += 131) v[i] = zivirad::test::float_from_bits(0x7FC01234u);
+  for (std::size_t i = 23; i < v.size(); i += 173) v[i] = (i & 1) ? INFINITY : -INFINITY;
+  return v;
+}
+
+// The bits of every buffer after one run, guards included.
+struct outcome {
+  std::vector<std::uint32_t> items, out1, out2, ints;
+};
+
+template <class T>
+std::vector<std::uint32_t> bits(const std::vector<T>& v) {
+  std::vector<std::uint32_t> out(v.size());
+  std::memcpy(out.data(), v.data(), v.size() * sizeof(T));
+  return out;
+}
+
+// Reports the first difference, with its place.
+testing::AssertionResult same(const char* what, const std::vector<std::uint32_t>& got,
+                              const std::vector<std::uint32_t>& want) {
+  if (got.size() != want.size()) return testing::AssertionFailure() << what << ": sizes differ";
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return testing::AssertionFailure() << what << "[" << i << "]: 0x" << std::hex << got[i] << ", expected 0x"
+                                         << want[i];
+  return testing::AssertionSuccess();
+}
+
+enum class executor { lockstep, thread_by_thread };
+
+template <class Op>
+outcome run(executor how, const shape& s, Op op) {
+  const std::size_t threads = std::size_t(s.nblocks) * s.nthreads;
+  device_array<float> items(item_values(s.n));
+  device_array<float> out1(std::vector<float>(threads + guard, -7.5f));
+  device_array<float> out2(std::vector<float>(threads + guard, 7.5f));
+  std::vector<int> seeds(threads + guard);
+  for (std::size_t g = 0; g < seeds.size(); ++g) seeds[g] = static_cast<int>(3 + 7919 * g);
+  device_array<int> ints(seeds);
+  op.b = buffers{items.get(), out1.get(), out2.get(), ints.get()};
+  if (how == executor::lockstep)
+    zivirad::launch_grid_stride(op, s.nblocks, s.nthreads, s.n);
+  else
+    zivirad::launch_kernel(thread_by_thread_kf<Op>, s.nblocks, s.nthreads, op, s.n);
+  EXPECT_TRUE(kernel_succeeded());
+  return outcome{bits(items.to_host()), bits(out1.to_host()), bits(out2.to_host()), bits(ints.to_host())};
+}
+
+template <class Op>
+void expect_lockstep_matches(const shape& s, const Op& op) {
+  const outcome want = run(executor::thread_by_thread, s, op);
+  const outcome got = run(executor::lockstep, s, op);
+  EXPECT_TRUE(same("items", got.items, want.items));
+  EXPECT_TRUE(same("out1", got.out1, want.out1));
+  EXPECT_TRUE(same("out2", got.out2, want.out2));
+  EXPECT_TRUE(same("ints", got.ints, want.ints));
+  // Nothing beyond the items and the threads' entries was touched.
+  const std::vector<std::uint32_t> fresh = bits(item_values(s.n));
+  for (int k = 0; k < guard; ++k) EXPECT_EQ(got.items[s.n + k], fresh[s.n + k]) << "guard item " << k;
+}
+
+const shape shapes[] = {
+    {1, 1, 37, "one block of one thread"},
+    {3, 64, 50, "fewer items than threads"},
+    {7, 33, 1000, "items not a multiple of the grid"},
+    {4, 32, 4 * 32 * 9, "items a multiple of the grid"},
+    {5, 16, 0, "no items"},
+    {2, 1024, 2048 * 5 + 2047, "full blocks, last row one item short"},
+    {10, 512, 10 * 512 * 7 + 123, "the sum's grid"},
+    {256, 512, 256 * 512 * 3 + 1001, "the fill's grid"},
+};
+
+const int worker_counts[] = {1, 2, 8};
+
+#if !ZIVIRAD_BACKEND_CUDA
+// The lockstep passes compiled for baseline x86-64 and, where the processor
+// has it, for AVX2.
+const bool wide_vectors[] = {false, true};
+
+struct restore_avx2 {
+  bool saved = zivirad::hostrt::detail::lockstep_avx2();
+  ~restore_avx2() { zivirad::hostrt::detail::set_lockstep_avx2(saved); }
+};
+#else   // ZIVIRAD_BACKEND_CUDA
+const bool wide_vectors[] = {false};
+#endif  // !ZIVIRAD_BACKEND_CUDA
+
+TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
+#if !ZIVIRAD_BACKEND_CUDA
+  const restore_avx2 restore;
+#endif  // !ZIVIRAD_BACKEND_CUDA
+  for (const bool wide : wide_vectors)
+    for (const int workers : worker_counts) {
+#if !ZIVIRAD_BACKEND_CUDA
+      zivirad::hostrt::detail::set_lockstep_avx2(wide);
+      zivirad::hostrt::set_worker_count(workers);
+#endif  // !ZIVIRAD_BACKEND_CUDA
+      for (const shape& s : shapes) {
+        SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
+                     " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers" +
+                     (wide ? ", AVX2" : ""));
+        {
+          SCOPED_TRACE("sum");
+          expect_lockstep_matches(s, sum_op{});
+        }
+        {
+          SCOPED_TRACE("minmax");
+          expect_lockstep_matches(s, minmax_op{});
+        }
+        {
+          SCOPED_TRACE("fill");
+          expect_lockstep_matches(s, fill_op{{}, -3.25f});
+        }
+        {
+          SCOPED_TRACE("lcg");
+          expect_lockstep_matches(s, lcg_op{});
+        }
+        {
+          SCOPED_TRACE("normal");
+          expect_lockstep_matches(s, normal_op{});
+        }
+      }
+    }
+}
+
+// The sum's partials are the thread's items added in increasing order; the
+// order of additions shows in the bits.
+TEST(GridStride, SumAddsEachThreadsItemsInOrder) {
+  const shape s{3, 40, 3 * 40 * 11 + 17, "sum"};
+  const int stride = s.nblocks * s.nthreads;
+  const std::vector<float> in = item_values(s.n);
+  const outcome got = run(executor::lockstep, s, sum_op{});
+  for (int g = 0; g < stride; ++g) {
+    float acc = 0.0f;
+    for (int i = g; i < s.n; i += stride) acc += in[i];
+    EXPECT_EQ(got.out1[g], bits_of(acc)) << "thread " << g;
+  }
+}
+
+// ---- which items each thread visits ----
+
+// Records, for every item, how often it was visited, by which thread and as
+// which of that thread's items; for every thread the number of its items and
+// the index objects seen in start and finish.
+struct trace_buffers {
+  int* visits;
+  int* owner;
+  int* order;
+  int* count;
+  int* seen_index;
+  int* seen_stride;
+};
+
+struct trace_op {
+  trace_buffers b;
+  struct state {
+    int g, k, index;
+  };
+  ZIVIRAD_DEVICE static int own_index() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
+  ZIVIRAD_DEVICE state start(int g) const { return {g, 0, own_index()}; }
+  ZIVIRAD_HD void visit(state& s, int i) const {
+    b.visits[i] += 1;  // not atomic: an item visited by two threads is a fault anyway
+    b.owner[i] = s.g;
+    b.order[i] = s.k++;
+  }
+  ZIVIRAD_DEVICE void finish(state& s, int g) const {
+    b.count[g] = s.k;
+    b.seen_index[g] = s.index == own_index() ? s.index : -1;
+    b.seen_stride[g] = static_cast<int>(gridDim.x * blockDim.x);
+  }
+};
+
+TEST(GridStride, EveryItemOnceByItsThreadInOrder) {
+  for (const executor how : {executor::lockstep, executor::thread_by_thread}) {
+    for (const int workers : {1, 8}) {
+#if !ZIVIRAD_BACKEND_CUDA
+      zivirad::hostrt::set_worker_count(workers);
+#endif  // !ZIVIRAD_BACKEND_CUDA
+      for (const shape& s : shapes) {
+        SCOPED_TRACE(std::string(how == executor::lockstep ? "lockstep, " : "thread by thread, ") + s.what + ", " +
+                     std::to_string(workers) + " workers");
+        const int stride = s.nblocks * s.nthreads;
+        const std::vector<int> item_init(std::size_t(s.n) + guard, 0), thread_init(std::size_t(stride) + guard, -9);
+        device_array<int> visits(item_init), owner(item_init), order(item_init);
+        device_array<int> count(thread_init), seen_index(thread_init), seen_stride(thread_init);
+        const trace_op op{{visits.get(), owner.get(), order.get(), count.get(), seen_index.get(), seen_stride.get()}};
+        if (how == executor::lockstep)
+          zivirad::launch_grid_stride(op, s.nblocks, s.nthreads, s.n);
+        else
+          zivirad::launch_kernel(thread_by_thread_kf<trace_op>, s.nblocks, s.nthreads, op, s.n);
+        ASSERT_TRUE(kernel_succeeded());
+        const std::vector<int> v = visits.to_host(), w = owner.to_host(), k = order.to_host();
+        int faults = 0;
+        for (int i = 0; i < s.n + guard && faults < 5; ++i) {
+          const bool item = i < s.n;
+          const bool ok = item ? v[i] == 1 && w[i] == i % stride && k[i] == i / stride : v[i] == 0 && w[i] == 0;
+          if (!ok) {
+            ADD_FAILURE() << "item " << i << ": " << v[i] << " visits, thread " << w[i] << ", order " << k[i];
+            ++faults;
+          }
+        }
+        const std::vector<int> c = count.to_host(), idx = seen_index.to_host(), st = seen_stride.to_host();
+        for (int g = 0; g < stride + guard && faults < 10; ++g) {
+          const bool thread = g < stride;
+          const int items = g < s.n ? (s.n - 1 - g) / stride + 1 : 0;
+          const bool ok =
+              thread ? c[g] == items && idx[g] == g && st[g] == stride : c[g] == -9 && idx[g] == -9 && st[g] == -9;
+          if (!ok) {
+            ADD_FAILURE() << "thread " << g << ": " << c[g] << " items, index " << idx[g] << ", stride " << st[g];
+            ++faults;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Item indices close to INT_MAX: each thread's last item and count are
+// exact, with no overflow in the walk (UBSan watches the arithmetic).
+struct last_item_op {
+  int* count;
+  int* last;
+  struct state {
+    int k, last;
+  };
+  ZIVIRAD_HD state start(int) const { return {0, -1}; }
+  ZIVIRAD_HD void visit(state& s, int i) const {
+    ++s.k;
+    s.last = i;
+  }
+  ZIVIRAD_HD void finish(state& s, int g) const {
+    count[g] = s.k;
+    last[g] = s.last;
+  }
+};
+
+TEST(GridStride, ItemsUpToIntMax) {
+  const int nblocks = 64, nthreads = 1024, n = INT_MAX;
+  const long long stride = static_cast<long long>(nblocks) * nthreads;
+  device_array<int> count(std::vector<int>(stride, 0)), last(std::vector<int>(stride, 0));
+  zivirad::launch_grid_stride(last_item_op{count.get(), last.get()}, nblocks, nthreads, n);
+  ASSERT_TRUE(kernel_succeeded());
+  const std::vector<int> c = count.to_host(), l = last.to_host();
+  int faults = 0;
+  for (long long g = 0; g < stride && faults < 5; ++g) {
+    const long long items = (n - 1 - g) / stride + 1;
+    if (c[g] != items || l[g] != g + (items - 1) * stride) {
+      ADD_FAILURE() << "thread " << g << ": " << c[g] << " items, last " << l[g];
+      ++faults;
+    }
+  }
+}
+
+// ---- launch checks ----
+
+TEST(GridStride, InvalidShapesFailLikeLaunchKernelAndTouchNothing) {
+  for (const shape s :
+       {shape{0, 32, 100, "no blocks"}, shape{-1, 32, 100, "negative blocks"}, shape{4, 0, 100, "no threads"},
+        shape{4, -3, 100, "negative threads"}, shape{2, 1025, 100, "too many threads"}}) {
+    SCOPED_TRACE(s.what);
+    zivirad::launch_kernel(thread_by_thread_kf<lcg_op>, s.nblocks, s.nthreads, lcg_op{}, s.n);
+    const cudaError_t kernel_error = cudaGetLastError();
+    EXPECT_EQ(kernel_error, cudaErrorInvalidConfiguration);
+    device_array<float> items(item_values(s.n));
+    device_array<int> ints(std::vector<int>(64, 5));
+    lcg_op op{{items.get(), nullptr, nullptr, ints.get()}};
+    zivirad::launch_grid_stride(op, s.nblocks, s.nthreads, s.n);
+    EXPECT_EQ(cudaGetLastError(), kernel_error);
+    EXPECT_TRUE(same("items", bits(items.to_host()), bits(item_values(s.n))));
+    EXPECT_EQ(ints.to_host(), std::vector<int>(64, 5));
+  }
+}
+
+#if !ZIVIRAD_BACKEND_CUDA
+// The host executor's own failure paths, reported as launch_kernel reports
+// them.
+
+struct throwing_op {
+  int at;
+  struct state {};
+  state start(int) const { return {}; }
+  void visit(state&, int i) const {
+    if (i == at) throw std::runtime_error("op fault");
+  }
+  void finish(state&, int) const {}
+};
+
+TEST(GridStride, AnExceptionBecomesALaunchFailure) {
+  for (const int workers : {1, 4}) {
+    zivirad::hostrt::set_worker_count(workers);
+    zivirad::launch_grid_stride(throwing_op{777}, 8, 64, 5000);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << workers << " workers";
+    EXPECT_EQ(blockIdx.x, 0u);  // the index objects are reset even so
+    EXPECT_EQ(threadIdx.x, 0u);
+    EXPECT_EQ(blockDim.x, 1u);
+    zivirad::launch_grid_stride(throwing_op{-1}, 8, 64,
+                                5000);  // the pool still works
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
+void nested_kf(cudaError_t* result, int* items) {
+  zivirad::launch_grid_stride(fill_op{{reinterpret_cast<float*>(items), nullptr, nullptr, nullptr}, 1.0f}, 1, 4, 4);
+  *result = cudaGetLastError();
+}
+
+TEST(GridStride, LaunchFromInsideAKernelIsRefused) {
+  cudaError_t result = cudaSuccess;
+  std::vector<int> items(4, 0);
+  zivirad::launch_kernel(nested_kf, 1, 1, &result, items.data());
+  EXPECT_EQ(result, cudaErrorNotSupported);
+  EXPECT_EQ(items, std::vector<int>(4, 0));
+}
+#endif  // !ZIVIRAD_BACKEND_CUDA
+
+}  // namespace
