@@ -5,6 +5,7 @@
 // uniform LCG fill with 256 x 512 threads against the write limit. On a
 // shared machine run with repetitions (--benchmark_repetitions=5): the ratios
 // take the best run of each benchmark.
+#include "bandwidth.hpp"
 #include "zivirad/platform.hpp"
 #include "zivirad/vuvod_azerud.hpp"
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+using zivirad::bench::threads_for;
 
 constexpr int n_floats = 25'000'000;
 constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
@@ -81,10 +84,6 @@ fixture& data() {
   return f;
 }
 
-int threads_for(const benchmark::State& state) {
-  return state.range(0) == 0 ? zivirad::hostrt::worker_count() : static_cast<int>(state.range(0));
-}
-
 // Runs the benchmark loop with the pool set to the benchmark's thread count.
 template <class F>
 void with_threads(benchmark::State& state, F&& iteration) {
@@ -103,46 +102,14 @@ void with_threads(benchmark::State& state, F&& iteration) {
 
 // ---- the limits: contiguous chunks, one per thread ----
 
-// Eight independent lanes, so the sum is not bound by the latency of one chain.
-float read_range(const float* p, std::size_t n) {
-  float acc[8] = {};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int k = 0; k < 8; ++k) acc[k] += p[i + k];
-  for (; i < n; ++i) acc[0] += p[i];
-  float s = 0;
-  for (float a : acc) s += a;
-  return s;
-}
-
-template <class F>
-void on_chunks(int threads, F&& chunk) {
-  const std::size_t per = (std::size_t(n_floats) + threads - 1) / threads;
-  auto body = [&](int t) {
-    const std::size_t begin = std::min(std::size_t(n_floats), per * t);
-    chunk(begin, std::min(std::size_t(n_floats), begin + per) - begin, t);
-  };
-  zivirad::hostrt::detail::parallel_for(threads, body);
-}
-
 void BM_ReadLimit(benchmark::State& state) {
-  const int threads = threads_for(state);
-  std::vector<float> partial(threads);
-  const float* p = data().buf;
-  with_threads(state, [&] {
-    on_chunks(threads, [&](std::size_t begin, std::size_t n, int t) { partial[t] = read_range(p + begin, n); });
-    benchmark::DoNotOptimize(partial.data());
-  });
+  std::vector<float> partials(threads_for(state));
+  with_threads(state, [&] { zivirad::bench::read_pass(data().buf, n_floats, threads_for(state), partials.data()); });
 }
 
 void BM_WriteLimit(benchmark::State& state) {
-  const int threads = threads_for(state);
-  float* p = data().buf;
   float value = 0.0f;
-  with_threads(state, [&] {
-    value += 1.0f;
-    on_chunks(threads, [&](std::size_t begin, std::size_t n, int) { std::fill(p + begin, p + begin + n, value); });
-  });
+  with_threads(state, [&] { zivirad::bench::write_pass(data().buf, n_floats, threads_for(state), value += 1.0f); });
 }
 
 // ---- the two ops, each way ----
