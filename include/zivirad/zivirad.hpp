@@ -10,3 +10,7 @@
 #include "zivirad/vezid_ovaz64.hpp"
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
 #include "zivirad/vuvod_azerud.hpp"
+#include "zivirad/cuvect2.hpp"
+#include "zivirad/cuvect2f.hpp"
+#include "zivirad/cuvect4.hpp"
+#include "zivirad/cuvect4f.hpp"
