@@ -159,12 +159,12 @@ void BM_MatVec(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
 }
 
-#define ZIVIRAD_MAT4_BENCH(op)                       \
-  BENCHMARK_TEMPLATE(BM_##op, lib<double>);          \
-  BENCHMARK_TEMPLATE(BM_##op, eigen<double>);        \
-  BENCHMARK_TEMPLATE(BM_##op, glm_peer<double>);     \
-  BENCHMARK_TEMPLATE(BM_##op, lib<float>);           \
-  BENCHMARK_TEMPLATE(BM_##op, eigen<float>);         \
+#define ZIVIRAD_MAT4_BENCH(op)                   \
+  BENCHMARK_TEMPLATE(BM_##op, lib<double>);      \
+  BENCHMARK_TEMPLATE(BM_##op, eigen<double>);    \
+  BENCHMARK_TEMPLATE(BM_##op, glm_peer<double>); \
+  BENCHMARK_TEMPLATE(BM_##op, lib<float>);       \
+  BENCHMARK_TEMPLATE(BM_##op, eigen<float>);     \
   BENCHMARK_TEMPLATE(BM_##op, glm_peer<float>)
 
 ZIVIRAD_MAT4_BENCH(Det);

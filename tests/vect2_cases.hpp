@@ -136,6 +136,13 @@ TYPED_TEST_P(Vect2, MatrixElementsAreColumnMajor) {
   EXPECT_TRUE(same_elements(m.dat, {0, 5, 7, 0}));
   EXPECT_EQ(&m[1], &m(1, 0));
   EXPECT_EQ(&m[3], &m.at(1, 1));
+  // Out of range, every accessor falls back to element (0, 0).
+  for (int k : {-1, 4, 100, INT_MIN, INT_MAX}) EXPECT_EQ(&m[k], &m.dat[0]) << k;
+  const int pairs[][2] = {{2, 0}, {0, 2}, {-1, 1}, {1, -1}, {INT_MIN, 0}, {0, INT_MAX}};
+  for (const auto& ij : pairs) {
+    EXPECT_EQ(&m(ij[0], ij[1]), &m.dat[0]) << ij[0] << ", " << ij[1];
+    EXPECT_EQ(&m.at(ij[0], ij[1]), &m.dat[0]) << ij[0] << ", " << ij[1];
+  }
 }
 
 TYPED_TEST_P(Vect2, MatrixArithmeticAndTranspose) {
@@ -201,8 +208,8 @@ TYPED_TEST_P(Vect2, ArrayRoutinesCopyTransposeInverse) {
   for (const row& r : rows) {
     R m[4] = {r.m[0], r.m[1], r.m[2], r.m[3]};
     P::inverse(m);
-    EXPECT_TRUE(same_elements(m, {r.inv[0], r.inv[1], r.inv[2], r.inv[3]})) << r.m[0] << " " << r.m[1] << " " << r.m[2]
-                                                                            << " " << r.m[3];
+    EXPECT_TRUE(same_elements(m, {r.inv[0], r.inv[1], r.inv[2], r.inv[3]}))
+        << r.m[0] << " " << r.m[1] << " " << r.m[2] << " " << r.m[3];
   }
 }
 
@@ -357,6 +364,8 @@ ZIVIRAD_HD void run_ops(const io_case<P>& c, results<P>* res) {
   o.put(-A);
   o.put(A(0, 1));
   o.put(A.at(1, 0));
+  o.put(A[-1]);
+  o.put(A(0, 2));
   R m[4], n[4], out[4] = {-7, -7, -7, -7};
   P::copy(m, A.dat);
   P::copy(n, B.dat);
@@ -407,7 +416,7 @@ TYPED_TEST_P(Vect2, DeviceMatchesHost) {
   }
   // Spot checks that the kernel ran the operations it claims to.
   const results<P>& d0 = device[0];
-  EXPECT_EQ(d0.r[0], 3);   // (3, 4) + (0, 1)
+  EXPECT_EQ(d0.r[0], 3);  // (3, 4) + (0, 1)
   EXPECT_EQ(d0.r[1], 5);
   EXPECT_EQ(d0.r[10], 3);  // a[-1]
   EXPECT_EQ(d0.r[11], 4);  // a[1]

@@ -282,6 +282,13 @@ TYPED_TEST_P(Vect4, MatrixElementsAreColumnMajor) {
   EXPECT_EQ(m.dat[3], 5);
   EXPECT_EQ(&m[4], &m(0, 1));
   EXPECT_EQ(&m[14], &m.at(2, 3));
+  // Out of range, every accessor falls back to element (0, 0).
+  for (int k : {-1, 16, 100, INT_MIN, INT_MAX}) EXPECT_EQ(&m[k], &m.dat[0]) << k;
+  const int pairs[][2] = {{4, 0}, {0, 4}, {-1, 1}, {1, -1}, {INT_MIN, 0}, {0, INT_MAX}};
+  for (const auto& ij : pairs) {
+    EXPECT_EQ(&m(ij[0], ij[1]), &m.dat[0]) << ij[0] << ", " << ij[1];
+    EXPECT_EQ(&m.at(ij[0], ij[1]), &m.dat[0]) << ij[0] << ", " << ij[1];
+  }
 
   typename P::mat k;
   for (int i = 0; i < 16; ++i) k.dat[i] = static_cast<typename P::real>(i);
@@ -324,7 +331,8 @@ TYPED_TEST_P(Vect4, MatrixArithmeticAndProducts) {
     }
   }
   // Products of -0 only: the sums start at +0.
-  typename P::mat neg = diag<P>(-1, -1, -1, -1) - from_rows<P>({{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}});
+  typename P::mat neg =
+      diag<P>(-1, -1, -1, -1) - from_rows<P>({{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}});
   const auto z = neg * vec<P>(0, 0, 0, 0);
   EXPECT_TRUE(same_elements(&z.x, {0, 0, 0, 0}));
   const auto zm = neg * typename P::mat();
@@ -518,6 +526,8 @@ ZIVIRAD_HD void run_ops(const io_case<P>& c, results<P>* res) {
   o.put(-A);
   o.put(A(1, 2));
   o.put(A.at(3, 0));
+  o.put(A[16]);
+  o.put(A(4, 0));
 }
 
 template <class P>

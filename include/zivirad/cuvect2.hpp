@@ -51,15 +51,18 @@ ZIVIRAD_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) {
   return cuvect2(u.x * d, u.y * d);
 }
 
-// Column-major: element (i, j) is dat[i + 2*j]. The accessors check nothing.
+// Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
 struct cumat2 {
   double dat[4];
 
   ZIVIRAD_HD cumat2() : dat{0.0, 0.0, 0.0, 0.0} {}
 
-  ZIVIRAD_HD double& operator[](int k) { return dat[k]; }
-  ZIVIRAD_HD double& operator()(int i, int j) { return dat[i + 2 * j]; }
-  ZIVIRAD_HD double& at(int i, int j) { return dat[i + 2 * j]; }
+  ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 4u ? k : 0]; }
+  ZIVIRAD_HD double& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0];
+  }
+  ZIVIRAD_HD double& at(int i, int j) { return operator()(i, j); }
 
   ZIVIRAD_HD cumat2 operator+(cumat2 b) const {
     cumat2 r;

@@ -53,15 +53,18 @@ ZIVIRAD_HD inline cuvect2f cuvect2f_proj(const cuvect2f& a, const cuvect2f& b) {
   return cuvect2f(u.x * d, u.y * d);
 }
 
-// Column-major: element (i, j) is dat[i + 2*j]. The accessors check nothing.
+// Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
 struct cumat2f {
   float dat[4];
 
   ZIVIRAD_HD cumat2f() : dat{0.0f, 0.0f, 0.0f, 0.0f} {}
 
-  ZIVIRAD_HD float& operator[](int k) { return dat[k]; }
-  ZIVIRAD_HD float& operator()(int i, int j) { return dat[i + 2 * j]; }
-  ZIVIRAD_HD float& at(int i, int j) { return dat[i + 2 * j]; }
+  ZIVIRAD_HD float& operator[](int k) { return dat[static_cast<unsigned>(k) < 4u ? k : 0]; }
+  ZIVIRAD_HD float& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0];
+  }
+  ZIVIRAD_HD float& at(int i, int j) { return operator()(i, j); }
 
   ZIVIRAD_HD cumat2f operator+(cumat2f b) const {
     cumat2f r;

@@ -19,6 +19,8 @@ namespace detail {
 // The full expansion into 24 products, one factor from each row, grouped by
 // the column of the row-3 factor, then by the column of the row-2 factor
 // (ascending), then by that of the row-0 factor (descending). No +0 start.
+// One product per line:
+// clang-format off
 template <class T>
 ZIVIRAD_HD inline T det4(const T* m) {
   const T m00 = m[0], m10 = m[1], m20 = m[2], m30 = m[3];
@@ -63,7 +65,7 @@ ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
   const T m01 = m[4], m11 = m[5], m21 = m[6], m31 = m[7];
   const T m02 = m[8], m12 = m[9], m22 = m[10], m32 = m[11];
   const T m03 = m[12], m13 = m[13], m23 = m[14], m33 = m[15];
-
+  // r[i + 4*j], element (i, j), is the cofactor of m's element (j, i) over d.
   r[0] = (m12 * m23 * m31
             - m13 * m22 * m31
             + m13 * m21 * m32
@@ -161,6 +163,7 @@ ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
             - m01 * m10 * m22
             + m00 * m11 * m22) / d;
 }
+// clang-format on
 
 }  // namespace detail
 
@@ -204,15 +207,18 @@ ZIVIRAD_HD inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b) {
   return cuvect4(u.x * d, u.y * d, u.z * d, u.w * d);
 }
 
-// Column-major: element (i, j) is dat[i + 4*j]. The accessors check nothing.
+// Column-major: element (i, j) is dat[i + 4*j]. Outside 0..15 (flat) or 0..3
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
 struct cumat4 {
   double dat[16];
 
   ZIVIRAD_HD cumat4() : dat{} {}
 
-  ZIVIRAD_HD double& operator[](int k) { return dat[k]; }
-  ZIVIRAD_HD double& operator()(int i, int j) { return dat[i + 4 * j]; }
-  ZIVIRAD_HD double& at(int i, int j) { return dat[i + 4 * j]; }
+  ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
+  ZIVIRAD_HD double& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 4u && static_cast<unsigned>(j) < 4u ? i + 4 * j : 0];
+  }
+  ZIVIRAD_HD double& at(int i, int j) { return operator()(i, j); }
 
   ZIVIRAD_HD cumat4 operator+(cumat4 b) const {
     cumat4 r;
@@ -246,8 +252,9 @@ struct cumat4 {
     cumat4 r;
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i)
-        r.dat[i + 4 * j] = (((0.0 + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
-                           dat[i + 12] * b.dat[4 * j + 3];
+        r.dat[i + 4 * j] =
+            (((0.0 + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
+            dat[i + 12] * b.dat[4 * j + 3];
     return r;
   }
 

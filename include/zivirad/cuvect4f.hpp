@@ -33,7 +33,9 @@ struct cuvect4f {
 
 ZIVIRAD_HD inline cuvect4f operator-(cuvect4f a) { return cuvect4f(-a.x, -a.y, -a.z, -a.w); }
 
-ZIVIRAD_HD inline float cuvect4f_dot(cuvect4f a, cuvect4f b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
+ZIVIRAD_HD inline float cuvect4f_dot(cuvect4f a, cuvect4f b) {
+  return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w;
+}
 
 // Unscaled: overflows and underflows wherever the squares do.
 ZIVIRAD_HD inline float cuvect4f_norm(cuvect4f a) { return ::sqrtf(cuvect4f_dot(a, a)); }
@@ -52,15 +54,18 @@ ZIVIRAD_HD inline cuvect4f cuvect4f_proj(cuvect4f a, cuvect4f b) {
   return cuvect4f(u.x * d, u.y * d, u.z * d, u.w * d);
 }
 
-// Column-major: element (i, j) is dat[i + 4*j]. The accessors check nothing.
+// Column-major: element (i, j) is dat[i + 4*j]. Outside 0..15 (flat) or 0..3
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
 struct cumat4f {
   float dat[16];
 
   ZIVIRAD_HD cumat4f() : dat{} {}
 
-  ZIVIRAD_HD float& operator[](int k) { return dat[k]; }
-  ZIVIRAD_HD float& operator()(int i, int j) { return dat[i + 4 * j]; }
-  ZIVIRAD_HD float& at(int i, int j) { return dat[i + 4 * j]; }
+  ZIVIRAD_HD float& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
+  ZIVIRAD_HD float& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 4u && static_cast<unsigned>(j) < 4u ? i + 4 * j : 0];
+  }
+  ZIVIRAD_HD float& at(int i, int j) { return operator()(i, j); }
 
   ZIVIRAD_HD cumat4f operator+(cumat4f b) const {
     cumat4f r;
@@ -94,8 +99,9 @@ struct cumat4f {
     cumat4f r;
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i)
-        r.dat[i + 4 * j] = (((0.0f + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
-                           dat[i + 12] * b.dat[4 * j + 3];
+        r.dat[i + 4 * j] =
+            (((0.0f + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
+            dat[i + 12] * b.dat[4 * j + 3];
     return r;
   }
 
