@@ -23,6 +23,8 @@ constexpr selftest selftests[] = {
     {"test_cucomp64_1", zivirad::cmp::test_cucomp64_1},
     {"test_dprg32", zivirad::test_dprg32},
     {"test_dprg64", zivirad::test_dprg64},
+    {"test_cuvect2_1", zivirad::test_cuvect2_1},
+    {"test_cuvect2f_1", zivirad::test_cuvect2f_1},
     {"test_cudavect_logic1", zivirad::test_cudavect_logic1},
     {"test_cudavectf_logic1", zivirad::test_cudavectf_logic1},
 };

@@ -1,0 +1,177 @@
+// 4x4 matrices on the CPU: the library's determinant, inverse and products in
+// both precisions beside Eigen's and GLM's fixed-size 4x4 types. Each
+// benchmark walks the same batch of well-conditioned matrices; items are
+// matrices.
+#include "zivirad/cuvect4.hpp"
+#include "zivirad/cuvect4f.hpp"
+
+#include <Eigen/Dense>
+#include <benchmark/benchmark.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <cstddef>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t batch = 512;
+
+// Column-major elements of batch diagonally dominant matrices, then of batch vectors.
+template <class T>
+const std::vector<T>& elements() {
+  static const std::vector<T> e = [] {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<T> v(batch * 16 + batch * 4);
+    for (std::size_t m = 0; m < batch; ++m)
+      for (int k = 0; k < 16; ++k) v[m * 16 + k] = static_cast<T>(u(gen) + (k % 5 == 0 ? 4.0 : 0.0));
+    for (std::size_t k = batch * 16; k < v.size(); ++k) v[k] = static_cast<T>(u(gen));
+    return v;
+  }();
+  return e;
+}
+
+template <class T, class M, class V>
+void load_zivirad(std::vector<M>& ms, std::vector<V>& vs) {
+  const std::vector<T>& e = elements<T>();
+  ms.resize(batch);
+  vs.resize(batch);
+  for (std::size_t m = 0; m < batch; ++m) {
+    for (int k = 0; k < 16; ++k) ms[m].dat[k] = e[m * 16 + k];
+    const T* v = &e[batch * 16 + m * 4];
+    vs[m] = V(v[0], v[1], v[2], v[3]);
+  }
+}
+
+template <class T>
+struct zivirad_types;
+template <>
+struct zivirad_types<double> {
+  using mat = zivirad::cumat4;
+  using vec = zivirad::cuvect4;
+};
+template <>
+struct zivirad_types<float> {
+  using mat = zivirad::cumat4f;
+  using vec = zivirad::cuvect4f;
+};
+
+// ---- the library ----
+
+template <class T>
+struct lib {
+  using M = typename zivirad_types<T>::mat;
+  using V = typename zivirad_types<T>::vec;
+  std::vector<M> ms;
+  std::vector<V> vs;
+  lib() { load_zivirad<T, M, V>(ms, vs); }
+  T det(std::size_t i) { return ms[i].det(); }
+  M inverse(std::size_t i) { return zivirad::minverse(ms[i]); }
+  M mult(std::size_t i) { return ms[i] * ms[(i + 1) % batch]; }
+  V multv(std::size_t i) { return ms[i] * vs[i]; }
+};
+
+// ---- Eigen ----
+
+template <class T>
+struct eigen {
+  using M = Eigen::Matrix<T, 4, 4>;
+  using V = Eigen::Matrix<T, 4, 1>;
+  std::vector<M, Eigen::aligned_allocator<M>> ms;
+  std::vector<V, Eigen::aligned_allocator<V>> vs;
+  eigen() : ms(batch), vs(batch) {
+    const std::vector<T>& e = elements<T>();
+    for (std::size_t m = 0; m < batch; ++m) {
+      ms[m] = Eigen::Map<const M>(&e[m * 16]);
+      vs[m] = Eigen::Map<const V>(&e[batch * 16 + m * 4]);
+    }
+  }
+  T det(std::size_t i) { return ms[i].determinant(); }
+  M inverse(std::size_t i) { return ms[i].inverse(); }
+  M mult(std::size_t i) { return ms[i] * ms[(i + 1) % batch]; }
+  V multv(std::size_t i) { return ms[i] * vs[i]; }
+};
+
+// ---- GLM ----
+
+template <class T>
+struct glm_peer {
+  using M = glm::mat<4, 4, T, glm::defaultp>;
+  using V = glm::vec<4, T, glm::defaultp>;
+  std::vector<M> ms;
+  std::vector<V> vs;
+  glm_peer() : ms(batch), vs(batch) {
+    const std::vector<T>& e = elements<T>();
+    for (std::size_t m = 0; m < batch; ++m) {
+      ms[m] = glm::make_mat4(&e[m * 16]);
+      vs[m] = glm::make_vec4(&e[batch * 16 + m * 4]);
+    }
+  }
+  T det(std::size_t i) { return glm::determinant(ms[i]); }
+  M inverse(std::size_t i) { return glm::inverse(ms[i]); }
+  M mult(std::size_t i) { return ms[i] * ms[(i + 1) % batch]; }
+  V multv(std::size_t i) { return ms[i] * vs[i]; }
+};
+
+template <class Peer>
+void BM_Det(benchmark::State& state) {
+  Peer p;
+  for (auto _ : state)
+    for (std::size_t i = 0; i < batch; ++i) {
+      auto r = p.det(i);
+      benchmark::DoNotOptimize(r);
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
+template <class Peer>
+void BM_Inverse(benchmark::State& state) {
+  Peer p;
+  for (auto _ : state)
+    for (std::size_t i = 0; i < batch; ++i) {
+      auto r = p.inverse(i);
+      benchmark::DoNotOptimize(r);
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
+template <class Peer>
+void BM_MatMul(benchmark::State& state) {
+  Peer p;
+  for (auto _ : state)
+    for (std::size_t i = 0; i < batch; ++i) {
+      auto r = p.mult(i);
+      benchmark::DoNotOptimize(r);
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
+template <class Peer>
+void BM_MatVec(benchmark::State& state) {
+  Peer p;
+  for (auto _ : state)
+    for (std::size_t i = 0; i < batch; ++i) {
+      auto r = p.multv(i);
+      benchmark::DoNotOptimize(r);
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
+#define ZIVIRAD_MAT4_BENCH(op)                   \
+  BENCHMARK_TEMPLATE(BM_##op, lib<double>);      \
+  BENCHMARK_TEMPLATE(BM_##op, eigen<double>);    \
+  BENCHMARK_TEMPLATE(BM_##op, glm_peer<double>); \
+  BENCHMARK_TEMPLATE(BM_##op, lib<float>);       \
+  BENCHMARK_TEMPLATE(BM_##op, eigen<float>);     \
+  BENCHMARK_TEMPLATE(BM_##op, glm_peer<float>)
+
+ZIVIRAD_MAT4_BENCH(Det);
+ZIVIRAD_MAT4_BENCH(Inverse);
+ZIVIRAD_MAT4_BENCH(MatMul);
+ZIVIRAD_MAT4_BENCH(MatVec);
+
+}  // namespace
+
+BENCHMARK_MAIN();

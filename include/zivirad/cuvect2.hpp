@@ -1,0 +1,194 @@
+// Module cuvect2: two-component double vectors, 2x2 double matrices and routines on four-double arrays.
+#pragma once
+
+#include "zivirad/constants.hpp"
+
+#include <math.h>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace zivirad {
+
+struct cuvect2 {
+  double x;
+  double y;
+
+  ZIVIRAD_HD cuvect2() : x(0.0), y(0.0) {}
+  ZIVIRAD_HD cuvect2(double x_, double y_) : x(x_), y(y_) {}
+
+  // Index 1 is y; every other index, in range or not, is x.
+  ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : x; }
+  ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : x; }
+
+  ZIVIRAD_HD cuvect2 operator+(cuvect2 b) const { return cuvect2(x + b.x, y + b.y); }
+  ZIVIRAD_HD cuvect2 operator-(cuvect2 b) const { return cuvect2(x - b.x, y - b.y); }
+  ZIVIRAD_HD cuvect2 operator*(double s) const { return cuvect2(x * s, y * s); }
+  ZIVIRAD_HD cuvect2 operator/(double s) const { return cuvect2(x / s, y / s); }
+};
+
+ZIVIRAD_HD inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }
+
+ZIVIRAD_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return a.x * b.x + a.y * b.y; }
+
+// Signed area: positive when b lies counter-clockwise of a by less than half a turn.
+ZIVIRAD_HD inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return a.x * b.y - a.y * b.x; }
+
+// Unscaled: overflows and underflows wherever the squares do.
+ZIVIRAD_HD inline double cuvect2_norm(cuvect2 a) { return ::sqrt(a.x * a.x + a.y * a.y); }
+
+// The zero vector when the length is not positive (zero, underflow, NaN).
+ZIVIRAD_HD inline cuvect2 cuvect2_normalize(cuvect2 a) {
+  const double n = cuvect2_norm(a);
+  if (n > 0) return cuvect2(a.x / n, a.y / n);
+  return cuvect2();
+}
+
+// (a . u) u with u the unit vector along b.
+ZIVIRAD_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) {
+  const cuvect2 u = cuvect2_normalize(b);
+  const double d = cuvect2_dot(a, u);
+  return cuvect2(u.x * d, u.y * d);
+}
+
+// Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
+struct cumat2 {
+  double dat[4];
+
+  ZIVIRAD_HD cumat2() : dat{0.0, 0.0, 0.0, 0.0} {}
+
+  ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 4u ? k : 0]; }
+  ZIVIRAD_HD double& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0];
+  }
+  ZIVIRAD_HD double& at(int i, int j) { return operator()(i, j); }
+
+  ZIVIRAD_HD cumat2 operator+(cumat2 b) const {
+    cumat2 r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] + b.dat[k];
+    return r;
+  }
+  ZIVIRAD_HD cumat2 operator-(cumat2 b) const {
+    cumat2 r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] - b.dat[k];
+    return r;
+  }
+  ZIVIRAD_HD cumat2 operator*(double s) const {
+    cumat2 r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] * s;
+    return r;
+  }
+  ZIVIRAD_HD cumat2 operator/(double s) const {
+    cumat2 r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] / s;
+    return r;
+  }
+
+  // The sums start at +0, which turns a -0 result into +0.
+  ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const {
+    return cuvect2((0.0 + dat[0] * v.x) + dat[2] * v.y, (0.0 + dat[1] * v.x) + dat[3] * v.y);
+  }
+  ZIVIRAD_HD cumat2 operator*(cumat2 b) const {
+    cumat2 r;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) r.dat[i + 2 * j] = (0.0 + dat[i] * b.dat[2 * j]) + dat[i + 2] * b.dat[2 * j + 1];
+    return r;
+  }
+
+  ZIVIRAD_HD double det() const { return (0.0 + dat[0] * dat[3]) - dat[1] * dat[2]; }
+
+  ZIVIRAD_HD cumat2 transpose() const {
+    cumat2 r;
+    r.dat[0] = dat[0];
+    r.dat[1] = dat[2];
+    r.dat[2] = dat[1];
+    r.dat[3] = dat[3];
+    return r;
+  }
+
+  // All four elements +infinity when the determinant is +0 or -0; a NaN
+  // determinant is divided through.
+  ZIVIRAD_HD cumat2 inverse() const {
+    cumat2 r;
+    const double d = det();
+    if (d == 0) {
+      for (int k = 0; k < 4; ++k) r.dat[k] = inf;
+      return r;
+    }
+    r.dat[0] = dat[3] / d;
+    r.dat[1] = (-dat[1]) / d;
+    r.dat[2] = (-dat[2]) / d;
+    r.dat[3] = dat[0] / d;
+    return r;
+  }
+};
+
+ZIVIRAD_HD inline cumat2 operator-(cumat2 a) {
+  cumat2 r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = -a.dat[k];
+  return r;
+}
+
+static_assert(sizeof(cuvect2) == 2 * sizeof(double) && offsetof(cuvect2, y) == sizeof(double), "cuvect2 layout");
+static_assert(std::is_trivially_copyable<cuvect2>::value && std::is_standard_layout<cuvect2>::value,
+              "cuvect2 must be copyable as bytes");
+static_assert(sizeof(cumat2) == 4 * sizeof(double), "cumat2 layout");
+static_assert(std::is_trivially_copyable<cumat2>::value && std::is_standard_layout<cumat2>::value,
+              "cumat2 must be copyable as bytes");
+
+// Routines on four doubles. Copy, transpose and inverse mean the same under
+// either reading of the array; the products read it row-major (element (i, j)
+// at 2*i + j), the transpose of cumat2's storage.
+
+// No null check.
+ZIVIRAD_HD inline void mat2_copy(double* dst, const double* src) {
+  for (int k = 0; k < 4; ++k) dst[k] = src[k];
+}
+
+ZIVIRAD_HD inline void mat2_transpose(double* m) {
+  const double t = m[1];
+  m[1] = m[2];
+  m[2] = t;
+}
+
+// In place and unchecked: a zero determinant gives infinities and NaNs.
+ZIVIRAD_HD inline void mat2_inverse(double* m) {
+  const double m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+  const double d = m0 * m3 - m2 * m1;
+  m[0] = m3 / d;
+  m[1] = (-m1) / d;
+  m[2] = (-m2) / d;
+  m[3] = m0 / d;
+}
+
+// out = (c, s, -s, c): read row-major, the clockwise rotation by angle.
+ZIVIRAD_HD inline void mat2_rot_from_angle(double angle, double* out) {
+  double s, c;
+  ::sincos(angle, &s, &c);
+  out[0] = c;
+  out[1] = s;
+  out[2] = -s;
+  out[3] = c;
+}
+
+// out = A B, row-major. Nothing happens when a pointer is null; out may be a or b.
+ZIVIRAD_HD inline void mat2_mult(double* a, double* b, double* out) {
+  if (a == nullptr || b == nullptr || out == nullptr) return;
+  const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  const double b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
+  out[0] = a0 * b0 + a1 * b2;
+  out[1] = a0 * b1 + a1 * b3;
+  out[2] = a2 * b0 + a3 * b2;
+  out[3] = a2 * b1 + a3 * b3;
+}
+
+// M v, row-major; no null check.
+ZIVIRAD_HD inline cuvect2 mat2_mult(double* m, cuvect2 v) {
+  return cuvect2(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
+}
+
+// The module's self-test: it checks nothing and prints nothing.
+void test_cuvect2_1();
+
+}  // namespace zivirad

@@ -1,0 +1,195 @@
+// Module cuvect2f: two-component float vectors, 2x2 float matrices and routines on four-float arrays.
+#pragma once
+
+#include "zivirad/constants.hpp"
+
+#include <math.h>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace zivirad {
+
+// The twin of cuvect2, computing in single precision; the vector takes its
+// operands by constant reference.
+struct cuvect2f {
+  float x;
+  float y;
+
+  ZIVIRAD_HD cuvect2f() : x(0.0f), y(0.0f) {}
+  ZIVIRAD_HD cuvect2f(const float& x_, const float& y_) : x(x_), y(y_) {}
+
+  // Index 1 is y; every other index, in range or not, is x.
+  ZIVIRAD_HD float& operator[](const int& i) { return i == 1 ? y : x; }
+  ZIVIRAD_HD const float& operator[](const int& i) const { return i == 1 ? y : x; }
+
+  ZIVIRAD_HD cuvect2f operator+(const cuvect2f& b) const { return cuvect2f(x + b.x, y + b.y); }
+  ZIVIRAD_HD cuvect2f operator-(const cuvect2f& b) const { return cuvect2f(x - b.x, y - b.y); }
+  ZIVIRAD_HD cuvect2f operator*(const float& s) const { return cuvect2f(x * s, y * s); }
+  ZIVIRAD_HD cuvect2f operator/(const float& s) const { return cuvect2f(x / s, y / s); }
+};
+
+ZIVIRAD_HD inline cuvect2f operator-(cuvect2f a) { return cuvect2f(-a.x, -a.y); }
+
+ZIVIRAD_HD inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return a.x * b.x + a.y * b.y; }
+
+// Signed area: positive when b lies counter-clockwise of a by less than half a turn.
+ZIVIRAD_HD inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b) { return a.x * b.y - a.y * b.x; }
+
+// Unscaled: overflows and underflows wherever the squares do.
+ZIVIRAD_HD inline float cuvect2f_norm(const cuvect2f& a) { return ::sqrtf(a.x * a.x + a.y * a.y); }
+
+// The zero vector when the length is not positive (zero, underflow, NaN).
+ZIVIRAD_HD inline cuvect2f cuvect2f_normalize(const cuvect2f& a) {
+  const float n = cuvect2f_norm(a);
+  if (n > 0) return cuvect2f(a.x / n, a.y / n);
+  return cuvect2f();
+}
+
+// (a . u) u with u the unit vector along b.
+ZIVIRAD_HD inline cuvect2f cuvect2f_proj(const cuvect2f& a, const cuvect2f& b) {
+  const cuvect2f u = cuvect2f_normalize(b);
+  const float d = cuvect2f_dot(a, u);
+  return cuvect2f(u.x * d, u.y * d);
+}
+
+// Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
+struct cumat2f {
+  float dat[4];
+
+  ZIVIRAD_HD cumat2f() : dat{0.0f, 0.0f, 0.0f, 0.0f} {}
+
+  ZIVIRAD_HD float& operator[](int k) { return dat[static_cast<unsigned>(k) < 4u ? k : 0]; }
+  ZIVIRAD_HD float& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0];
+  }
+  ZIVIRAD_HD float& at(int i, int j) { return operator()(i, j); }
+
+  ZIVIRAD_HD cumat2f operator+(cumat2f b) const {
+    cumat2f r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] + b.dat[k];
+    return r;
+  }
+  ZIVIRAD_HD cumat2f operator-(cumat2f b) const {
+    cumat2f r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] - b.dat[k];
+    return r;
+  }
+  ZIVIRAD_HD cumat2f operator*(float s) const {
+    cumat2f r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] * s;
+    return r;
+  }
+  ZIVIRAD_HD cumat2f operator/(float s) const {
+    cumat2f r;
+    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] / s;
+    return r;
+  }
+
+  // The sums start at +0, which turns a -0 result into +0.
+  ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const {
+    return cuvect2f((0.0f + dat[0] * v.x) + dat[2] * v.y, (0.0f + dat[1] * v.x) + dat[3] * v.y);
+  }
+  ZIVIRAD_HD cumat2f operator*(cumat2f b) const {
+    cumat2f r;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) r.dat[i + 2 * j] = (0.0f + dat[i] * b.dat[2 * j]) + dat[i + 2] * b.dat[2 * j + 1];
+    return r;
+  }
+
+  ZIVIRAD_HD float det() const { return (0.0f + dat[0] * dat[3]) - dat[1] * dat[2]; }
+
+  ZIVIRAD_HD cumat2f transpose() const {
+    cumat2f r;
+    r.dat[0] = dat[0];
+    r.dat[1] = dat[2];
+    r.dat[2] = dat[1];
+    r.dat[3] = dat[3];
+    return r;
+  }
+
+  // All four elements +infinity when the determinant is +0 or -0; a NaN
+  // determinant is divided through.
+  ZIVIRAD_HD cumat2f inverse() const {
+    cumat2f r;
+    const float d = det();
+    if (d == 0) {
+      for (int k = 0; k < 4; ++k) r.dat[k] = finf;
+      return r;
+    }
+    r.dat[0] = dat[3] / d;
+    r.dat[1] = (-dat[1]) / d;
+    r.dat[2] = (-dat[2]) / d;
+    r.dat[3] = dat[0] / d;
+    return r;
+  }
+};
+
+ZIVIRAD_HD inline cumat2f operator-(cumat2f a) {
+  cumat2f r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = -a.dat[k];
+  return r;
+}
+
+static_assert(sizeof(cuvect2f) == 2 * sizeof(float) && offsetof(cuvect2f, y) == sizeof(float), "cuvect2f layout");
+static_assert(std::is_trivially_copyable<cuvect2f>::value && std::is_standard_layout<cuvect2f>::value,
+              "cuvect2f must be copyable as bytes");
+static_assert(sizeof(cumat2f) == 4 * sizeof(float), "cumat2f layout");
+static_assert(std::is_trivially_copyable<cumat2f>::value && std::is_standard_layout<cumat2f>::value,
+              "cumat2f must be copyable as bytes");
+
+// Routines on four floats, the twins of the mat2_ routines: the products read
+// the arrays row-major (element (i, j) at 2*i + j).
+
+// No null check.
+ZIVIRAD_HD inline void mat2f_copy(float* dst, const float* src) {
+  for (int k = 0; k < 4; ++k) dst[k] = src[k];
+}
+
+ZIVIRAD_HD inline void mat2f_transpose(float* m) {
+  const float t = m[1];
+  m[1] = m[2];
+  m[2] = t;
+}
+
+// In place and unchecked: a zero determinant gives infinities and NaNs.
+ZIVIRAD_HD inline void mat2f_inverse(float* m) {
+  const float m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+  const float d = m0 * m3 - m2 * m1;
+  m[0] = m3 / d;
+  m[1] = (-m1) / d;
+  m[2] = (-m2) / d;
+  m[3] = m0 / d;
+}
+
+// out = (c, s, -s, c): read row-major, the clockwise rotation by angle.
+ZIVIRAD_HD inline void mat2f_rot_from_angle(float angle, float* out) {
+  float s, c;
+  ::sincosf(angle, &s, &c);
+  out[0] = c;
+  out[1] = s;
+  out[2] = -s;
+  out[3] = c;
+}
+
+// out = A B, row-major. Nothing happens when a pointer is null; out may be a or b.
+ZIVIRAD_HD inline void mat2f_mult(float* a, float* b, float* out) {
+  if (a == nullptr || b == nullptr || out == nullptr) return;
+  const float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  const float b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
+  out[0] = a0 * b0 + a1 * b2;
+  out[1] = a0 * b1 + a1 * b3;
+  out[2] = a2 * b0 + a3 * b2;
+  out[3] = a2 * b1 + a3 * b3;
+}
+
+// M v, row-major; no null check.
+ZIVIRAD_HD inline cuvect2f mat2f_mult(float* m, const cuvect2f& v) {
+  return cuvect2f(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
+}
+
+// The module's self-test: it checks nothing and prints nothing.
+void test_cuvect2f_1();
+
+}  // namespace zivirad

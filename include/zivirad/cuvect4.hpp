@@ -1,0 +1,297 @@
+// Module cuvect4: four-component double vectors and 4x4 double matrices with a closed-form inverse.
+#pragma once
+
+#include "zivirad/constants.hpp"
+
+#include <math.h>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace zivirad {
+
+namespace detail {
+
+// mij below is the element in row i, column j of the column-major array m
+// (m[i + 4*j]). Products and sums are evaluated left to right exactly as
+// written; the order decides the last bits.
+
+// The full expansion into 24 products, one factor from each row, grouped by
+// the column of the row-3 factor, then by the column of the row-2 factor
+// (ascending), then by that of the row-0 factor (descending). No +0 start.
+// One product per line:
+// clang-format off
+template <class T>
+ZIVIRAD_HD inline T det4(const T* m) {
+  const T m00 = m[0], m10 = m[1], m20 = m[2], m30 = m[3];
+  const T m01 = m[4], m11 = m[5], m21 = m[6], m31 = m[7];
+  const T m02 = m[8], m12 = m[9], m22 = m[10], m32 = m[11];
+  const T m03 = m[12], m13 = m[13], m23 = m[14], m33 = m[15];
+  return m03 * m12 * m21 * m30
+         - m02 * m13 * m21 * m30
+         - m03 * m11 * m22 * m30
+         + m01 * m13 * m22 * m30
+         + m02 * m11 * m23 * m30
+         - m01 * m12 * m23 * m30
+         - m03 * m12 * m20 * m31
+         + m02 * m13 * m20 * m31
+         + m03 * m10 * m22 * m31
+         - m00 * m13 * m22 * m31
+         - m02 * m10 * m23 * m31
+         + m00 * m12 * m23 * m31
+         + m03 * m11 * m20 * m32
+         - m01 * m13 * m20 * m32
+         - m03 * m10 * m21 * m32
+         + m00 * m13 * m21 * m32
+         + m01 * m10 * m23 * m32
+         - m00 * m11 * m23 * m32
+         - m02 * m11 * m20 * m33
+         + m01 * m12 * m20 * m33
+         + m02 * m10 * m21 * m33
+         - m00 * m12 * m21 * m33
+         - m01 * m10 * m22 * m33
+         + m00 * m11 * m22 * m33;
+}
+
+// Writes adj(m)/det(m) to r when det(m)^2, squared in T and compared in
+// double, exceeds 1e-30; otherwise (nearly singular, or NaN) leaves r as it
+// is. Each element is its six-term cofactor divided by the determinant.
+template <class T>
+ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
+  const T d = det4(m);
+  const double q = static_cast<double>(d * d);
+  if (!(q > 1e-30)) return;
+  const T m00 = m[0], m10 = m[1], m20 = m[2], m30 = m[3];
+  const T m01 = m[4], m11 = m[5], m21 = m[6], m31 = m[7];
+  const T m02 = m[8], m12 = m[9], m22 = m[10], m32 = m[11];
+  const T m03 = m[12], m13 = m[13], m23 = m[14], m33 = m[15];
+  // r[i + 4*j], element (i, j), is the cofactor of m's element (j, i) over d.
+  r[0] = (m12 * m23 * m31
+            - m13 * m22 * m31
+            + m13 * m21 * m32
+            - m11 * m23 * m32
+            - m12 * m21 * m33
+            + m11 * m22 * m33) / d;
+  r[4] = (m03 * m22 * m31
+            - m02 * m23 * m31
+            - m03 * m21 * m32
+            + m01 * m23 * m32
+            + m02 * m21 * m33
+            - m01 * m22 * m33) / d;
+  r[8] = (m02 * m13 * m31
+            - m03 * m12 * m31
+            + m03 * m11 * m32
+            - m01 * m13 * m32
+            - m02 * m11 * m33
+            + m01 * m12 * m33) / d;
+  r[12] = (m03 * m12 * m21
+            - m02 * m13 * m21
+            - m03 * m11 * m22
+            + m01 * m13 * m22
+            + m02 * m11 * m23
+            - m01 * m12 * m23) / d;
+  r[1] = (m13 * m22 * m30
+            - m12 * m23 * m30
+            - m13 * m20 * m32
+            + m10 * m23 * m32
+            + m12 * m20 * m33
+            - m10 * m22 * m33) / d;
+  r[5] = (m02 * m23 * m30
+            - m03 * m22 * m30
+            + m03 * m20 * m32
+            - m00 * m23 * m32
+            - m02 * m20 * m33
+            + m00 * m22 * m33) / d;
+  r[9] = (m03 * m12 * m30
+            - m02 * m13 * m30
+            - m03 * m10 * m32
+            + m00 * m13 * m32
+            + m02 * m10 * m33
+            - m00 * m12 * m33) / d;
+  r[13] = (m02 * m13 * m20
+            - m03 * m12 * m20
+            + m03 * m10 * m22
+            - m00 * m13 * m22
+            - m02 * m10 * m23
+            + m00 * m12 * m23) / d;
+  r[2] = (m11 * m23 * m30
+            - m13 * m21 * m30
+            + m13 * m20 * m31
+            - m10 * m23 * m31
+            - m11 * m20 * m33
+            + m10 * m21 * m33) / d;
+  r[6] = (m03 * m21 * m30
+            - m01 * m23 * m30
+            - m03 * m20 * m31
+            + m00 * m23 * m31
+            + m01 * m20 * m33
+            - m00 * m21 * m33) / d;
+  r[10] = (m01 * m13 * m30
+            - m03 * m11 * m30
+            + m03 * m10 * m31
+            - m00 * m13 * m31
+            - m01 * m10 * m33
+            + m00 * m11 * m33) / d;
+  r[14] = (m03 * m11 * m20
+            - m01 * m13 * m20
+            - m03 * m10 * m21
+            + m00 * m13 * m21
+            + m01 * m10 * m23
+            - m00 * m11 * m23) / d;
+  r[3] = (m12 * m21 * m30
+            - m11 * m22 * m30
+            - m12 * m20 * m31
+            + m10 * m22 * m31
+            + m11 * m20 * m32
+            - m10 * m21 * m32) / d;
+  r[7] = (m01 * m22 * m30
+            - m02 * m21 * m30
+            + m02 * m20 * m31
+            - m00 * m22 * m31
+            - m01 * m20 * m32
+            + m00 * m21 * m32) / d;
+  r[11] = (m02 * m11 * m30
+            - m01 * m12 * m30
+            - m02 * m10 * m31
+            + m00 * m12 * m31
+            + m01 * m10 * m32
+            - m00 * m11 * m32) / d;
+  r[15] = (m01 * m12 * m20
+            - m02 * m11 * m20
+            + m02 * m10 * m21
+            - m00 * m12 * m21
+            - m01 * m10 * m22
+            + m00 * m11 * m22) / d;
+}
+// clang-format on
+
+}  // namespace detail
+
+struct cuvect4 {
+  double x;
+  double y;
+  double z;
+  double w;
+
+  ZIVIRAD_HD cuvect4() : x(0.0), y(0.0), z(0.0), w(0.0) {}
+  ZIVIRAD_HD cuvect4(double x_, double y_, double z_, double w_) : x(x_), y(y_), z(z_), w(w_) {}
+
+  // Indices 0..3 are x, y, z, w; every other index is x.
+  ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+  ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+
+  ZIVIRAD_HD cuvect4 operator+(cuvect4 b) const { return cuvect4(x + b.x, y + b.y, z + b.z, w + b.w); }
+  ZIVIRAD_HD cuvect4 operator-(cuvect4 b) const { return cuvect4(x - b.x, y - b.y, z - b.z, w - b.w); }
+  ZIVIRAD_HD cuvect4 operator*(double s) const { return cuvect4(x * s, y * s, z * s, w * s); }
+  ZIVIRAD_HD cuvect4 operator/(double s) const { return cuvect4(x / s, y / s, z / s, w / s); }
+};
+
+ZIVIRAD_HD inline cuvect4 operator-(cuvect4 a) { return cuvect4(-a.x, -a.y, -a.z, -a.w); }
+
+ZIVIRAD_HD inline double cuvect4_dot(cuvect4 a, cuvect4 b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
+
+// Unscaled: overflows and underflows wherever the squares do.
+ZIVIRAD_HD inline double cuvect4_norm(cuvect4 a) { return ::sqrt(cuvect4_dot(a, a)); }
+
+// The zero vector when the length is not positive (zero, underflow, NaN).
+ZIVIRAD_HD inline cuvect4 cuvect4_normalize(cuvect4 a) {
+  const double n = cuvect4_norm(a);
+  if (n > 0) return cuvect4(a.x / n, a.y / n, a.z / n, a.w / n);
+  return cuvect4();
+}
+
+// (a . u) u with u the unit vector along b.
+ZIVIRAD_HD inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b) {
+  const cuvect4 u = cuvect4_normalize(b);
+  const double d = cuvect4_dot(a, u);
+  return cuvect4(u.x * d, u.y * d, u.z * d, u.w * d);
+}
+
+// Column-major: element (i, j) is dat[i + 4*j]. Outside 0..15 (flat) or 0..3
+// (row, column) the accessors fall back to dat[0]: they never leave the object.
+struct cumat4 {
+  double dat[16];
+
+  ZIVIRAD_HD cumat4() : dat{} {}
+
+  ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
+  ZIVIRAD_HD double& operator()(int i, int j) {
+    return dat[static_cast<unsigned>(i) < 4u && static_cast<unsigned>(j) < 4u ? i + 4 * j : 0];
+  }
+  ZIVIRAD_HD double& at(int i, int j) { return operator()(i, j); }
+
+  ZIVIRAD_HD cumat4 operator+(cumat4 b) const {
+    cumat4 r;
+    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] + b.dat[k];
+    return r;
+  }
+  ZIVIRAD_HD cumat4 operator-(cumat4 b) const {
+    cumat4 r;
+    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] - b.dat[k];
+    return r;
+  }
+  ZIVIRAD_HD cumat4 operator*(double s) const {
+    cumat4 r;
+    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] * s;
+    return r;
+  }
+  ZIVIRAD_HD cumat4 operator/(double s) const {
+    cumat4 r;
+    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] / s;
+    return r;
+  }
+
+  // The sums start at +0, which turns a -0 result into +0.
+  ZIVIRAD_HD cuvect4 operator*(cuvect4 v) const {
+    cuvect4 r;
+    for (int i = 0; i < 4; ++i)
+      r[i] = (((0.0 + dat[i] * v.x) + dat[i + 4] * v.y) + dat[i + 8] * v.z) + dat[i + 12] * v.w;
+    return r;
+  }
+  ZIVIRAD_HD cumat4 operator*(cumat4 b) const {
+    cumat4 r;
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i)
+        r.dat[i + 4 * j] =
+            (((0.0 + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
+            dat[i + 12] * b.dat[4 * j + 3];
+    return r;
+  }
+
+  ZIVIRAD_HD double det() const { return detail::det4(dat); }
+
+  ZIVIRAD_HD cumat4 transpose() const {
+    cumat4 r;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) r.dat[i + 4 * j] = dat[j + 4 * i];
+    return r;
+  }
+
+  // minverse of a copy; the object is unchanged.
+  ZIVIRAD_HD cumat4 inverse() const;
+};
+
+// The inverse of a; the zero matrix when d*d <= 1e-30 for the determinant d
+// (|d| up to about 1e-15, even if a is invertible) or d is NaN.
+ZIVIRAD_HD inline cumat4 minverse(cumat4 a) {
+  cumat4 r;
+  detail::inverse4(a.dat, r.dat);
+  return r;
+}
+
+ZIVIRAD_HD inline cumat4 cumat4::inverse() const { return minverse(*this); }
+
+ZIVIRAD_HD inline cumat4 operator-(cumat4 a) {
+  cumat4 r;
+  for (int k = 0; k < 16; ++k) r.dat[k] = -a.dat[k];
+  return r;
+}
+
+static_assert(sizeof(cuvect4) == 4 * sizeof(double) && offsetof(cuvect4, w) == 3 * sizeof(double), "cuvect4 layout");
+static_assert(std::is_trivially_copyable<cuvect4>::value && std::is_standard_layout<cuvect4>::value,
+              "cuvect4 must be copyable as bytes");
+static_assert(sizeof(cumat4) == 16 * sizeof(double), "cumat4 layout");
+static_assert(std::is_trivially_copyable<cumat4>::value && std::is_standard_layout<cumat4>::value,
+              "cumat4 must be copyable as bytes");
+
+}  // namespace zivirad

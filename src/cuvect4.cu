@@ -1,0 +1,4 @@
+// Module cuvect4: four-dimensional double vectors and matrices. The module is
+// all inline in its header and has no self-test; this unit compiles the header
+// for host and device.
+#include "zivirad/cuvect4.hpp"
