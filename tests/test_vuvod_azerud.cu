@@ -69,6 +69,46 @@ TEST(Dpr32, AnySeedGivesTheLow29BitsOfTheWrappedStep) {
   }
 }
 
+// The step by its definition: p = seed * 25137 + 1 wrapped to an int, its
+// remainder by 2^29 truncated toward zero, a negative remainder raised by 2^29.
+int dpr32_step_by_signed_remainder(int seed) {
+  const long long p = static_cast<int>(static_cast<unsigned>(seed) * 25137u + 1u);
+  long long r = p % 536870912;
+  if (r < 0) r += 536870912;
+  return static_cast<int>(r);
+}
+
+// The seed whose wrapped step p = seed * 25137 + 1 is the given int.
+int seed_for_step(int p) {
+  unsigned inverse = 25137u;  // Newton's iteration for 1 / 25137 modulo 2^32
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 25137u * inverse;
+  return static_cast<int>((static_cast<unsigned>(p) - 1u) * inverse);
+}
+
+// The state is masked from the unsigned step; it must agree with the signed
+// remainder and its fix-up for every int, above all where p is negative, a
+// multiple of 2^29 or at the ends of the int range.
+TEST(Dpr32, StepEqualsTheSignedRemainderWithFixUp) {
+  const int m = 536870912;
+  std::vector<int> seeds = {INT_MIN, INT_MIN + 1, -m - 1, -m, -m + 1, -1, 0, 1, m - 1, m, m + 1, INT_MAX - 1, INT_MAX};
+  for (int p : {INT_MIN, INT_MIN + 1, -3 * m, -2 * m - 1, -m - 1, -m, -m + 1, -2, -1, 0, 1, m - 1, m, m + 1, 3 * m,
+                INT_MAX - 1, INT_MAX}) {
+    const int seed = seed_for_step(p);
+    ASSERT_EQ(static_cast<int>(static_cast<unsigned>(seed) * 25137u + 1u), p);
+    seeds.push_back(seed);
+  }
+  for (int s : seeds) {
+    int next = s;
+    zivirad::dpr32_nextseed(&next);
+    EXPECT_EQ(next, dpr32_step_by_signed_remainder(s)) << "seed " << s;
+  }
+  for (long long seed = INT_MIN; seed <= INT_MAX; seed += 65521) {  // a prime stride through every sign and size
+    int next = static_cast<int>(seed);
+    zivirad::dpr32_nextseed(&next);
+    ASSERT_EQ(next, dpr32_step_by_signed_remainder(static_cast<int>(seed))) << "seed " << seed;
+  }
+}
+
 // Seeds chosen so that the next state is the one named.
 TEST(Dpr32, UniformDrawReachesZeroAndExactlyOne) {
   const struct {

@@ -30,14 +30,15 @@ static constexpr float fhash_chain = 0x1.f4p+9f;       // 1000, 0x447A0000
 }  // namespace detail
 
 // One step of the 32-bit generator in place; a null pointer does nothing.
-// Any int is a valid seed; the new state is in [0, 2^29 - 1] and equals the
-// low 29 bits of (unsigned)seed * 25137 + 1.
+// Any int is a valid seed; the new state is in [0, 2^29 - 1]. The step is
+// p = seed * 25137 + 1 wrapped to an int, then p % 2^29 with a negative
+// remainder raised by 2^29: that is p mod 2^29, and as 2^32 is a multiple of
+// 2^29 it is the low 29 bits of the wrapped unsigned p, taken here by a mask
+// (shorter than the signed remainder and its fix-up, and easy to vectorise).
 ZIVIRAD_HD inline void dpr32_nextseed(int* seed) {
   if (seed == nullptr) return;
   const unsigned p = static_cast<unsigned>(*seed) * static_cast<unsigned>(dpr32_mult) + 1u;  // wraps
-  int r = static_cast<int>(p) % dpr32_mod;
-  if (r < 0) r += dpr32_mod;
-  *seed = r;
+  *seed = static_cast<int>(p & static_cast<unsigned>(dpr32_mod - 1));
 }
 
 // One step, then the new state times 2^-29: uniform in [0, 1]. The states
