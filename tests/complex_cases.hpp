@@ -233,7 +233,7 @@ inline std::vector<vcase> argument_cases() {
 
 template <class C>
 std::vector<vcase> function_cases() {
-  const double huge = traits<C>::huge, tiny = traits<C>::tiny, edge = traits<C>::edge;
+  const double huge = traits<C>::huge, tiny = traits<C>::tiny, big = traits<C>::big, edge = traits<C>::edge;
   return {
       {fn::exp, 0, 0, 0, 0, 1, 0},
       {fn::exp, 0, m_pi, 0, 0, -1, 1.2246467991473532e-16, match::near},
@@ -246,6 +246,7 @@ std::vector<vcase> function_cases() {
       {fn::log, 0, -1, 0, 0, 0, 4.712388980384691},  // not -pi/2
       {fn::log, 0, 0, 0, 0, -inf, 0},
       {fn::log, nan, 1, 0, 0, nan, 0},
+      {fn::log, big, big, 0, 0, inf, 0.7853981633974483},  // the unscaled magnitude overflows
       {fn::sin, 0, 0, 0, 0, 0, 0, match::value},
       {fn::sinh, 0, 0, 0, 0, 0, 0, match::value},
       {fn::cos, 0, 0, 0, 0, 1, 0, match::value},

@@ -8,6 +8,17 @@ namespace zivirad::test::complex {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, ComplexShared, cmp::cucomp64);
 
+// Every product, sum and quotient rounded to float on its own, in the written
+// order: a reciprocal of the divisor, a scaled quotient or a fused
+// multiply-add moves the last bit at this point.
+TEST(Cucomp64, ArithmeticRoundsEachStepInOrder) {
+  check_values<cmp::cucomp64>({
+      {fn::mul, 0.3, 0.7, 2.9, 1.1, 0.10000008344650269, 2.359999895095825},
+      {fn::div, 0.3, 0.7, 2.9, 1.1, 0.17047816514968872, 0.17671515047550201},
+      {fn::divs, 0.3, 0.7, 2.9, 0, 0.1034482792019844, 0.24137930572032928},
+  });
+}
+
 // Parts whose float squares underflow: no magnitude, yet an argument, since
 // that is computed from the parts widened to double.
 TEST(Cucomp64, ArgumentOfPartsTooSmallForAFloatMagnitude) {
