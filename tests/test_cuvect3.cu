@@ -438,7 +438,7 @@ TEST(Cumat3, RotationFromAxisAndAngle) {
   EXPECT_NEAR(n.z, 0.8, 1e-15);
 }
 
-TEST(Cumat3, CopyIgnoresNullPointers) {
+TEST(Cumat3, CopyIsAscendingAndIgnoresNullPointers) {
   const cumat3 src = general;
   cumat3 dst = all(-1);
   zivirad::mat3_copy(nullptr, src.dat);
@@ -448,6 +448,10 @@ TEST(Cumat3, CopyIgnoresNullPointers) {
   expect_same(src, general);
   zivirad::mat3_copy(dst.dat, src.dat);
   expect_same(dst, general);
+  // Element by element from 0 up: copying one place up repeats the first element.
+  double run[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  zivirad::mat3_copy(run + 1, run);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(run[k], 1) << k;
 }
 
 // ---- the self-test ----

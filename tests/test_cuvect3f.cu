@@ -533,7 +533,7 @@ TEST(Cumat3f, RotationBuilders) {
   }
 }
 
-TEST(Cumat3f, CopyIgnoresNullPointers) {
+TEST(Cumat3f, CopyIsAscendingAndIgnoresNullPointers) {
   cumat3f dst = all(-1);
   zivirad::mat3f_copy(nullptr, general.data());
   zivirad::mat3f_copy(dst.data(), nullptr);
@@ -541,6 +541,10 @@ TEST(Cumat3f, CopyIgnoresNullPointers) {
   expect_same(dst, all(-1));
   zivirad::mat3f_copy(dst.data(), general.data());
   expect_same(dst, general);
+  // Element by element from 0 up: copying one place up repeats the first element.
+  float run[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  zivirad::mat3f_copy(run + 1, run);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(run[k], 1) << k;
 }
 
 // ---- the self-test ----
@@ -595,6 +599,8 @@ TEST(Cuvect3fSelfTest, PrintsFortySevenLinesFromTheInitialGenerator) {
   const std::string out = zivirad::test::capture_stdout(zivirad::test_cudavectf_logic1);
   EXPECT_EQ(out, std::string(banner) + first_draws + fixed_lines);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 47);
+  // Exactly nine draws: the next value is the tenth of the sequence.
+  EXPECT_EQ(std::rand(), 1189641421);
   std::srand(1);
   EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_cudavectf_logic1), out);
 }
