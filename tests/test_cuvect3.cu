@@ -429,7 +429,7 @@ TEST(Cumat3, RotationFromAxisAndAngle) {
   EXPECT_EQ(turned.y, -1);
   EXPECT_EQ(turned.z, 0);
   // The caller's axis is taken by value and stays as it was.
-  const cuvect3 axis(0, 3, 4);
+  cuvect3 axis(0, 3, 4);
   zivirad::mat3_rot_from_axisangle(axis, 0.5, r);
   expect_same(axis, {0, 3, 4});
   // Rotating the axis itself leaves it in place.
