@@ -79,8 +79,9 @@ struct inputs {
   }
 };
 
-const inputs& in() {
-  static const inputs data;
+// Not const: the plain-array routines take non-const arrays.
+inputs& in() {
+  static inputs data;
   return data;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -21,6 +22,22 @@ using zivirad::cuvect3;
 using zivirad::test::device_array;
 using zivirad::test::double_from_bits;
 using zivirad::test::same_value;
+
+// Operands as the module documents them: vectors by value, arrays as double*.
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3_dot), double (*)(cuvect3, cuvect3)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3_cross), cuvect3 (*)(cuvect3, cuvect3)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3_norm), double (*)(cuvect3)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3_normalize), cuvect3 (*)(cuvect3)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3_proj), cuvect3 (*)(cuvect3, cuvect3)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3_transpose), void (*)(double*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3_copy), void (*)(double*, const double*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3_det), double (*)(double*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3_inverse), void (*)(double*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3_rot_from_axisangle), void (*)(cuvect3, double, double*)>);
+[[maybe_unused]] constexpr cuvect3 (*mat3_mult_mv)(double*, cuvect3) = zivirad::mat3_mult;
+[[maybe_unused]] constexpr void (*mat3_mult_mm)(double*, double*, double*) = zivirad::mat3_mult;
+[[maybe_unused]] constexpr void (*mat3_hodgedual_vm)(cuvect3, double*) = zivirad::mat3_hodgedual;
+[[maybe_unused]] constexpr void (*mat3_hodgedual_mv)(double*, cuvect3&) = zivirad::mat3_hodgedual;
 
 const double qnan = zivirad::nan;
 const double inf = zivirad::inf;
@@ -220,7 +237,8 @@ struct mcase {
 // Every result as nine doubles; scalars and vectors fill the first elements.
 ZIVIRAD_HD cumat3 eval(const mcase& c) {
   cumat3 r;
-  cumat3 m = c.a;
+  cumat3 m = c.a;  // the plain routines take non-const arrays
+  cumat3 b = c.b;
   cuvect3 v;
   switch (c.o) {
     case mop::det:
@@ -235,7 +253,7 @@ ZIVIRAD_HD cumat3 eval(const mcase& c) {
     case mop::mv: v = c.a * c.v; break;
     case mop::mv_plain: v = zivirad::mat3_mult(m.dat, c.v); break;
     case mop::mm: r = c.a * c.b; break;
-    case mop::mm_plain: zivirad::mat3_mult(c.a.dat, c.b.dat, r.dat); break;
+    case mop::mm_plain: zivirad::mat3_mult(m.dat, b.dat, r.dat); break;
     case mop::hodge_of_vector: zivirad::mat3_hodgedual(c.v, r.dat); break;
     case mop::hodge_of_matrix: zivirad::mat3_hodgedual(m.dat, v); break;
     case mop::rot: zivirad::mat3_rot_from_axisangle(c.v, c.s, r.dat); break;
@@ -349,8 +367,8 @@ TEST(Cumat3, Products) {
 }
 
 TEST(Cumat3, PlainProductMayWriteOverEitherFactor) {
-  const cumat3 a = rows(1, -2, 3, 0.5, 5, -6, 7, 8, 0.25);
-  const cumat3 b = rows(-1, 4, 2, 3, 0, 1, 2, -5, 9);
+  cumat3 a = rows(1, -2, 3, 0.5, 5, -6, 7, 8, 0.25);
+  cumat3 b = rows(-1, 4, 2, 3, 0, 1, 2, -5, 9);
   cumat3 separate;
   zivirad::mat3_mult(a.dat, b.dat, separate.dat);
   cumat3 into_a = a;
@@ -411,7 +429,7 @@ TEST(Cumat3, RotationFromAxisAndAngle) {
   EXPECT_EQ(turned.y, -1);
   EXPECT_EQ(turned.z, 0);
   // The caller's axis is taken by value and stays as it was.
-  const cuvect3 axis(0, 3, 4);
+  cuvect3 axis(0, 3, 4);
   zivirad::mat3_rot_from_axisangle(axis, 0.5, r);
   expect_same(axis, {0, 3, 4});
   // Rotating the axis itself leaves it in place.
@@ -420,7 +438,7 @@ TEST(Cumat3, RotationFromAxisAndAngle) {
   EXPECT_NEAR(n.z, 0.8, 1e-15);
 }
 
-TEST(Cumat3, CopyIgnoresNullPointers) {
+TEST(Cumat3, CopyIsAscendingAndIgnoresNullPointers) {
   const cumat3 src = general;
   cumat3 dst = all(-1);
   zivirad::mat3_copy(nullptr, src.dat);
@@ -430,6 +448,10 @@ TEST(Cumat3, CopyIgnoresNullPointers) {
   expect_same(src, general);
   zivirad::mat3_copy(dst.dat, src.dat);
   expect_same(dst, general);
+  // Element by element from 0 up: copying one place up repeats the first element.
+  double run[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  zivirad::mat3_copy(run + 1, run);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(run[k], 1) << k;
 }
 
 // ---- the self-test ----

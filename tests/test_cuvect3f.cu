@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,6 +24,32 @@ using zivirad::cuvect3f;
 using zivirad::test::device_array;
 using zivirad::test::float_from_bits;
 using zivirad::test::same_value;
+
+// Operands as the module documents them: vectors by constant reference except
+// the rotation's axis and angle, arrays as float*; no unary minus for the vector.
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3f_dot), float (*)(const cuvect3f&, const cuvect3f&)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3f_cross), cuvect3f (*)(const cuvect3f&, const cuvect3f&)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3f_norm), float (*)(const cuvect3f&)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3f_normalize), cuvect3f (*)(const cuvect3f&)>);
+static_assert(std::is_same_v<decltype(&zivirad::cuvect3f_proj), cuvect3f (*)(const cuvect3f&, const cuvect3f&)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3f_transpose), void (*)(float*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3f_copy), void (*)(float*, const float*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3f_det), float (*)(float*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3f_inverse), void (*)(float*)>);
+static_assert(std::is_same_v<decltype(&zivirad::mat3f_rot_from_axisangle), void (*)(cuvect3f, float, float*)>);
+static_assert(std::is_same_v<decltype(&zivirad::rotmat_from_axisangle), cumat3f (*)(const cuvect3f&, const float&)>);
+[[maybe_unused]] constexpr cuvect3f (*mat3f_mult_mv)(float*, const cuvect3f&) = zivirad::mat3f_mult;
+[[maybe_unused]] constexpr void (*mat3f_mult_mm)(float*, float*, float*) = zivirad::mat3f_mult;
+[[maybe_unused]] constexpr void (*mat3f_hodgedual_vm)(const cuvect3f&, float*) = zivirad::mat3f_hodgedual;
+[[maybe_unused]] constexpr void (*mat3f_hodgedual_mv)(float*, cuvect3f&) = zivirad::mat3f_hodgedual;
+[[maybe_unused]] constexpr cumat3f (*hodge_dual_vm)(const cuvect3f&) = zivirad::hodge_dual;
+[[maybe_unused]] constexpr cuvect3f (*hodge_dual_mv)(const cumat3f&) = zivirad::hodge_dual;
+
+template <class T, class = void>
+struct has_unary_minus : std::false_type {};
+template <class T>
+struct has_unary_minus<T, std::void_t<decltype(-std::declval<const T&>())>> : std::true_type {};
+static_assert(!has_unary_minus<cuvect3f>::value && has_unary_minus<cumat3f>::value);
 
 const float qnan = zivirad::fnan;
 const float inf = zivirad::finf;
@@ -296,7 +324,8 @@ struct mcase {
 // Every result as nine floats; scalars and vectors fill the first elements.
 ZIVIRAD_HD cumat3f eval(const mcase& c) {
   cumat3f r;
-  cumat3f m = c.a;
+  cumat3f m = c.a;  // the plain routines take non-const arrays
+  cumat3f b = c.b;
   cuvect3f v;
   switch (c.o) {
     case mop::det:
@@ -311,7 +340,7 @@ ZIVIRAD_HD cumat3f eval(const mcase& c) {
     case mop::mv: v = c.a * c.v; break;
     case mop::mv_plain: v = zivirad::mat3f_mult(m.data(), c.v); break;
     case mop::mm: r = c.a * c.b; break;
-    case mop::mm_plain: zivirad::mat3f_mult(c.a.data(), c.b.data(), r.data()); break;
+    case mop::mm_plain: zivirad::mat3f_mult(m.data(), b.data(), r.data()); break;
     case mop::mm_assign:
       r = c.a;
       r *= c.b;
@@ -428,8 +457,8 @@ TEST(Cumat3f, Products) {
 }
 
 TEST(Cumat3f, PlainProductMayWriteOverEitherFactor) {
-  const cumat3f a(1, -2, 3, 0.5f, 5, -6, 7, 8, 0.25f);
-  const cumat3f b(-1, 4, 2, 3, 0, 1, 2, -5, 9);
+  cumat3f a(1, -2, 3, 0.5f, 5, -6, 7, 8, 0.25f);
+  cumat3f b(-1, 4, 2, 3, 0, 1, 2, -5, 9);
   cumat3f separate;
   zivirad::mat3f_mult(a.data(), b.data(), separate.data());
   cumat3f into_a = a;
@@ -504,7 +533,7 @@ TEST(Cumat3f, RotationBuilders) {
   }
 }
 
-TEST(Cumat3f, CopyIgnoresNullPointers) {
+TEST(Cumat3f, CopyIsAscendingAndIgnoresNullPointers) {
   cumat3f dst = all(-1);
   zivirad::mat3f_copy(nullptr, general.data());
   zivirad::mat3f_copy(dst.data(), nullptr);
@@ -512,6 +541,10 @@ TEST(Cumat3f, CopyIgnoresNullPointers) {
   expect_same(dst, all(-1));
   zivirad::mat3f_copy(dst.data(), general.data());
   expect_same(dst, general);
+  // Element by element from 0 up: copying one place up repeats the first element.
+  float run[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  zivirad::mat3f_copy(run + 1, run);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(run[k], 1) << k;
 }
 
 // ---- the self-test ----
@@ -566,6 +599,8 @@ TEST(Cuvect3fSelfTest, PrintsFortySevenLinesFromTheInitialGenerator) {
   const std::string out = zivirad::test::capture_stdout(zivirad::test_cudavectf_logic1);
   EXPECT_EQ(out, std::string(banner) + first_draws + fixed_lines);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 47);
+  // Exactly nine draws: the next value is the tenth of the sequence.
+  EXPECT_EQ(std::rand(), 1189641421);
   std::srand(1);
   EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_cudavectf_logic1), out);
 }

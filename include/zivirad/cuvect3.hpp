@@ -55,8 +55,13 @@ ZIVIRAD_HD inline cuvect3 cuvect3_proj(cuvect3 a, cuvect3 b) {
 // Plain arrays of nine doubles, column-major: element (i, j) at m[i + 3 * j].
 // Every product sum starts from +0, so an all -0 sum comes out +0.
 
-ZIVIRAD_HD inline void mat3_transpose(double* m) {
-  double t = m[1];
+namespace detail {
+// Storage index of (row i, column j); 0 when either is outside 0..2.
+ZIVIRAD_HD inline int mat3_index(int i, int j) { return (i >= 0 && i < 3 && j >= 0 && j < 3) ? i + 3 * j : 0; }
+
+template <class T>
+ZIVIRAD_HD inline void mat3_transpose(T* m) {
+  T t = m[1];
   m[1] = m[3];
   m[3] = t;
   t = m[2];
@@ -67,25 +72,24 @@ ZIVIRAD_HD inline void mat3_transpose(double* m) {
   m[7] = t;
 }
 
-// Does nothing when either pointer is null.
-ZIVIRAD_HD inline void mat3_copy(double* dst, const double* src) {
+// Ascending order; nothing when either pointer is null.
+template <class T>
+ZIVIRAD_HD inline void mat3_copy(T* dst, const T* src) {
   if (dst == nullptr || src == nullptr) return;
   for (int k = 0; k < 9; ++k) dst[k] = src[k];
 }
 
-ZIVIRAD_HD inline double mat3_det(const double* m) {
-  const double p1 = (m[0] * m[4]) * m[8];
-  const double p2 = (m[3] * m[7]) * m[2];
-  const double p3 = (m[6] * m[1]) * m[5];
-  const double p4 = (m[0] * m[7]) * m[5];
-  const double p5 = (m[3] * m[1]) * m[8];
-  const double p6 = (m[6] * m[4]) * m[2];
-  return ((((((0.0 + p1) + p2) + p3) - p4) - p5) - p6);
+// +0 + p1 + p2 + p3 - p4 - p5 - p6, left to right.
+template <class T>
+ZIVIRAD_HD inline T mat3_det(const T* m) {
+  const T p1 = (m[0] * m[4]) * m[8];
+  const T p2 = (m[3] * m[7]) * m[2];
+  const T p3 = (m[6] * m[1]) * m[5];
+  const T p4 = (m[0] * m[7]) * m[5];
+  const T p5 = (m[3] * m[1]) * m[8];
+  const T p6 = (m[6] * m[4]) * m[2];
+  return ((((((T(0) + p1) + p2) + p3) - p4) - p5) - p6);
 }
-
-namespace detail {
-// Storage index of (row i, column j); 0 when either is outside 0..2.
-ZIVIRAD_HD inline int mat3_index(int i, int j) { return (i >= 0 && i < 3 && j >= 0 && j < 3) ? i + 3 * j : 0; }
 
 // Cofactors K(i, j) of a column-major 3x3 matrix into k (same layout); the odd
 // ones are the negated minors, so a +0 minor gives -0.
@@ -100,6 +104,30 @@ ZIVIRAD_HD inline void mat3_cofactors(const T* m, T* k) {
   k[2] = m[3] * m[7] - m[6] * m[4];
   k[5] = -(m[0] * m[7] - m[6] * m[1]);
   k[8] = m[0] * m[4] - m[3] * m[1];
+}
+
+// r(i, j) = K(j, i) / d, written directly in transposed position; all `infinity`
+// when d is +0 or -0 (a NaN d is divided through).
+template <class T>
+ZIVIRAD_HD inline void mat3_inverse_by(const T* m, T d, T infinity, T* r) {
+  if (d == 0) {
+    for (int k = 0; k < 9; ++k) r[k] = infinity;
+    return;
+  }
+  T k[9];
+  mat3_cofactors(m, k);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) r[i + 3 * j] = k[j + 3 * i] / d;
+}
+
+// In place: K(i, j) / det over all nine (every read before the first write), then a transpose.
+template <class T>
+ZIVIRAD_HD inline void mat3_inverse(T* m) {
+  const T d = mat3_det(m);
+  T k[9];
+  mat3_cofactors(m, k);
+  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
+  mat3_transpose(m);
 }
 
 // ((0 + A(i,0) v0) + A(i,1) v1) + A(i,2) v2, or without the leading 0 when Zero is false.
@@ -120,6 +148,13 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
   for (int k = 0; k < 9; ++k) out[k] = c[k];
 }
 
+// r(i, j) = m(j, i).
+template <class T>
+ZIVIRAD_HD inline void mat3_transposed(const T* m, T* r) {
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) r[i + 3 * j] = m[j + 3 * i];
+}
+
 // Storage (0, -v.z, v.y, v.z, 0, -v.x, -v.y, v.x, 0).
 template <class T>
 ZIVIRAD_HD inline void mat3_hodge(const T& vx, const T& vy, const T& vz, T* out) {
@@ -133,53 +168,62 @@ ZIVIRAD_HD inline void mat3_hodge(const T& vx, const T& vy, const T& vz, T* out)
   out[7] = vx;
   out[8] = T(0);
 }
+
+// The vector of the antisymmetric part: ((m[7] - m[5]) / 2, (m[2] - m[6]) / 2, (m[3] - m[1]) / 2).
+template <class V, class T>
+ZIVIRAD_HD inline void mat3_antisym(const T* m, V& v) {
+  v.x = (m[7] - m[5]) * T(0.5);
+  v.y = (m[2] - m[6]) * T(0.5);
+  v.z = (m[3] - m[1]) * T(0.5);
+}
+
+// out[k] = ((I[k] + H2[k]) + s H[k]) - c H2[k] with H2 = H H by the plain product.
+template <class T>
+ZIVIRAD_HD inline void mat3_rot_from_dual(const T* h, const T& s, const T& c, T* out) {
+  T h2[9];
+  mat3_product<true>(h, h, h2);
+  for (int k = 0; k < 9; ++k) {
+    const T id = (k == 0 || k == 4 || k == 8) ? T(1) : T(0);
+    out[k] = ((id + h2[k]) + s * h[k]) - c * h2[k];
+  }
+}
 }  // namespace detail
+
+ZIVIRAD_HD inline void mat3_transpose(double* m) { detail::mat3_transpose(m); }
+
+// Does nothing when either pointer is null.
+ZIVIRAD_HD inline void mat3_copy(double* dst, const double* src) { detail::mat3_copy(dst, src); }
+
+ZIVIRAD_HD inline double mat3_det(double* m) { return detail::mat3_det(m); }
 
 // Replaces m by its inverse: cofactors over the determinant, then a transpose.
 // No singularity check: a zero determinant leaves infinities and NaNs.
-ZIVIRAD_HD inline void mat3_inverse(double* m) {
-  const double d = mat3_det(m);
-  double k[9];
-  detail::mat3_cofactors(m, k);
-  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
-  mat3_transpose(m);
-}
+ZIVIRAD_HD inline void mat3_inverse(double* m) { detail::mat3_inverse(m); }
 
-ZIVIRAD_HD inline cuvect3 mat3_mult(const double* m, cuvect3 v) {
+ZIVIRAD_HD inline cuvect3 mat3_mult(double* m, cuvect3 v) {
   return cuvect3(detail::mat3_row_dot<true>(m, 0, v.x, v.y, v.z), detail::mat3_row_dot<true>(m, 1, v.x, v.y, v.z),
                  detail::mat3_row_dot<true>(m, 2, v.x, v.y, v.z));
 }
 
 // out = A B; out may be a or b.
-ZIVIRAD_HD inline void mat3_mult(const double* a, const double* b, double* out) {
-  detail::mat3_product<true>(a, b, out);
-}
+ZIVIRAD_HD inline void mat3_mult(double* a, double* b, double* out) { detail::mat3_product<true>(a, b, out); }
 
 // The antisymmetric matrix H of v, H w = w x v.
 ZIVIRAD_HD inline void mat3_hodgedual(cuvect3 v, double* out) { detail::mat3_hodge(v.x, v.y, v.z, out); }
 
 // The vector of the antisymmetric part of m; inverts the other overload.
-ZIVIRAD_HD inline void mat3_hodgedual(const double* m, cuvect3& v) {
-  v.x = (m[7] - m[5]) * 0.5;
-  v.y = (m[2] - m[6]) * 0.5;
-  v.z = (m[3] - m[1]) * 0.5;
-}
+ZIVIRAD_HD inline void mat3_hodgedual(double* m, cuvect3& v) { detail::mat3_antisym(m, v); }
 
 // I + sin(angle) H + (1 - cos(angle)) H^2 with H the dual of the unit axis: applied
 // with mat3_mult it turns vectors by -angle about the axis. A zero axis gives I.
 ZIVIRAD_HD inline void mat3_rot_from_axisangle(cuvect3 axis, double angle, double* out) {
   const cuvect3 n = cuvect3_normalize(axis);
   double h[9];
-  double h2[9];
   mat3_hodgedual(n, h);
-  mat3_mult(h, h, h2);
   double s;
   double c;
   ::sincos(angle, &s, &c);
-  for (int k = 0; k < 9; ++k) {
-    const double id = (k == 0 || k == 4 || k == 8) ? 1.0 : 0.0;
-    out[k] = ((id + h2[k]) + s * h[k]) - c * h2[k];
-  }
+  detail::mat3_rot_from_dual(h, s, c, out);
 }
 
 struct cumat3 {
@@ -215,34 +259,28 @@ struct cumat3 {
     for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] / s;
     return r;
   }
-  ZIVIRAD_HD cuvect3 operator*(cuvect3 v) const { return mat3_mult(dat, v); }
+  ZIVIRAD_HD cuvect3 operator*(cuvect3 v) const {
+    return cuvect3(detail::mat3_row_dot<true>(dat, 0, v.x, v.y, v.z), detail::mat3_row_dot<true>(dat, 1, v.x, v.y, v.z),
+                   detail::mat3_row_dot<true>(dat, 2, v.x, v.y, v.z));
+  }
   ZIVIRAD_HD cumat3 operator*(cumat3 b) const {
     cumat3 r;
-    mat3_mult(dat, b.dat, r.dat);
+    detail::mat3_product<true>(dat, b.dat, r.dat);
     return r;
   }
 
-  ZIVIRAD_HD double det() const { return mat3_det(dat); }
+  ZIVIRAD_HD double det() const { return detail::mat3_det(dat); }
 
   ZIVIRAD_HD cumat3 transpose() const {
     cumat3 r;
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) r.dat[i + 3 * j] = dat[j + 3 * i];
+    detail::mat3_transposed(dat, r.dat);
     return r;
   }
 
   // All elements +infinity when the determinant is +0 or -0 (a NaN one is divided through).
   ZIVIRAD_HD cumat3 inverse() const {
     cumat3 r;
-    const double d = det();
-    if (d == 0) {
-      for (int k = 0; k < 9; ++k) r.dat[k] = inf;
-      return r;
-    }
-    double k[9];
-    detail::mat3_cofactors(dat, k);
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) r.dat[i + 3 * j] = k[j + 3 * i] / d;
+    detail::mat3_inverse_by(dat, det(), inf, r.dat);
     return r;
   }
 };

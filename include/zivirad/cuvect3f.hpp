@@ -82,78 +82,42 @@ ZIVIRAD_HD inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvect3f& b) {
 // Plain arrays of nine floats, column-major: element (i, j) at m[i + 3 * j].
 // Their product sums start from +0; the class products below do not.
 
-ZIVIRAD_HD inline void mat3f_transpose(float* m) {
-  float t = m[1];
-  m[1] = m[3];
-  m[3] = t;
-  t = m[2];
-  m[2] = m[6];
-  m[6] = t;
-  t = m[5];
-  m[5] = m[7];
-  m[7] = t;
-}
+ZIVIRAD_HD inline void mat3f_transpose(float* m) { detail::mat3_transpose(m); }
 
 // Does nothing when either pointer is null.
-ZIVIRAD_HD inline void mat3f_copy(float* dst, const float* src) {
-  if (dst == nullptr || src == nullptr) return;
-  for (int k = 0; k < 9; ++k) dst[k] = src[k];
-}
+ZIVIRAD_HD inline void mat3f_copy(float* dst, const float* src) { detail::mat3_copy(dst, src); }
 
 // +0 + p1 + p2 + p3 - p4 - p5 - p6; cumat3f::det subtracts in another order.
-ZIVIRAD_HD inline float mat3f_det(const float* m) {
-  const float p1 = (m[0] * m[4]) * m[8];
-  const float p2 = (m[3] * m[7]) * m[2];
-  const float p3 = (m[6] * m[1]) * m[5];
-  const float p4 = (m[0] * m[7]) * m[5];
-  const float p5 = (m[3] * m[1]) * m[8];
-  const float p6 = (m[6] * m[4]) * m[2];
-  return ((((((0.0f + p1) + p2) + p3) - p4) - p5) - p6);
-}
+ZIVIRAD_HD inline float mat3f_det(float* m) { return detail::mat3_det(m); }
 
 // Replaces m by its inverse: cofactors over the determinant, then a transpose.
 // No singularity check: a zero determinant leaves infinities and NaNs.
-ZIVIRAD_HD inline void mat3f_inverse(float* m) {
-  const float d = mat3f_det(m);
-  float k[9];
-  detail::mat3_cofactors(m, k);
-  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
-  mat3f_transpose(m);
-}
+ZIVIRAD_HD inline void mat3f_inverse(float* m) { detail::mat3_inverse(m); }
 
-ZIVIRAD_HD inline cuvect3f mat3f_mult(const float* m, const cuvect3f& v) {
+ZIVIRAD_HD inline cuvect3f mat3f_mult(float* m, const cuvect3f& v) {
   return cuvect3f(detail::mat3_row_dot<true>(m, 0, v.x, v.y, v.z), detail::mat3_row_dot<true>(m, 1, v.x, v.y, v.z),
                   detail::mat3_row_dot<true>(m, 2, v.x, v.y, v.z));
 }
 
 // out = A B; out may be a or b.
-ZIVIRAD_HD inline void mat3f_mult(const float* a, const float* b, float* out) { detail::mat3_product<true>(a, b, out); }
+ZIVIRAD_HD inline void mat3f_mult(float* a, float* b, float* out) { detail::mat3_product<true>(a, b, out); }
 
 // The antisymmetric matrix H of v, H w = w x v.
 ZIVIRAD_HD inline void mat3f_hodgedual(const cuvect3f& v, float* out) { detail::mat3_hodge(v.x, v.y, v.z, out); }
 
 // The vector of the antisymmetric part of m; inverts the other overload.
-ZIVIRAD_HD inline void mat3f_hodgedual(const float* m, cuvect3f& v) {
-  v.x = (m[7] - m[5]) * 0.5f;
-  v.y = (m[2] - m[6]) * 0.5f;
-  v.z = (m[3] - m[1]) * 0.5f;
-}
+ZIVIRAD_HD inline void mat3f_hodgedual(float* m, cuvect3f& v) { detail::mat3_antisym(m, v); }
 
 // I + sin(angle) H + (1 - cos(angle)) H^2 with H the dual of the unit axis: applied
 // with mat3f_mult it turns vectors by -angle about the axis. A zero axis gives I.
 ZIVIRAD_HD inline void mat3f_rot_from_axisangle(cuvect3f axis, float angle, float* out) {
   const cuvect3f n = cuvect3f_normalize(axis);
   float h[9];
-  float h2[9];
   mat3f_hodgedual(n, h);
-  mat3f_mult(h, h, h2);
   float s;
   float c;
   ::sincosf(angle, &s, &c);
-  for (int k = 0; k < 9; ++k) {
-    const float id = (k == 0 || k == 4 || k == 8) ? 1.0f : 0.0f;
-    out[k] = ((id + h2[k]) + s * h[k]) - c * h2[k];
-  }
+  detail::mat3_rot_from_dual(h, s, c, out);
 }
 
 // Compound assignments update dat[0] .. dat[8] in order and read the operand
@@ -246,23 +210,14 @@ struct cumat3f {
 
   ZIVIRAD_HD cumat3f transpose() const {
     cumat3f r;
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) r.dat[i + 3 * j] = dat[j + 3 * i];
+    detail::mat3_transposed(dat, r.dat);
     return r;
   }
 
   // All elements +infinity when det() is +0 or -0 (a NaN one is divided through).
   ZIVIRAD_HD cumat3f inverse() const {
     cumat3f r;
-    const float d = det();
-    if (d == 0) {
-      for (int k = 0; k < 9; ++k) r.dat[k] = finf;
-      return r;
-    }
-    float k[9];
-    detail::mat3_cofactors(dat, k);
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) r.dat[i + 3 * j] = k[j + 3 * i] / d;
+    detail::mat3_inverse_by(dat, det(), finf, r.dat);
     return r;
   }
 };
@@ -283,7 +238,7 @@ ZIVIRAD_HD inline cumat3f hodge_dual(const cuvect3f& v) {
 // The vector of the antisymmetric part of m.
 ZIVIRAD_HD inline cuvect3f hodge_dual(const cumat3f& m) {
   cuvect3f v;
-  mat3f_hodgedual(m.dat, v);
+  detail::mat3_antisym(m.dat, v);
   return v;
 }
 
