@@ -98,6 +98,20 @@ TEST(HostrtMemory, NullResultAddressIsInvalid) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
+// Sizes no device holds, such as a count of -1 floats: refused, nothing
+// registered (the allocator's aligned form would wrap them to a tiny block).
+TEST(HostrtMemory, ImpossibleSizesFailAndStoreNoPointer) {
+  for (const std::size_t size : {SIZE_MAX, static_cast<std::size_t>(-1) * sizeof(float), std::size_t(1) << 50}) {
+    void* p = &p;
+    EXPECT_EQ(cudaMalloc(&p, size), cudaErrorMemoryAllocation) << size;
+    EXPECT_EQ(p, nullptr) << size;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation) << size;
+    EXPECT_EQ(hostrt::live_allocations(), 0u) << size;
+    EXPECT_EQ(hostrt::live_bytes(), 0u) << size;
+    cudaFree(p);
+  }
+}
+
 TEST(HostrtMemory, InjectedAllocationFailureStoresNoPointer) {
   hostrt::fail_nth_allocation(2);
   void* a = nullptr;
