@@ -50,9 +50,11 @@ struct runtime_state {
   cudaError_t fail_copy_error = cudaErrorInvalidValue;
 };
 
+// Never destroyed: a static object of the program may free device memory in
+// its destructor, after the runtime's own statics would be gone.
 runtime_state& state() {
-  static runtime_state s;
-  return s;
+  static runtime_state* const s = new runtime_state;
+  return *s;
 }
 
 // What an emulated device holds at most: the host's physical memory, and no
