@@ -37,6 +37,7 @@ TEST(HostrtErrors, CodesAndTextsAreTheRuntimes) {
   }
   EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(12345)), "unrecognized error code");
   EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidValue), "cudaErrorInvalidValue");
+  EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(12345)), "unrecognized error code");
 }
 
 TEST(HostrtErrors, LastErrorIsPerThreadAndClearedByGet) {

@@ -258,7 +258,7 @@ const char* cudaGetErrorName(cudaError_t error) {
     case cudaErrorLaunchFailure: return "cudaErrorLaunchFailure";
     case cudaErrorNotSupported: return "cudaErrorNotSupported";
   }
-  return "cudaErrorUnknown";
+  return "unrecognized error code";
 }
 
 const char* cudaGetErrorString(cudaError_t error) {
