@@ -393,6 +393,21 @@ TEST(HostrtLaunch, LaunchFromInsideAKernelIsRefused) {
   EXPECT_EQ(body_runs.load(), 0);
 }
 
+// A runtime call that fails inside a kernel leaves its error there: the host
+// sees none after the launch, whichever host thread ran the block.
+void failing_call_kf(int*) { zivirad::launch_kernel(count_kf, 1, 1, nullptr); }
+
+TEST(HostrtLaunch, ErrorsInsideAKernelStayThere) {
+  for (int workers : {1, 4}) {
+    hostrt::set_worker_count(workers);
+    zivirad::launch_kernel(failing_call_kf, 16, 8, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << workers << " workers";
+    EXPECT_EQ(cudaSetDevice(-1), cudaErrorInvalidDevice);  // and a pending one survives a launch
+    zivirad::launch_kernel(failing_call_kf, 16, 8, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice) << workers << " workers";
+  }
+}
+
 void add_kf(int* out, int n, int value) {
   const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   for (int i = g; i < n; i += static_cast<int>(blockDim.x * gridDim.x)) out[i] += value;

@@ -214,7 +214,8 @@ bool launch_allowed(int nblocks, int nthreads) {
   return true;
 }
 
-block_scope::block_scope(int nblocks, int nthreads, int block) {
+block_scope::block_scope(int nblocks, int nthreads, int block) : saved_error_(last_error) {
+  last_error = cudaSuccess;
   gridDim = dim3(static_cast<unsigned>(nblocks));
   blockDim = dim3(static_cast<unsigned>(nthreads));
   blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
@@ -225,6 +226,7 @@ block_scope::~block_scope() {
   blockIdx = uint3{0, 0, 0};
   blockDim = dim3();
   gridDim = dim3();
+  last_error = saved_error_;
 }
 
 void launch(int nblocks, int nthreads, thread_body body) {
