@@ -150,8 +150,8 @@ class worker_pool {
 
   std::mutex job_mutex_;  // one job at a time
   int workers_;           // the launching thread included
-  std::atomic<bool> closed_{false};  // past exit: no threads any more
   std::vector<std::thread> threads_;
+  std::atomic<bool> closed_{false};  // past exit: no threads any more
 
   std::mutex mutex_;  // guards the job fields and the counters below
   std::condition_variable wake_, done_;
