@@ -447,6 +447,26 @@ TEST(GridStride, LaunchFromInsideAKernelIsRefused) {
   EXPECT_EQ(result, cudaErrorNotSupported);
   EXPECT_EQ(items, std::vector<int>(4, 0));
 }
+
+// Every thread's start makes a refused launch and leaves the error pending:
+// it stays inside the kernel, the host sees a clean launch.
+struct nested_launch_op {
+  struct state {};
+  state start(int) const {
+    zivirad::launch_grid_stride(fill_op{{nullptr, nullptr, nullptr, nullptr}, 1.0f}, 1, 1, 0);
+    return {};
+  }
+  void visit(state&, int) const {}
+  void finish(state&, int) const {}
+};
+
+TEST(GridStride, ErrorsInsideAKernelStayThere) {
+  for (const int workers : {1, 4}) {
+    zivirad::hostrt::set_worker_count(workers);
+    zivirad::launch_grid_stride(nested_launch_op{}, 8, 64, 1000);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << workers << " workers";
+  }
+}
 #endif  // !ZIVIRAD_BACKEND_CUDA
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST(HostrtErrors, CodesAndTextsAreTheRuntimes) {
   }
   EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(12345)), "unrecognized error code");
   EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidValue), "cudaErrorInvalidValue");
+  EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(12345)), "unrecognized error code");
 }
 
 TEST(HostrtErrors, LastErrorIsPerThreadAndClearedByGet) {
@@ -96,6 +97,20 @@ TEST(HostrtMemory, ZeroBytesGiveANullPointer) {
 TEST(HostrtMemory, NullResultAddressIsInvalid) {
   EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 8), cudaErrorInvalidValue);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
+// Sizes no device holds, such as a count of -1 floats: refused, nothing
+// registered (the allocator's aligned form would wrap them to a tiny block).
+TEST(HostrtMemory, ImpossibleSizesFailAndStoreNoPointer) {
+  for (const std::size_t size : {SIZE_MAX, static_cast<std::size_t>(-1) * sizeof(float), std::size_t(1) << 50}) {
+    void* p = &p;
+    EXPECT_EQ(cudaMalloc(&p, size), cudaErrorMemoryAllocation) << size;
+    EXPECT_EQ(p, nullptr) << size;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation) << size;
+    EXPECT_EQ(hostrt::live_allocations(), 0u) << size;
+    EXPECT_EQ(hostrt::live_bytes(), 0u) << size;
+    cudaFree(p);
+  }
 }
 
 TEST(HostrtMemory, InjectedAllocationFailureStoresNoPointer) {
@@ -376,6 +391,21 @@ TEST(HostrtLaunch, LaunchFromInsideAKernelIsRefused) {
   zivirad::launch_kernel(nested_kf, 1, 1, &result);
   EXPECT_EQ(result, cudaErrorNotSupported);
   EXPECT_EQ(body_runs.load(), 0);
+}
+
+// A runtime call that fails inside a kernel leaves its error there: the host
+// sees none after the launch, whichever host thread ran the block.
+void failing_call_kf(int*) { zivirad::launch_kernel(count_kf, 1, 1, nullptr); }
+
+TEST(HostrtLaunch, ErrorsInsideAKernelStayThere) {
+  for (int workers : {1, 4}) {
+    hostrt::set_worker_count(workers);
+    zivirad::launch_kernel(failing_call_kf, 16, 8, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << workers << " workers";
+    EXPECT_EQ(cudaSetDevice(-1), cudaErrorInvalidDevice);  // and a pending one survives a launch
+    zivirad::launch_kernel(failing_call_kf, 16, 8, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice) << workers << " workers";
+  }
 }
 
 void add_kf(int* out, int n, int value) {

@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <unistd.h>
+
 __thread uint3 threadIdx{0, 0, 0};
 __thread uint3 blockIdx{0, 0, 0};
 __thread dim3 blockDim{1, 1, 1};
@@ -48,9 +50,27 @@ struct runtime_state {
   cudaError_t fail_copy_error = cudaErrorInvalidValue;
 };
 
+// Never destroyed: a static object of the program may free device memory in
+// its destructor, after the runtime's own statics would be gone.
 runtime_state& state() {
-  static runtime_state s;
-  return s;
+  static runtime_state* const s = new runtime_state;
+  return *s;
+}
+
+// What an emulated device holds at most: the host's physical memory, and no
+// more than 1 TiB (also AddressSanitizer's largest allocation). Larger requests
+// (a count of -1 times an element size, say) fail as on a GPU, before they
+// reach the allocator, whose aligned form would wrap the size to a tiny block.
+std::size_t device_capacity() {
+  static const std::size_t capacity = [] {
+    const std::size_t most = std::size_t(1) << 40;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return most;
+    return std::min(static_cast<std::size_t>(pages), most / static_cast<std::size_t>(page_size)) *
+           static_cast<std::size_t>(page_size);
+  }();
+  return capacity;
 }
 
 void resize_devices(runtime_state& s, int count) {
@@ -194,7 +214,8 @@ bool launch_allowed(int nblocks, int nthreads) {
   return true;
 }
 
-block_scope::block_scope(int nblocks, int nthreads, int block) {
+block_scope::block_scope(int nblocks, int nthreads, int block) : saved_error_(last_error) {
+  last_error = cudaSuccess;
   gridDim = dim3(static_cast<unsigned>(nblocks));
   blockDim = dim3(static_cast<unsigned>(nthreads));
   blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
@@ -205,6 +226,7 @@ block_scope::~block_scope() {
   blockIdx = uint3{0, 0, 0};
   blockDim = dim3();
   gridDim = dim3();
+  last_error = saved_error_;
 }
 
 void launch(int nblocks, int nthreads, thread_body body) {
@@ -238,7 +260,7 @@ const char* cudaGetErrorName(cudaError_t error) {
     case cudaErrorLaunchFailure: return "cudaErrorLaunchFailure";
     case cudaErrorNotSupported: return "cudaErrorNotSupported";
   }
-  return "cudaErrorUnknown";
+  return "unrecognized error code";
 }
 
 const char* cudaGetErrorString(cudaError_t error) {
@@ -275,8 +297,8 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     if (device < 0 || device >= s.device_count) return set_last_error(cudaErrorInvalidDevice);
     if (hr::countdown(s.fail_alloc_in)) return set_last_error(cudaErrorMemoryAllocation);
     if (size == 0) return cudaSuccess;
-    if (size > s.limits[device] - std::min(s.limits[device], s.used[device]))
-      return set_last_error(cudaErrorMemoryAllocation);
+    const std::size_t limit = std::min(s.limits[device], hr::device_capacity());
+    if (size > limit - std::min(limit, s.used[device])) return set_last_error(cudaErrorMemoryAllocation);
     s.used[device] += size;  // reserved before the lock is dropped
     s.total_bytes += size;
   }

@@ -1,6 +1,8 @@
 // Launch checks and index objects shared by the two launchers.
 #pragma once
 
+#include "zivirad/hostrt.hpp"
+
 namespace zivirad::hostrt::detail {
 
 // Checks a launch shape as the runtime does; on a bad one records the error
@@ -8,13 +10,18 @@ namespace zivirad::hostrt::detail {
 bool launch_allowed(int nblocks, int nthreads);
 
 // Sets gridDim, blockDim and blockIdx for one block on the calling thread
-// and resets all four index objects when it ends, also by an exception.
+// and resets all four index objects when it ends, also by an exception. The
+// block starts with no last error, and the thread's own comes back at the end:
+// a runtime call that fails inside a kernel leaves no error for the host.
 class block_scope {
  public:
   block_scope(int nblocks, int nthreads, int block);
   ~block_scope();
   block_scope(const block_scope&) = delete;
   block_scope& operator=(const block_scope&) = delete;
+
+ private:
+  cudaError_t saved_error_;
 };
 
 }  // namespace zivirad::hostrt::detail

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
-#include <memory>
 #include <new>
 
 namespace zivirad::hostrt::detail {
@@ -20,28 +19,33 @@ constexpr long long max_state_bytes = 16 << 10;
 // Range widths are multiples of this many threads (whole vectors of items).
 constexpr long long width_quantum = 16;
 
-struct aligned_delete {
-  void operator()(void* p) const { ::operator delete(p, std::align_val_t(lockstep_alignment)); }
-};
-
 // Room for the states of one range on the calling worker, kept between
-// launches and grown when a launch needs more.
-struct state_storage {
-  std::unique_ptr<void, aligned_delete> data;
-  std::size_t size = 0;
+// launches and grown when a launch needs more. Plain thread-locals, released
+// when the thread ends; a launch after that (from a static destructor, on the
+// main thread) gets new room.
+thread_local void* storage_data = nullptr;
+thread_local std::size_t storage_size = 0;
 
-  void* reserve(std::size_t bytes) {
-    if (bytes > size) {
-      data.reset();
-      size = 0;
-      data.reset(::operator new(bytes, std::align_val_t(lockstep_alignment)));
-      size = bytes;
-    }
-    return data.get();
-  }
+void release_storage() {
+  ::operator delete(storage_data, std::align_val_t(lockstep_alignment));
+  storage_data = nullptr;
+  storage_size = 0;
+}
+
+struct storage_releaser {
+  ~storage_releaser() { release_storage(); }
 };
+thread_local storage_releaser releaser;
 
-thread_local state_storage storage;
+void* reserve_storage(std::size_t bytes) {
+  (void)&releaser;  // odr-use: constructs it on this thread
+  if (bytes > storage_size) {
+    release_storage();
+    storage_data = ::operator new(bytes, std::align_val_t(lockstep_alignment));
+    storage_size = bytes;
+  }
+  return storage_data;
+}
 
 bool processor_has_avx2() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -79,7 +83,7 @@ void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep
   auto run_range = [&](int r) {
     const long long first = r * width;
     const int count = static_cast<int>(std::min(width, threads - first));
-    void* states = storage.reserve(state_size * static_cast<std::size_t>(count));
+    void* states = reserve_storage(state_size * static_cast<std::size_t>(count));
     const block_scope scope(nblocks, nthreads, static_cast<int>(first / nthreads));
     body(first, count, states);
   };

@@ -29,12 +29,13 @@ int default_workers() {
 
 class worker_pool {
  public:
+  // Never destroyed, since static destructors of the program may still launch;
+  // its threads are joined at exit, and launches after that run serially.
   static worker_pool& instance() {
-    static worker_pool pool;
-    return pool;
+    static worker_pool* const pool = new worker_pool;
+    static const closer close_at_exit{pool};
+    return *pool;
   }
-
-  ~worker_pool() { stop(); }
 
   int workers() {
     std::lock_guard<std::mutex> job(job_mutex_);
@@ -52,7 +53,7 @@ class worker_pool {
     if (n <= 0) return true;
     if (in_kernel) return run_serial(n, fn);
     std::lock_guard<std::mutex> job(job_mutex_);
-    if (workers_ == 1 || n == 1) return run_serial(n, fn);
+    if (workers_ == 1 || n == 1 || closed_.load()) return run_serial(n, fn);
     if (threads_.empty()) start();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -72,7 +73,21 @@ class worker_pool {
   }
 
  private:
+  struct closer {
+    worker_pool* pool;
+    ~closer() { pool->close(); }
+  };
+
   worker_pool() : workers_(default_workers()) {}
+
+  // At exit. When a kernel body calls exit, its job holds the pool: the threads
+  // are left to the end of the process rather than joined.
+  void close() {
+    closed_.store(true);
+    if (in_kernel) return;
+    std::lock_guard<std::mutex> job(job_mutex_);
+    stop();
+  }
 
   bool run_serial(int n, function_ref<void(int)> fn) {
     const bool outer = in_kernel;
@@ -136,6 +151,7 @@ class worker_pool {
   std::mutex job_mutex_;  // one job at a time
   int workers_;           // the launching thread included
   std::vector<std::thread> threads_;
+  std::atomic<bool> closed_{false};  // past exit: no threads any more
 
   std::mutex mutex_;  // guards the job fields and the counters below
   std::condition_variable wake_, done_;

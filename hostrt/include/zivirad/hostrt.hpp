@@ -84,7 +84,8 @@ void fail_nth_allocation(int k);
 // k = 0 cancels a pending failure.
 void fail_nth_copy(int k, cudaError_t error = cudaErrorInvalidValue);
 // Caps the live device memory of `device`; allocations beyond it fail with
-// cudaErrorMemoryAllocation. The default is no cap.
+// cudaErrorMemoryAllocation. Without a cap, a device holds at most the host's
+// physical memory.
 void set_memory_limit(int device, std::size_t bytes);
 void clear_memory_limits();
 
