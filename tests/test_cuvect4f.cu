@@ -11,6 +11,23 @@ struct cuvect4f_traits {
   static constexpr double big = 1e30;  // its square overflows
   static constexpr double tiny = 1e-30;
   static constexpr double big2 = 0x1p24;  // big2 + 1 rounds back to big2
+  // d = 1e-15f squares in float to 1e-30f, just above the double 1e-30 once
+  // widened (so invertible, though not above the float 1e-30f); the float below
+  // squares to less.
+  static constexpr double singular_edge = 0x1.203af8p-50;
+  static constexpr double invertible_edge = 0x1.203afap-50;
+  // A fixture whose inverse shows the order of every numerator and the division by d.
+  static constexpr double fixture_rows[4][4] = {
+      {-1.2, -2.7, 7.5, 9.0}, {2.8, -3.9, 9.2, 8.8}, {0.8, -3.6, 8.2, 7.2}, {-7.1, -5.9, 4.7, -1.7}};
+  // clang-format off
+  static constexpr double fixture_det = -0x1.fd9a0ep+6;
+  static constexpr double fixture_inverse[16] = {  // in storage order
+      -0x1.0254a8p-3, -0x1.72f414p-2, -0x1.ffd664p-2, 0x1.9bcd08p-2,
+      0x1.7ef632p-2, -0x1.e63074p+0, -0x1.8ad346p+0, 0x1.87dc08p-1,
+      -0x1.340af4p-2, 0x1.576db8p+1, 0x1.39c696p+1, -0x1.472ba4p+0,
+      -0x1.84e656p-8, -0x1.8aae4p-2, -0x1.faf35p-3, 0x1.700f5p-4,
+  };
+  // clang-format on
 
   static ZIVIRAD_HD real dot(vec a, vec b) { return zivirad::cuvect4f_dot(a, b); }
   static ZIVIRAD_HD real norm(vec a) { return zivirad::cuvect4f_norm(a); }
