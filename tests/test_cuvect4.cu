@@ -38,3 +38,32 @@ struct cuvect4_traits {
 INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4, Vect4, cuvect4_traits);
 
 }  // namespace vect4_tests
+
+// The interface: every operand by value; no compound
+// assignments, no scalar-on-the-left products and no cross product.
+namespace cuvect4_interface {
+using V = zivirad::cuvect4;
+using M = zivirad::cumat4;
+[[maybe_unused]] constexpr V (V::*v_plus)(V) const = &V::operator+;
+[[maybe_unused]] constexpr V (V::*v_minus)(V) const = &V::operator-;
+[[maybe_unused]] constexpr V (V::*v_times)(double) const = &V::operator*;
+[[maybe_unused]] constexpr V (V::*v_over)(double) const = &V::operator/;
+[[maybe_unused]] constexpr V (*v_neg)(V) = &zivirad::operator-;
+[[maybe_unused]] constexpr double (*v_dot)(V, V) = &zivirad::cuvect4_dot;
+[[maybe_unused]] constexpr double (*v_norm)(V) = &zivirad::cuvect4_norm;
+[[maybe_unused]] constexpr V (*v_normalize)(V) = &zivirad::cuvect4_normalize;
+[[maybe_unused]] constexpr V (*v_proj)(V, V) = &zivirad::cuvect4_proj;
+[[maybe_unused]] constexpr M (M::*m_plus)(M) const = &M::operator+;
+[[maybe_unused]] constexpr M (M::*m_minus)(M) const = &M::operator-;
+[[maybe_unused]] constexpr M (M::*m_times)(double) const = &M::operator*;
+[[maybe_unused]] constexpr V (M::*m_times_v)(V) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_times_m)(M) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_over)(double) const = &M::operator/;
+[[maybe_unused]] constexpr M (*m_neg)(M) = &zivirad::operator-;
+[[maybe_unused]] constexpr M (*m_inverse)(M) = &zivirad::minverse;
+static_assert(zivirad::test::plain_value_operators<V, double> && zivirad::test::plain_value_operators<M, double>,
+              "no compound assignments, no scalar on the left");
+template <class T>
+using cross = decltype(cuvect4_cross(std::declval<T>(), std::declval<T>()));  // found by ADL if it existed
+static_assert(!zivirad::test::well_formed<cross, V>, "no cross product in four dimensions");
+}  // namespace cuvect4_interface

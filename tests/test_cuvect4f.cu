@@ -39,3 +39,32 @@ struct cuvect4f_traits {
 INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4f, Vect4, cuvect4f_traits);
 
 }  // namespace vect4_tests
+
+// The interface: every operand by value, like the double types; no compound
+// assignments, no scalar-on-the-left products and no cross product.
+namespace cuvect4f_interface {
+using V = zivirad::cuvect4f;
+using M = zivirad::cumat4f;
+[[maybe_unused]] constexpr V (V::*v_plus)(V) const = &V::operator+;
+[[maybe_unused]] constexpr V (V::*v_minus)(V) const = &V::operator-;
+[[maybe_unused]] constexpr V (V::*v_times)(float) const = &V::operator*;
+[[maybe_unused]] constexpr V (V::*v_over)(float) const = &V::operator/;
+[[maybe_unused]] constexpr V (*v_neg)(V) = &zivirad::operator-;
+[[maybe_unused]] constexpr float (*v_dot)(V, V) = &zivirad::cuvect4f_dot;
+[[maybe_unused]] constexpr float (*v_norm)(V) = &zivirad::cuvect4f_norm;
+[[maybe_unused]] constexpr V (*v_normalize)(V) = &zivirad::cuvect4f_normalize;
+[[maybe_unused]] constexpr V (*v_proj)(V, V) = &zivirad::cuvect4f_proj;
+[[maybe_unused]] constexpr M (M::*m_plus)(M) const = &M::operator+;
+[[maybe_unused]] constexpr M (M::*m_minus)(M) const = &M::operator-;
+[[maybe_unused]] constexpr M (M::*m_times)(float) const = &M::operator*;
+[[maybe_unused]] constexpr V (M::*m_times_v)(V) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_times_m)(M) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_over)(float) const = &M::operator/;
+[[maybe_unused]] constexpr M (*m_neg)(M) = &zivirad::operator-;
+[[maybe_unused]] constexpr M (*m_inverse)(M) = &zivirad::minverse;
+static_assert(zivirad::test::plain_value_operators<V, float> && zivirad::test::plain_value_operators<M, float>,
+              "no compound assignments, no scalar on the left");
+template <class T>
+using cross = decltype(cuvect4f_cross(std::declval<T>(), std::declval<T>()));  // found by ADL if it existed
+static_assert(!zivirad::test::well_formed<cross, V>, "no cross product in four dimensions");
+}  // namespace cuvect4f_interface
