@@ -31,6 +31,34 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect2, Vect2, cuvect2_traits);
 
 }  // namespace vect2_tests
 
+// The interface: every operand by value; no compound assignments and no
+// scalar-on-the-left products.
+namespace cuvect2_interface {
+using V = zivirad::cuvect2;
+using M = zivirad::cumat2;
+[[maybe_unused]] constexpr V (V::*v_plus)(V) const = &V::operator+;
+[[maybe_unused]] constexpr V (V::*v_minus)(V) const = &V::operator-;
+[[maybe_unused]] constexpr V (V::*v_times)(double) const = &V::operator*;
+[[maybe_unused]] constexpr V (V::*v_over)(double) const = &V::operator/;
+[[maybe_unused]] constexpr double& (V::*v_at)(int) = &V::operator[];
+[[maybe_unused]] constexpr V (*v_neg)(V) = &zivirad::operator-;
+[[maybe_unused]] constexpr double (*v_dot)(V, V) = &zivirad::cuvect2_dot;
+[[maybe_unused]] constexpr double (*v_cross)(V, V) = &zivirad::cuvect2_cross;
+[[maybe_unused]] constexpr double (*v_norm)(V) = &zivirad::cuvect2_norm;
+[[maybe_unused]] constexpr V (*v_normalize)(V) = &zivirad::cuvect2_normalize;
+[[maybe_unused]] constexpr V (*v_proj)(V, V) = &zivirad::cuvect2_proj;
+[[maybe_unused]] constexpr M (M::*m_plus)(M) const = &M::operator+;
+[[maybe_unused]] constexpr M (M::*m_minus)(M) const = &M::operator-;
+[[maybe_unused]] constexpr M (M::*m_times)(double) const = &M::operator*;
+[[maybe_unused]] constexpr V (M::*m_times_v)(V) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_times_m)(M) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_over)(double) const = &M::operator/;
+[[maybe_unused]] constexpr M (*m_neg)(M) = &zivirad::operator-;
+[[maybe_unused]] constexpr V (*mult_v)(double*, V) = &zivirad::mat2_mult;
+static_assert(zivirad::test::plain_value_operators<V, double> && zivirad::test::plain_value_operators<M, double>,
+              "no compound assignments, no scalar on the left");
+}  // namespace cuvect2_interface
+
 namespace {
 
 TEST(Cuvect2, SelfTestPrintsNothing) {

@@ -31,6 +31,36 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect2f, Vect2, cuvect2f_traits);
 
 }  // namespace vect2_tests
 
+// The interface: the vector takes its operands by constant reference; its
+// unary minus, the matrix and the matrix-vector product take theirs by value;
+// no compound assignments and no scalar-on-the-left products.
+namespace cuvect2f_interface {
+using V = zivirad::cuvect2f;
+using M = zivirad::cumat2f;
+[[maybe_unused]] constexpr V (V::*v_plus)(const V&) const = &V::operator+;
+[[maybe_unused]] constexpr V (V::*v_minus)(const V&) const = &V::operator-;
+[[maybe_unused]] constexpr V (V::*v_times)(const float&) const = &V::operator*;
+[[maybe_unused]] constexpr V (V::*v_over)(const float&) const = &V::operator/;
+[[maybe_unused]] constexpr float& (V::*v_at)(const int&) = &V::operator[];
+[[maybe_unused]] constexpr const float& (V::*v_at_const)(const int&) const = &V::operator[];
+[[maybe_unused]] constexpr V (*v_neg)(V) = &zivirad::operator-;
+[[maybe_unused]] constexpr float (*v_dot)(const V&, const V&) = &zivirad::cuvect2f_dot;
+[[maybe_unused]] constexpr float (*v_cross)(const V&, const V&) = &zivirad::cuvect2f_cross;
+[[maybe_unused]] constexpr float (*v_norm)(const V&) = &zivirad::cuvect2f_norm;
+[[maybe_unused]] constexpr V (*v_normalize)(const V&) = &zivirad::cuvect2f_normalize;
+[[maybe_unused]] constexpr V (*v_proj)(const V&, const V&) = &zivirad::cuvect2f_proj;
+[[maybe_unused]] constexpr M (M::*m_plus)(M) const = &M::operator+;
+[[maybe_unused]] constexpr M (M::*m_minus)(M) const = &M::operator-;
+[[maybe_unused]] constexpr M (M::*m_times)(float) const = &M::operator*;
+[[maybe_unused]] constexpr V (M::*m_times_v)(V) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_times_m)(M) const = &M::operator*;
+[[maybe_unused]] constexpr M (M::*m_over)(float) const = &M::operator/;
+[[maybe_unused]] constexpr M (*m_neg)(M) = &zivirad::operator-;
+[[maybe_unused]] constexpr V (*mult_v)(float*, const V&) = &zivirad::mat2f_mult;
+static_assert(zivirad::test::plain_value_operators<V, float> && zivirad::test::plain_value_operators<M, float>,
+              "no compound assignments, no scalar on the left");
+}  // namespace cuvect2f_interface
+
 namespace {
 
 TEST(Cuvect2f, SelfTestPrintsNothing) {

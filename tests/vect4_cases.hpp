@@ -330,6 +330,17 @@ TYPED_TEST_P(Vect4, MatrixArithmeticAndProducts) {
       EXPECT_EQ(ab(i, j), c) << i << ", " << j;
     }
   }
+  // Summed left to right, ((big + 1) + 1) - big loses both ones (pairwise
+  // sums would give 1, right to left 2).
+  typename P::mat order;
+  order(0, 0) = static_cast<R>(P::big2);
+  order(0, 1) = 1;
+  order(0, 2) = 1;
+  order(0, 3) = static_cast<R>(-P::big2);
+  const auto ones_column = from_rows<P>({{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}});
+  EXPECT_EQ((order * vec<P>(1, 1, 1, 1)).x, 0);
+  EXPECT_EQ((order * ones_column)(0, 0), 0);
+
   // Products of -0 only: the sums start at +0.
   typename P::mat neg =
       diag<P>(-1, -1, -1, -1) - from_rows<P>({{0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}, {1, 1, 1, 0}});
@@ -395,6 +406,7 @@ TYPED_TEST_P(Vect4, InverseCases) {
       {"diag(1e-7, 1e-7, 1, 1): d*d about 1e-28", diag<P>(1e-7, 1e-7, 1, 1), {1e7, 1e7, 1, 1}},
       {"diag(2e-15, 1, 1, 1): d*d about 4e-30", diag<P>(2e-15, 1, 1, 1), {5e14, 1, 1, 1}},
       {"diag(-1e20, 1, 1, 1)", diag<P>(-1e20, 1, 1, 1), {-1e-20, 1, 1, 1}},
+      {"d just above the tolerance", diag<P>(P::invertible_edge, 1, 1, 1), {1 / P::invertible_edge, 1, 1, 1}},
   };
   for (const row& r : invertible) {
     SCOPED_TRACE(r.what);
@@ -425,11 +437,28 @@ TYPED_TEST_P(Vect4, InverseCases) {
       {"a NaN element", with_nan, {}},
       {"diag(1e-8, 1e-8, 1, 1): d*d about 1e-32", diag<P>(1e-8, 1e-8, 1, 1), {}},
       {"diag(5e-16, 1, 1, 1): d*d about 2.5e-31", diag<P>(5e-16, 1, 1, 1), {}},
+      {"d at the tolerance", diag<P>(P::singular_edge, 1, 1, 1), {}},
   };
   for (const row& r : singular) {
     SCOPED_TRACE(r.what);
     const auto inv = P::minverse(r.m);
     for (int k = 0; k < 16; ++k) EXPECT_TRUE(same_elements(&inv.dat[k], {0})) << k;
+  }
+}
+
+// The expected bits of the traits' fixture were computed outside the library,
+// one IEEE operation at a time in the stated orders: numerators left to right,
+// products left to right, each divided by d.
+TYPED_TEST_P(Vect4, InverseOfTheFixtureBitForBit) {
+  using P = TypeParam;
+  using R = typename P::real;
+  const auto m = from_rows<P>(P::fixture_rows);
+  EXPECT_TRUE(same_bits(m.det(), static_cast<R>(P::fixture_det)));
+  const auto inv = P::minverse(m);
+  const auto member = m.inverse();
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_TRUE(same_bits(inv.dat[k], static_cast<R>(P::fixture_inverse[k]))) << k;
+    EXPECT_TRUE(same_bits(member.dat[k], inv.dat[k])) << k;
   }
 }
 
@@ -571,6 +600,7 @@ TYPED_TEST_P(Vect4, DeviceMatchesHost) {
 REGISTER_TYPED_TEST_SUITE_P(Vect4, IndexOutsideZeroToThreeIsX, VectorArithmeticIsComponentWise,
                             LengthNormalisationAndProjection, UnaryMinusFlipsEverySign, MatrixElementsAreColumnMajor,
                             MatrixArithmeticAndProducts, DeterminantCases, DeterminantFollowsTheExpansionOrder,
-                            InverseCases, InverseMatchesAdjugateByMinors, DeviceMatchesHost);
+                            InverseCases, InverseOfTheFixtureBitForBit, InverseMatchesAdjugateByMinors,
+                            DeviceMatchesHost);
 
 }  // namespace vect4_tests
