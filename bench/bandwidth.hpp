@@ -42,13 +42,15 @@ void on_chunks(int threads, std::size_t n, F&& chunk) {
 
 // Sums [p, p + n) with `threads` threads, one partial each.
 inline void read_pass(const float* p, std::size_t n, int threads, float* partials) {
-  on_chunks(threads, n, [&](std::size_t begin, std::size_t count, int t) { partials[t] = read_range(p + begin, count); });
+  on_chunks(threads, n,
+            [&](std::size_t begin, std::size_t count, int t) { partials[t] = read_range(p + begin, count); });
   benchmark::DoNotOptimize(partials);
 }
 
 // Sets [p, p + n) to value with `threads` threads.
 inline void write_pass(float* p, std::size_t n, int threads, float value) {
-  on_chunks(threads, n, [&](std::size_t begin, std::size_t count, int) { std::fill(p + begin, p + begin + count, value); });
+  on_chunks(threads, n,
+            [&](std::size_t begin, std::size_t count, int) { std::fill(p + begin, p + begin + count, value); });
   benchmark::ClobberMemory();
 }
 

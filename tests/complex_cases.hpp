@@ -69,56 +69,31 @@ ZIVIRAD_HD C eval(const vcase& c) {
   const T x = static_cast<T>(c.br);
   const T zero = 0;
   switch (c.f) {
-    case fn::add:
-      return a + b;
-    case fn::sub:
-      return a - b;
-    case fn::mul:
-      return a * b;
-    case fn::div:
-      return a / b;
-    case fn::adds:
-      return a + x;
-    case fn::subs:
-      return a - x;
-    case fn::muls:
-      return a * x;
-    case fn::divs:
-      return a / x;
-    case fn::neg:
-      return -a;
-    case fn::conj:
-      return cmp::conj(a);
-    case fn::real:
-      return traits<C>::make(cmp::real(a), zero);
-    case fn::imag:
-      return traits<C>::make(cmp::imag(a), zero);
-    case fn::abs:
-      return traits<C>::make(cmp::abs(a), zero);
-    case fn::mag:
-      return traits<C>::make(a.mag(), zero);
-    case fn::arg:
-      return traits<C>::make(a.arg(), zero);
-    case fn::argfree:
-      return traits<C>::make(cmp::arg(a), zero);
-    case fn::exp:
-      return cmp::exp(a);
-    case fn::log:
-      return cmp::log(a);
-    case fn::sin:
-      return cmp::sin(a);
-    case fn::cos:
-      return cmp::cos(a);
-    case fn::tan:
-      return cmp::tan(a);
-    case fn::sinh:
-      return cmp::sinh(a);
-    case fn::cosh:
-      return cmp::cosh(a);
-    case fn::tanh:
-      return cmp::tanh(a);
-    case fn::pow:
-      return cmp::pow(a, b);
+    case fn::add: return a + b;
+    case fn::sub: return a - b;
+    case fn::mul: return a * b;
+    case fn::div: return a / b;
+    case fn::adds: return a + x;
+    case fn::subs: return a - x;
+    case fn::muls: return a * x;
+    case fn::divs: return a / x;
+    case fn::neg: return -a;
+    case fn::conj: return cmp::conj(a);
+    case fn::real: return traits<C>::make(cmp::real(a), zero);
+    case fn::imag: return traits<C>::make(cmp::imag(a), zero);
+    case fn::abs: return traits<C>::make(cmp::abs(a), zero);
+    case fn::mag: return traits<C>::make(a.mag(), zero);
+    case fn::arg: return traits<C>::make(a.arg(), zero);
+    case fn::argfree: return traits<C>::make(cmp::arg(a), zero);
+    case fn::exp: return cmp::exp(a);
+    case fn::log: return cmp::log(a);
+    case fn::sin: return cmp::sin(a);
+    case fn::cos: return cmp::cos(a);
+    case fn::tan: return cmp::tan(a);
+    case fn::sinh: return cmp::sinh(a);
+    case fn::cosh: return cmp::cosh(a);
+    case fn::tanh: return cmp::tanh(a);
+    case fn::pow: return cmp::pow(a, b);
   }
   return C();
 }

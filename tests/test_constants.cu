@@ -22,9 +22,15 @@ struct constant_values {
 };
 
 ZIVIRAD_HD constant_values read_constants() {
-  return {zivirad::davad_defnblocks, zivirad::davad_defnthreads, zivirad::davad_defcputhreads,
-          zivirad::nan,              zivirad::inf,               zivirad::pi,
-          zivirad::fnan,             zivirad::finf,              zivirad::pif};
+  return {zivirad::davad_defnblocks,
+          zivirad::davad_defnthreads,
+          zivirad::davad_defcputhreads,
+          zivirad::nan,
+          zivirad::inf,
+          zivirad::pi,
+          zivirad::fnan,
+          zivirad::finf,
+          zivirad::pif};
 }
 
 ZIVIRAD_KERNEL void read_constants_kf(constant_values* out) { *out = read_constants(); }

@@ -201,12 +201,12 @@ TEST_F(HostrtCopy, DeviceSideMustLieInOneLiveAllocation) {
     cudaMemcpyKind kind;
   };
   int host_dst[32];
-  for (const bad& b : {bad{dev_, host.data(), 65, cudaMemcpyHostToDevice},          // one byte over
-                       bad{dev_ + 1, host.data(), 64, cudaMemcpyHostToDevice},      // shifted over
-                       bad{host_dst, host.data(), 4, cudaMemcpyHostToDevice},       // host pointer as device
-                       bad{host_dst, host.data(), 4, cudaMemcpyDeviceToHost},       // host pointer as device
-                       bad{host_dst, dev_ + 15, 8, cudaMemcpyDeviceToHost},         // source overruns
-                       bad{dev_, host.data(), 128, cudaMemcpyDefault},              // inferred device side overruns
+  for (const bad& b : {bad{dev_, host.data(), 65, cudaMemcpyHostToDevice},      // one byte over
+                       bad{dev_ + 1, host.data(), 64, cudaMemcpyHostToDevice},  // shifted over
+                       bad{host_dst, host.data(), 4, cudaMemcpyHostToDevice},   // host pointer as device
+                       bad{host_dst, host.data(), 4, cudaMemcpyDeviceToHost},   // host pointer as device
+                       bad{host_dst, dev_ + 15, 8, cudaMemcpyDeviceToHost},     // source overruns
+                       bad{dev_, host.data(), 128, cudaMemcpyDefault},          // inferred device side overruns
                        bad{nullptr, host.data(), 4, cudaMemcpyHostToDevice}}) {
     EXPECT_EQ(cudaMemcpy(b.dst, b.src, b.count, b.kind), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
@@ -466,8 +466,8 @@ TEST(HostrtEnvironment, VariableSetsTheWorkerCount) {
   };
   for (const row& r : {row{"3", 3}, row{"1", 1}, row{"0", hardware}, row{"lots", hardware}, row{"-2", hardware}}) {
     const std::string command = std::string("ZIVIRAD_HOSTRT_WORKERS='") + r.value +
-                                "' ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected) +
-                                " /proc/" + std::to_string(::getpid()) +
+                                "' ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected) + " /proc/" +
+                                std::to_string(::getpid()) +
                                 "/exe --gtest_also_run_disabled_tests"
                                 " --gtest_filter=HostrtEnvironment.DISABLED_WorkerCountFromEnvironment >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "ZIVIRAD_HOSTRT_WORKERS=" << r.value;

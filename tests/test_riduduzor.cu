@@ -12,10 +12,10 @@
 
 namespace {
 
+using zivirad::test::device_array;
 using zivirad::test::double_from_bits;
 using zivirad::test::float_from_bits;
 using zivirad::test::same_bits;
-using zivirad::test::device_array;
 
 // ---- one table per operand type; every case also runs in a kernel ----
 
@@ -70,7 +70,8 @@ void check_table(const std::vector<fcase<T>>& cases) {
   const std::vector<double> device = dout.to_host();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    SCOPED_TRACE(testing::Message() << "case " << i << ": op " << static_cast<int>(c.o) << " (" << c.a << ", " << c.b << ")");
+    SCOPED_TRACE(testing::Message() << "case " << i << ": op " << static_cast<int>(c.o) << " (" << c.a << ", " << c.b
+                                    << ")");
     const double host = eval(c.o, c.a, c.b);
     if (zivirad::test::bits_of(c.expected) == zivirad::test::bits_of(any_nan)) {
       EXPECT_TRUE(host != host) << host;
@@ -186,8 +187,8 @@ TEST(Riduduzor, IntegerModAndFloorDivision) {
       {iop::mod32, 7, 3, 1},
       {iop::mod32, -7, -3, -4},
       {iop::mod32, 7, -3, 1},
-      {iop::mod32, 5, 0, 0},            // outside the domain: defined as 0
-      {iop::mod32, INT_MIN, -1, 0},     // would trap as x % n
+      {iop::mod32, 5, 0, 0},         // outside the domain: defined as 0
+      {iop::mod32, INT_MIN, -1, 0},  // would trap as x % n
       {iop::mod32, INT_MIN, 3, 1},
       {iop::div32, 7, 2, 3},
       {iop::div32, -7, -2, 3},
@@ -216,7 +217,8 @@ TEST(Riduduzor, IntegerModAndFloorDivision) {
   const std::vector<long> device = dout.to_host();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    SCOPED_TRACE(testing::Message() << "case " << i << ": op " << static_cast<int>(c.o) << " (" << c.x << ", " << c.n << ")");
+    SCOPED_TRACE(testing::Message() << "case " << i << ": op " << static_cast<int>(c.o) << " (" << c.x << ", " << c.n
+                                    << ")");
     EXPECT_EQ(eval(c.o, c.x, c.n), c.expected);
     EXPECT_EQ(device[i], c.expected);
   }

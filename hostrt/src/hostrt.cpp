@@ -334,8 +334,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
   auto& s = hr::state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
-      return set_last_error(cudaErrorInvalidMemcpyDirection);
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return set_last_error(cudaErrorInvalidMemcpyDirection);
     if (hr::countdown(s.fail_copy_in)) return set_last_error(s.fail_copy_error);
     if (count == 0) return cudaSuccess;
     if (dst == nullptr || src == nullptr) return set_last_error(cudaErrorInvalidValue);

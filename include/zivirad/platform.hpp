@@ -36,8 +36,7 @@ inline constexpr bool all_trivially_copyable = (std::is_trivially_copyable_v<T> 
 template <class... P, class... A>
 void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
   static_assert(sizeof...(P) == sizeof...(A), "launch_kernel: wrong number of kernel arguments");
-  static_assert(detail::all_trivially_copyable<std::decay_t<P>...>,
-                "kernel arguments must be trivially copyable");
+  static_assert(detail::all_trivially_copyable<std::decay_t<P>...>, "kernel arguments must be trivially copyable");
 #if ZIVIRAD_BACKEND_CUDA
   kernel<<<nblocks, nthreads>>>(std::forward<A>(args)...);
 #else   // !ZIVIRAD_BACKEND_CUDA
@@ -72,7 +71,7 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 namespace detail {
 template <class Op>
 inline constexpr bool valid_grid_stride_op =
-    std::is_trivially_copyable_v<Op> && std::is_trivially_copyable_v<typename Op::state>;
+    std::is_trivially_copyable_v<Op>&& std::is_trivially_copyable_v<typename Op::state>;
 }  // namespace detail
 
 #if !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
@@ -161,9 +160,9 @@ void grid_stride_threads(const Op& op, long long first, int count, int nthreads,
 #if defined(__x86_64__) && defined(__GNUC__)
   long long base = hostrt::detail::lockstep_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n)
                                                    : grid_stride_passes_baseline(o, states, first, count, stride, n);
-#else   // !(defined(__x86_64__) && defined(__GNUC__))
+#else                                 // !(defined(__x86_64__) && defined(__GNUC__))
   long long base = grid_stride_passes_baseline(o, states, first, count, stride, n);
-#endif  // defined(__x86_64__) && defined(__GNUC__)
+#endif                                // defined(__x86_64__) && defined(__GNUC__)
   for (; base < n; base += stride) {  // the rows left, one at a time
     const int row = static_cast<int>(base);
     const int items = n - base < count ? static_cast<int>(n - base) : count;

@@ -48,9 +48,7 @@ ZIVIRAD_HD inline long mod(const long& x, const long& n) { return detail::int_mo
 // x / n rounded toward negative infinity; n = 0 gives 0. The quotient that does
 // not fit (the most negative value by -1) wraps to the most negative value.
 ZIVIRAD_HD inline int truediv(const int& x, const int& n) { return detail::int_truediv<int, unsigned>(x, n); }
-ZIVIRAD_HD inline long truediv(const long& x, const long& n) {
-  return detail::int_truediv<long, unsigned long>(x, n);
-}
+ZIVIRAD_HD inline long truediv(const long& x, const long& n) { return detail::int_truediv<long, unsigned long>(x, n); }
 
 // A NaN operand loses; with two NaNs the result is b. Equal operands: min
 // gives a, max gives b.
