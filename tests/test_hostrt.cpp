@@ -372,12 +372,28 @@ TEST(HostrtLaunch, AnExceptionBecomesALaunchFailure) {
   for (int workers : {1, 4}) {
     hostrt::set_worker_count(workers);
     zivirad::launch_kernel(throw_kf, 64, 8, 5);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << workers << " workers";
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << workers << " workers";
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     body_runs = 0;
     zivirad::launch_kernel(count_kf, 8, 8, nullptr);  // the pool still works
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(body_runs.load(), 64);
   }
+}
+
+void reconfigure_kf(int* seen) {
+  zivirad::hostrt::set_worker_count(1);  // no effect while the pool runs this kernel
+  seen[blockIdx.x] = zivirad::hostrt::worker_count();
+}
+
+TEST(HostrtLaunch, TestControlsInsideAKernelNeitherBlockNorResizeThePool) {
+  hostrt::set_worker_count(4);
+  std::vector<int> seen(16, 0);
+  zivirad::launch_kernel(reconfigure_kf, 16, 1, seen.data());
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(seen, std::vector<int>(16, 4));
+  EXPECT_EQ(hostrt::worker_count(), 4);
 }
 
 void nested_kf(cudaError_t* result) {

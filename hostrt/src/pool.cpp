@@ -37,23 +37,22 @@ class worker_pool {
     return *pool;
   }
 
-  int workers() {
-    std::lock_guard<std::mutex> job(job_mutex_);
-    return workers_;
-  }
+  int workers() const { return workers_.load(std::memory_order_relaxed); }
 
+  // From inside a kernel the pool is busy with that kernel: no effect there.
   void set_workers(int count) {
+    if (in_kernel) return;
     std::lock_guard<std::mutex> job(job_mutex_);
-    if (count == workers_) return;
+    if (count == workers_.load(std::memory_order_relaxed)) return;
     stop();
-    workers_ = count;
+    workers_.store(count, std::memory_order_relaxed);
   }
 
   bool run(int n, function_ref<void(int)> fn) {
     if (n <= 0) return true;
     if (in_kernel) return run_serial(n, fn);
     std::lock_guard<std::mutex> job(job_mutex_);
-    if (workers_ == 1 || n == 1 || closed_.load()) return run_serial(n, fn);
+    if (workers() == 1 || n == 1 || closed_.load()) return run_serial(n, fn);
     if (threads_.empty()) start();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -135,7 +134,7 @@ class worker_pool {
   // Both called with job_mutex_ held.
   void start() {
     stopping_ = false;
-    for (int i = 1; i < workers_; ++i) threads_.emplace_back([this, g = generation_] { worker_main(g); });
+    for (int i = 1; i < workers(); ++i) threads_.emplace_back([this, g = generation_] { worker_main(g); });
   }
 
   void stop() {
@@ -149,7 +148,7 @@ class worker_pool {
   }
 
   std::mutex job_mutex_;  // one job at a time
-  int workers_;           // the launching thread included
+  std::atomic<int> workers_;  // the launching thread included; changed under job_mutex_
   std::vector<std::thread> threads_;
   std::atomic<bool> closed_{false};  // past exit: no threads any more
 

@@ -62,6 +62,8 @@ cudaError_t cudaPeekAtLastError();
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+// Launches finish before they return; this reports a kernel that failed
+// (cudaErrorLaunchFailure still pending) and leaves the error pending.
 cudaError_t cudaDeviceSynchronize();
 
 cudaError_t cudaGetDeviceCount(int* count);
@@ -101,6 +103,7 @@ int device_count();
 // Host worker threads that run the blocks of a launch, the launching thread
 // included: 1 runs every launch serially on the launching thread. The default
 // is the machine's hardware threads, or ZIVIRAD_HOSTRT_WORKERS when set.
+// Called from inside a kernel, set_worker_count has no effect.
 void set_worker_count(int count);
 int worker_count();
 
