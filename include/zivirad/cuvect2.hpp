@@ -51,6 +51,88 @@ ZIVIRAD_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) {
   return cuvect2(u.x * d, u.y * d);
 }
 
+namespace detail {
+// The 2x2 logic of both precisions, on four elements of type T. The matrix
+// classes store column-major; the mat2_ / mat2f_ routines read row-major.
+
+// Column-major product sums, each started at +0 (which turns -0 into +0).
+template <class V, class T>
+ZIVIRAD_HD inline V mat2_cols_times(const T* m, const V& v) {
+  return V((T(0) + m[0] * v.x) + m[2] * v.y, (T(0) + m[1] * v.x) + m[3] * v.y);
+}
+template <class T>
+ZIVIRAD_HD inline void mat2_cols_product(const T* a, const T* b, T* r) {
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) r[i + 2 * j] = (T(0) + a[i] * b[2 * j]) + a[i + 2] * b[2 * j + 1];
+}
+template <class T>
+ZIVIRAD_HD inline T mat2_cols_det(const T* m) {
+  return (T(0) + m[0] * m[3]) - m[1] * m[2];
+}
+template <class T>
+ZIVIRAD_HD inline void mat2_transposed(const T* m, T* r) {
+  r[0] = m[0];
+  r[1] = m[2];
+  r[2] = m[1];
+  r[3] = m[3];
+}
+// All four elements +infinity when the determinant is +0 or -0; a NaN
+// determinant is divided through.
+template <class T>
+ZIVIRAD_HD inline void mat2_cols_inverse(const T* m, T* r) {
+  const T d = mat2_cols_det(m);
+  if (d == 0) {
+    for (int k = 0; k < 4; ++k) r[k] = static_cast<T>(inf);
+    return;
+  }
+  r[0] = m[3] / d;
+  r[1] = (-m[1]) / d;
+  r[2] = (-m[2]) / d;
+  r[3] = m[0] / d;
+}
+
+// The plain-array routines.
+template <class T>
+ZIVIRAD_HD inline void mat2_copy(T* dst, const T* src) {
+  for (int k = 0; k < 4; ++k) dst[k] = src[k];
+}
+template <class T>
+ZIVIRAD_HD inline void mat2_transpose(T* m) {
+  const T t = m[1];
+  m[1] = m[2];
+  m[2] = t;
+}
+template <class T>
+ZIVIRAD_HD inline void mat2_inverse(T* m) {
+  const T m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+  const T d = m0 * m3 - m2 * m1;
+  m[0] = m3 / d;
+  m[1] = (-m1) / d;
+  m[2] = (-m2) / d;
+  m[3] = m0 / d;
+}
+template <class T>
+ZIVIRAD_HD inline void mat2_rot(T s, T c, T* out) {
+  out[0] = c;
+  out[1] = s;
+  out[2] = -s;
+  out[3] = c;
+}
+template <class T>
+ZIVIRAD_HD inline void mat2_mult(const T* a, const T* b, T* out) {
+  const T a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  const T b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
+  out[0] = a0 * b0 + a1 * b2;
+  out[1] = a0 * b1 + a1 * b3;
+  out[2] = a2 * b0 + a3 * b2;
+  out[3] = a2 * b1 + a3 * b3;
+}
+template <class V, class T>
+ZIVIRAD_HD inline V mat2_rows_times(const T* m, const V& v) {
+  return V(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
+}
+}  // namespace detail
+
 // Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
 // (row, column) the accessors fall back to dat[0]: they never leave the object.
 struct cumat2 {
@@ -86,24 +168,18 @@ struct cumat2 {
   }
 
   // The sums start at +0, which turns a -0 result into +0.
-  ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const {
-    return cuvect2((0.0 + dat[0] * v.x) + dat[2] * v.y, (0.0 + dat[1] * v.x) + dat[3] * v.y);
-  }
+  ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const { return detail::mat2_cols_times(dat, v); }
   ZIVIRAD_HD cumat2 operator*(cumat2 b) const {
     cumat2 r;
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) r.dat[i + 2 * j] = (0.0 + dat[i] * b.dat[2 * j]) + dat[i + 2] * b.dat[2 * j + 1];
+    detail::mat2_cols_product(dat, b.dat, r.dat);
     return r;
   }
 
-  ZIVIRAD_HD double det() const { return (0.0 + dat[0] * dat[3]) - dat[1] * dat[2]; }
+  ZIVIRAD_HD double det() const { return detail::mat2_cols_det(dat); }
 
   ZIVIRAD_HD cumat2 transpose() const {
     cumat2 r;
-    r.dat[0] = dat[0];
-    r.dat[1] = dat[2];
-    r.dat[2] = dat[1];
-    r.dat[3] = dat[3];
+    detail::mat2_transposed(dat, r.dat);
     return r;
   }
 
@@ -111,15 +187,7 @@ struct cumat2 {
   // determinant is divided through.
   ZIVIRAD_HD cumat2 inverse() const {
     cumat2 r;
-    const double d = det();
-    if (d == 0) {
-      for (int k = 0; k < 4; ++k) r.dat[k] = inf;
-      return r;
-    }
-    r.dat[0] = dat[3] / d;
-    r.dat[1] = (-dat[1]) / d;
-    r.dat[2] = (-dat[2]) / d;
-    r.dat[3] = dat[0] / d;
+    detail::mat2_cols_inverse(dat, r.dat);
     return r;
   }
 };
@@ -142,51 +210,28 @@ static_assert(std::is_trivially_copyable<cumat2>::value && std::is_standard_layo
 // at 2*i + j), the transpose of cumat2's storage.
 
 // No null check.
-ZIVIRAD_HD inline void mat2_copy(double* dst, const double* src) {
-  for (int k = 0; k < 4; ++k) dst[k] = src[k];
-}
+ZIVIRAD_HD inline void mat2_copy(double* dst, const double* src) { detail::mat2_copy(dst, src); }
 
-ZIVIRAD_HD inline void mat2_transpose(double* m) {
-  const double t = m[1];
-  m[1] = m[2];
-  m[2] = t;
-}
+ZIVIRAD_HD inline void mat2_transpose(double* m) { detail::mat2_transpose(m); }
 
 // In place and unchecked: a zero determinant gives infinities and NaNs.
-ZIVIRAD_HD inline void mat2_inverse(double* m) {
-  const double m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
-  const double d = m0 * m3 - m2 * m1;
-  m[0] = m3 / d;
-  m[1] = (-m1) / d;
-  m[2] = (-m2) / d;
-  m[3] = m0 / d;
-}
+ZIVIRAD_HD inline void mat2_inverse(double* m) { detail::mat2_inverse(m); }
 
 // out = (c, s, -s, c): read row-major, the clockwise rotation by angle.
 ZIVIRAD_HD inline void mat2_rot_from_angle(double angle, double* out) {
   double s, c;
   ::sincos(angle, &s, &c);
-  out[0] = c;
-  out[1] = s;
-  out[2] = -s;
-  out[3] = c;
+  detail::mat2_rot(s, c, out);
 }
 
 // out = A B, row-major. Nothing happens when a pointer is null; out may be a or b.
 ZIVIRAD_HD inline void mat2_mult(double* a, double* b, double* out) {
   if (a == nullptr || b == nullptr || out == nullptr) return;
-  const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-  const double b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
-  out[0] = a0 * b0 + a1 * b2;
-  out[1] = a0 * b1 + a1 * b3;
-  out[2] = a2 * b0 + a3 * b2;
-  out[3] = a2 * b1 + a3 * b3;
+  detail::mat2_mult(a, b, out);
 }
 
 // M v, row-major; no null check.
-ZIVIRAD_HD inline cuvect2 mat2_mult(double* m, cuvect2 v) {
-  return cuvect2(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
-}
+ZIVIRAD_HD inline cuvect2 mat2_mult(double* m, cuvect2 v) { return detail::mat2_rows_times(m, v); }
 
 // The module's self-test: it checks nothing and prints nothing.
 void test_cuvect2_1();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
+#include "zivirad/cuvect2.hpp"  // the shared 2x2 logic in detail
 
 #include <math.h>
 
@@ -88,24 +89,18 @@ struct cumat2f {
   }
 
   // The sums start at +0, which turns a -0 result into +0.
-  ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const {
-    return cuvect2f((0.0f + dat[0] * v.x) + dat[2] * v.y, (0.0f + dat[1] * v.x) + dat[3] * v.y);
-  }
+  ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const { return detail::mat2_cols_times(dat, v); }
   ZIVIRAD_HD cumat2f operator*(cumat2f b) const {
     cumat2f r;
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) r.dat[i + 2 * j] = (0.0f + dat[i] * b.dat[2 * j]) + dat[i + 2] * b.dat[2 * j + 1];
+    detail::mat2_cols_product(dat, b.dat, r.dat);
     return r;
   }
 
-  ZIVIRAD_HD float det() const { return (0.0f + dat[0] * dat[3]) - dat[1] * dat[2]; }
+  ZIVIRAD_HD float det() const { return detail::mat2_cols_det(dat); }
 
   ZIVIRAD_HD cumat2f transpose() const {
     cumat2f r;
-    r.dat[0] = dat[0];
-    r.dat[1] = dat[2];
-    r.dat[2] = dat[1];
-    r.dat[3] = dat[3];
+    detail::mat2_transposed(dat, r.dat);
     return r;
   }
 
@@ -113,15 +108,7 @@ struct cumat2f {
   // determinant is divided through.
   ZIVIRAD_HD cumat2f inverse() const {
     cumat2f r;
-    const float d = det();
-    if (d == 0) {
-      for (int k = 0; k < 4; ++k) r.dat[k] = finf;
-      return r;
-    }
-    r.dat[0] = dat[3] / d;
-    r.dat[1] = (-dat[1]) / d;
-    r.dat[2] = (-dat[2]) / d;
-    r.dat[3] = dat[0] / d;
+    detail::mat2_cols_inverse(dat, r.dat);
     return r;
   }
 };
@@ -143,51 +130,28 @@ static_assert(std::is_trivially_copyable<cumat2f>::value && std::is_standard_lay
 // the arrays row-major (element (i, j) at 2*i + j).
 
 // No null check.
-ZIVIRAD_HD inline void mat2f_copy(float* dst, const float* src) {
-  for (int k = 0; k < 4; ++k) dst[k] = src[k];
-}
+ZIVIRAD_HD inline void mat2f_copy(float* dst, const float* src) { detail::mat2_copy(dst, src); }
 
-ZIVIRAD_HD inline void mat2f_transpose(float* m) {
-  const float t = m[1];
-  m[1] = m[2];
-  m[2] = t;
-}
+ZIVIRAD_HD inline void mat2f_transpose(float* m) { detail::mat2_transpose(m); }
 
 // In place and unchecked: a zero determinant gives infinities and NaNs.
-ZIVIRAD_HD inline void mat2f_inverse(float* m) {
-  const float m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
-  const float d = m0 * m3 - m2 * m1;
-  m[0] = m3 / d;
-  m[1] = (-m1) / d;
-  m[2] = (-m2) / d;
-  m[3] = m0 / d;
-}
+ZIVIRAD_HD inline void mat2f_inverse(float* m) { detail::mat2_inverse(m); }
 
 // out = (c, s, -s, c): read row-major, the clockwise rotation by angle.
 ZIVIRAD_HD inline void mat2f_rot_from_angle(float angle, float* out) {
   float s, c;
   ::sincosf(angle, &s, &c);
-  out[0] = c;
-  out[1] = s;
-  out[2] = -s;
-  out[3] = c;
+  detail::mat2_rot(s, c, out);
 }
 
 // out = A B, row-major. Nothing happens when a pointer is null; out may be a or b.
 ZIVIRAD_HD inline void mat2f_mult(float* a, float* b, float* out) {
   if (a == nullptr || b == nullptr || out == nullptr) return;
-  const float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-  const float b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
-  out[0] = a0 * b0 + a1 * b2;
-  out[1] = a0 * b1 + a1 * b3;
-  out[2] = a2 * b0 + a3 * b2;
-  out[3] = a2 * b1 + a3 * b3;
+  detail::mat2_mult(a, b, out);
 }
 
 // M v, row-major; no null check.
-ZIVIRAD_HD inline cuvect2f mat2f_mult(float* m, const cuvect2f& v) {
-  return cuvect2f(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
-}
+ZIVIRAD_HD inline cuvect2f mat2f_mult(float* m, const cuvect2f& v) { return detail::mat2_rows_times(m, v); }
 
 // The module's self-test: it checks nothing and prints nothing.
 void test_cuvect2f_1();
