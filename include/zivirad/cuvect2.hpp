@@ -52,43 +52,59 @@ ZIVIRAD_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) {
 }
 
 namespace detail {
-// The 2x2 logic of both precisions, on four elements of type T. The matrix
-// classes store column-major; the mat2_ / mat2f_ routines read row-major.
+// The 2x2 logic of both precisions. The matrix classes store column-major;
+// the mat2_ / mat2f_ routines read their arrays row-major.
 
-// Column-major product sums, each started at +0 (which turns -0 into +0).
-template <class V, class T>
-ZIVIRAD_HD inline V mat2_cols_times(const T* m, const V& v) {
-  return V((T(0) + m[0] * v.x) + m[2] * v.y, (T(0) + m[1] * v.x) + m[3] * v.y);
+// The matrix classes' products, determinant, transpose and inverse. They take
+// and return the class types: a result in a local object aliases no operand,
+// so the compiler keeps it in registers.
+template <class M>
+using mat2_real = std::decay_t<decltype(M::dat[0])>;
+
+// Product sums each started at +0, which turns -0 into +0.
+template <class M, class V>
+ZIVIRAD_HD inline V mat2_cols_times(const M& a, const V& v) {
+  using T = mat2_real<M>;
+  return V((T(0) + a.dat[0] * v.x) + a.dat[2] * v.y, (T(0) + a.dat[1] * v.x) + a.dat[3] * v.y);
 }
-template <class T>
-ZIVIRAD_HD inline void mat2_cols_product(const T* a, const T* b, T* r) {
+template <class M>
+ZIVIRAD_HD inline M mat2_cols_product(const M& a, const M& b) {
+  using T = mat2_real<M>;
+  M r;
   for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) r[i + 2 * j] = (T(0) + a[i] * b[2 * j]) + a[i + 2] * b[2 * j + 1];
+    for (int j = 0; j < 2; ++j) r.dat[i + 2 * j] = (T(0) + a.dat[i] * b.dat[2 * j]) + a.dat[i + 2] * b.dat[2 * j + 1];
+  return r;
 }
-template <class T>
-ZIVIRAD_HD inline T mat2_cols_det(const T* m) {
-  return (T(0) + m[0] * m[3]) - m[1] * m[2];
+template <class M>
+ZIVIRAD_HD inline mat2_real<M> mat2_cols_det(const M& a) {
+  using T = mat2_real<M>;
+  return (T(0) + a.dat[0] * a.dat[3]) - a.dat[1] * a.dat[2];
 }
-template <class T>
-ZIVIRAD_HD inline void mat2_transposed(const T* m, T* r) {
-  r[0] = m[0];
-  r[1] = m[2];
-  r[2] = m[1];
-  r[3] = m[3];
+template <class M>
+ZIVIRAD_HD inline M mat2_transposed(const M& a) {
+  M r;
+  r.dat[0] = a.dat[0];
+  r.dat[1] = a.dat[2];
+  r.dat[2] = a.dat[1];
+  r.dat[3] = a.dat[3];
+  return r;
 }
 // All four elements +infinity when the determinant is +0 or -0; a NaN
 // determinant is divided through.
-template <class T>
-ZIVIRAD_HD inline void mat2_cols_inverse(const T* m, T* r) {
-  const T d = mat2_cols_det(m);
+template <class M>
+ZIVIRAD_HD inline M mat2_cols_inverse(const M& a) {
+  using T = mat2_real<M>;
+  M r;
+  const T d = mat2_cols_det(a);
   if (d == 0) {
-    for (int k = 0; k < 4; ++k) r[k] = static_cast<T>(inf);
-    return;
+    for (int k = 0; k < 4; ++k) r.dat[k] = static_cast<T>(inf);
+    return r;
   }
-  r[0] = m[3] / d;
-  r[1] = (-m[1]) / d;
-  r[2] = (-m[2]) / d;
-  r[3] = m[0] / d;
+  r.dat[0] = a.dat[3] / d;
+  r.dat[1] = (-a.dat[1]) / d;
+  r.dat[2] = (-a.dat[2]) / d;
+  r.dat[3] = a.dat[0] / d;
+  return r;
 }
 
 // The plain-array routines.
@@ -168,28 +184,14 @@ struct cumat2 {
   }
 
   // The sums start at +0, which turns a -0 result into +0.
-  ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const { return detail::mat2_cols_times(dat, v); }
-  ZIVIRAD_HD cumat2 operator*(cumat2 b) const {
-    cumat2 r;
-    detail::mat2_cols_product(dat, b.dat, r.dat);
-    return r;
-  }
+  ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const { return detail::mat2_cols_times(*this, v); }
+  ZIVIRAD_HD cumat2 operator*(cumat2 b) const { return detail::mat2_cols_product(*this, b); }
 
-  ZIVIRAD_HD double det() const { return detail::mat2_cols_det(dat); }
-
-  ZIVIRAD_HD cumat2 transpose() const {
-    cumat2 r;
-    detail::mat2_transposed(dat, r.dat);
-    return r;
-  }
-
+  ZIVIRAD_HD double det() const { return detail::mat2_cols_det(*this); }
+  ZIVIRAD_HD cumat2 transpose() const { return detail::mat2_transposed(*this); }
   // All four elements +infinity when the determinant is +0 or -0; a NaN
   // determinant is divided through.
-  ZIVIRAD_HD cumat2 inverse() const {
-    cumat2 r;
-    detail::mat2_cols_inverse(dat, r.dat);
-    return r;
-  }
+  ZIVIRAD_HD cumat2 inverse() const { return detail::mat2_cols_inverse(*this); }
 };
 
 ZIVIRAD_HD inline cumat2 operator-(cumat2 a) {

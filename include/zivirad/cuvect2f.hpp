@@ -89,28 +89,14 @@ struct cumat2f {
   }
 
   // The sums start at +0, which turns a -0 result into +0.
-  ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const { return detail::mat2_cols_times(dat, v); }
-  ZIVIRAD_HD cumat2f operator*(cumat2f b) const {
-    cumat2f r;
-    detail::mat2_cols_product(dat, b.dat, r.dat);
-    return r;
-  }
+  ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const { return detail::mat2_cols_times(*this, v); }
+  ZIVIRAD_HD cumat2f operator*(cumat2f b) const { return detail::mat2_cols_product(*this, b); }
 
-  ZIVIRAD_HD float det() const { return detail::mat2_cols_det(dat); }
-
-  ZIVIRAD_HD cumat2f transpose() const {
-    cumat2f r;
-    detail::mat2_transposed(dat, r.dat);
-    return r;
-  }
-
+  ZIVIRAD_HD float det() const { return detail::mat2_cols_det(*this); }
+  ZIVIRAD_HD cumat2f transpose() const { return detail::mat2_transposed(*this); }
   // All four elements +infinity when the determinant is +0 or -0; a NaN
   // determinant is divided through.
-  ZIVIRAD_HD cumat2f inverse() const {
-    cumat2f r;
-    detail::mat2_cols_inverse(dat, r.dat);
-    return r;
-  }
+  ZIVIRAD_HD cumat2f inverse() const { return detail::mat2_cols_inverse(*this); }
 };
 
 ZIVIRAD_HD inline cumat2f operator-(cumat2f a) {

@@ -165,6 +165,29 @@ ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
 }
 // clang-format on
 
+// Column-major product sums of the matrix classes, each started at +0. They
+// take and return the class types: a result in a local object aliases no
+// operand, so the compiler keeps the sums in registers.
+template <class M, class V>
+ZIVIRAD_HD inline V mat4_cols_times(const M& a, const V& v) {
+  using T = std::decay_t<decltype(a.dat[0])>;
+  V r;
+  for (int i = 0; i < 4; ++i)
+    r[i] = (((T(0) + a.dat[i] * v.x) + a.dat[i + 4] * v.y) + a.dat[i + 8] * v.z) + a.dat[i + 12] * v.w;
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat4_cols_product(const M& a, const M& b) {
+  using T = std::decay_t<decltype(a.dat[0])>;
+  M r;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i)
+      r.dat[i + 4 * j] =
+          (((T(0) + a.dat[i] * b.dat[4 * j]) + a.dat[i + 4] * b.dat[4 * j + 1]) + a.dat[i + 8] * b.dat[4 * j + 2]) +
+          a.dat[i + 12] * b.dat[4 * j + 3];
+  return r;
+}
+
 }  // namespace detail
 
 struct cuvect4 {
@@ -242,21 +265,8 @@ struct cumat4 {
   }
 
   // The sums start at +0, which turns a -0 result into +0.
-  ZIVIRAD_HD cuvect4 operator*(cuvect4 v) const {
-    cuvect4 r;
-    for (int i = 0; i < 4; ++i)
-      r[i] = (((0.0 + dat[i] * v.x) + dat[i + 4] * v.y) + dat[i + 8] * v.z) + dat[i + 12] * v.w;
-    return r;
-  }
-  ZIVIRAD_HD cumat4 operator*(cumat4 b) const {
-    cumat4 r;
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i)
-        r.dat[i + 4 * j] =
-            (((0.0 + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
-            dat[i + 12] * b.dat[4 * j + 3];
-    return r;
-  }
+  ZIVIRAD_HD cuvect4 operator*(cuvect4 v) const { return detail::mat4_cols_times(*this, v); }
+  ZIVIRAD_HD cumat4 operator*(cumat4 b) const { return detail::mat4_cols_product(*this, b); }
 
   ZIVIRAD_HD double det() const { return detail::det4(dat); }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-#include "zivirad/cuvect4.hpp"  // detail::det4, detail::inverse4
+#include "zivirad/cuvect4.hpp"  // the shared 4x4 logic in detail
 
 #include <math.h>
 
@@ -89,21 +89,8 @@ struct cumat4f {
   }
 
   // The sums start at +0, which turns a -0 result into +0.
-  ZIVIRAD_HD cuvect4f operator*(cuvect4f v) const {
-    cuvect4f r;
-    for (int i = 0; i < 4; ++i)
-      r[i] = (((0.0f + dat[i] * v.x) + dat[i + 4] * v.y) + dat[i + 8] * v.z) + dat[i + 12] * v.w;
-    return r;
-  }
-  ZIVIRAD_HD cumat4f operator*(cumat4f b) const {
-    cumat4f r;
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i)
-        r.dat[i + 4 * j] =
-            (((0.0f + dat[i] * b.dat[4 * j]) + dat[i + 4] * b.dat[4 * j + 1]) + dat[i + 8] * b.dat[4 * j + 2]) +
-            dat[i + 12] * b.dat[4 * j + 3];
-    return r;
-  }
+  ZIVIRAD_HD cuvect4f operator*(cuvect4f v) const { return detail::mat4_cols_times(*this, v); }
+  ZIVIRAD_HD cumat4f operator*(cumat4f b) const { return detail::mat4_cols_product(*this, b); }
 
   ZIVIRAD_HD float det() const { return detail::det4(dat); }
 
