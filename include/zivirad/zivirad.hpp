@@ -16,3 +16,5 @@
 #include "zivirad/cuvect3f.hpp"
 #include "zivirad/cuvect4.hpp"
 #include "zivirad/cuvect4f.hpp"
+#include "zivirad/ruzararovo.hpp"
+#include "zivirad/riduririru_didi.hpp"
