@@ -97,6 +97,9 @@ TEST_F(Apps, SelftestRunsEveryRoutineInListedOrder) {
   const std::string closing = "\n-- " + std::to_string(count) + " self-tests ran\n";
   ASSERT_GE(all.out.size(), closing.size());
   EXPECT_EQ(all.out.substr(all.out.size() - closing.size()), closing);
+  // The folder is there exactly when a routine that writes into it ran.
+  const bool writer_listed = list.out.find("test_dbuff_rand_dpr32\n") != std::string::npos;
+  EXPECT_EQ(fs::is_directory(dir_ / "test_scripts"), writer_listed);
 }
 
 TEST_F(Apps, SelftestRejectsBadCommandLinesWithTheUsageAndRunsNothing) {
