@@ -3,6 +3,7 @@
 
 #include "selftest_runner.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,23 @@ TEST_F(Runner, RunsTheOthersAndNamesThoseThatCouldNotRunWhenTheFolderCannotBeMad
   const std::string e = err();
   EXPECT_NE(e.find("cannot create " + folder_ + ": "), std::string::npos) << e;
   EXPECT_EQ(e.find("cannot create", e.find("cannot create") + 1), std::string::npos) << "said once: " << e;
+}
+
+TEST_F(Runner, RunsNothingWhenItsOutputIsClosed) {
+  // A descriptor far above the ones in use, so that no file opened meanwhile
+  // takes its number.
+  std::FILE* scratch = std::tmpfile();
+  ASSERT_NE(scratch, nullptr);
+  const int fd = ::fcntl(::fileno(scratch), F_DUPFD, 500);
+  std::fclose(scratch);
+  ASSERT_GE(fd, 500);
+  std::FILE* closed = ::fdopen(fd, "w");
+  ASSERT_NE(closed, nullptr);
+  ::close(fd);
+  EXPECT_EQ(run_main({}, closed), 1);
+  EXPECT_EQ(routine_calls, 0);
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_NE(err().find("standard output is closed"), std::string::npos) << err();
 }
 
 TEST_F(Runner, StopsAtTheFirstRoutineWhoseOutputIsLost) {
