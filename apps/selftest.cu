@@ -3,19 +3,17 @@
 //   vureraru2-selftest            run them all
 //   vureraru2-selftest NAME...    run the named ones, in the order given
 //   vureraru2-selftest --list     print the names
+//
+// A run ends with a line that says how many routines ran. Exit status 0 when
+// all ran and their output was written, 1 when output was lost or a routine
+// could not run, 2 for a bad command line.
 #include "zivirad/zivirad.hpp"
 
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include "selftest_runner.hpp"
 
 namespace {
 
-struct selftest {
-  const char* name;
-  void (*run)();
-};
+using zivirad::apps::selftest;
 
 constexpr selftest selftests[] = {
     {"test_riduduzor1", zivirad::test_riduduzor1},
@@ -29,46 +27,12 @@ constexpr selftest selftests[] = {
     {"test_cudavectf_logic1", zivirad::test_cudavectf_logic1},
 };
 
-const selftest* find(const char* name) {
-  for (const auto& t : selftests)
-    if (std::strcmp(t.name, name) == 0) return &t;
-  return nullptr;
-}
-
-void run(const selftest& t) {
-  std::printf("== %s\n", t.name);
-  t.run();
-  std::fflush(stdout);
-}
+// Routines that write under ./test_scripts: the folder is made before the
+// first of them runs, and only then.
+constexpr const char* writes_test_scripts[] = {
+    "test_dbuff_rand_dpr32",
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: %s [--list | NAME...]\n", argv[0]);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-    for (const auto& t : selftests) std::printf("%s\n", t.name);
-    return 0;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (find(argv[i]) == nullptr) {
-      std::fprintf(stderr, "%s: no self-test named '%s' (see --list)\n", argv[0], argv[i]);
-      return 2;
-    }
-  }
-  // One routine writes its array file there.
-  std::error_code ec;
-  std::filesystem::create_directories("test_scripts", ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: cannot create ./test_scripts: %s\n", argv[0], ec.message().c_str());
-    return 1;
-  }
-  if (argc == 1) {
-    for (const auto& t : selftests) run(t);
-  } else {
-    for (int i = 1; i < argc; ++i) run(*find(argv[i]));
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return zivirad::apps::run_selftests(selftests, writes_test_scripts, argc, argv); }

@@ -1,13 +1,19 @@
 // The test executable's banner and the self-test runner, run as programs.
 #include <gtest/gtest.h>
 
+#include "selftest_runner.hpp"
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,13 +21,20 @@ namespace fs = std::filesystem;
 
 struct run_result {
   std::string out;
+  std::string err;
   int status;
 };
 
-// Runs a shell command line in dir, capturing standard output.
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command line in dir, capturing standard output and error.
 run_result run(const std::string& command, const fs::path& dir) {
-  const std::string line = "cd '" + dir.string() + "' && " + command + " 2>/dev/null";
-  run_result r{"", -1};
+  const fs::path err = dir / ".stderr";
+  const std::string line = "cd '" + dir.string() + "' && " + command + " 2>'" + err.string() + "'";
+  run_result r{"", "", -1};
   FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return r;
   char buf[4096];
@@ -29,6 +42,8 @@ run_result run(const std::string& command, const fs::path& dir) {
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
   const int status = ::pclose(pipe);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = slurp(err);
+  fs::remove(err);
   return r;
 }
 
@@ -61,29 +76,175 @@ TEST_F(Apps, SelftestListsAndRunsRoutinesByName) {
 
   const run_result one = run(selftest_exe + " test_riduduzor1", dir_);
   EXPECT_EQ(one.status, 0);
-  EXPECT_EQ(one.out, "== test_riduduzor1\npi = 3.1415926535897936\n");
-  EXPECT_TRUE(fs::is_directory(dir_ / "test_scripts"));
+  EXPECT_EQ(one.out, "== test_riduduzor1\npi = 3.1415926535897936\n-- 1 self-test ran\n");
+  // The routine writes no file, so the folder is not made for it.
+  EXPECT_FALSE(fs::exists(dir_ / "test_scripts"));
 }
 
 TEST_F(Apps, SelftestRunsEveryRoutineInListedOrder) {
   const run_result list = run(selftest_exe + " --list", dir_);
   const run_result all = run(selftest_exe, dir_);
-  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.status, 0) << all.err;
   std::size_t from = 0;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = list.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+  int count = 0;
+  for (std::size_t nl; (nl = list.out.find('\n', start)) != std::string::npos; start = nl + 1, ++count) {
     const std::string header = "== " + list.out.substr(start, nl - start) + "\n";
     const std::size_t at = all.out.find(header, from);
     ASSERT_NE(at, std::string::npos) << header;
     from = at + header.size();
   }
+  ASSERT_GT(count, 1);
+  const std::string closing = "\n-- " + std::to_string(count) + " self-tests ran\n";
+  ASSERT_GE(all.out.size(), closing.size());
+  EXPECT_EQ(all.out.substr(all.out.size() - closing.size()), closing);
+  // The folder is there exactly when a routine that writes into it ran.
+  const bool writer_listed = list.out.find("test_dbuff_rand_dpr32\n") != std::string::npos;
+  EXPECT_EQ(fs::is_directory(dir_ / "test_scripts"), writer_listed);
 }
 
-TEST_F(Apps, SelftestRefusesUnknownNamesAndRunsNothing) {
-  const run_result r = run(selftest_exe + " test_riduduzor1 no_such_test", dir_);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
+TEST_F(Apps, SelftestRejectsBadCommandLinesWithTheUsageAndRunsNothing) {
+  for (const char* args : {" test_riduduzor1 no_such_test", " --list extra", " test_riduduzor1 --list", " --help x",
+                           " -x", " test_riduduzor1 --bogus"}) {
+    const run_result r = run(selftest_exe + args, dir_);
+    EXPECT_EQ(r.status, 2) << "arguments:" << args;
+    EXPECT_EQ(r.out, "") << "arguments:" << args;
+    EXPECT_NE(r.err.find("usage: "), std::string::npos) << "arguments:" << args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("no self-test named '-"), std::string::npos) << "arguments:" << args << "\n" << r.err;
+  }
   EXPECT_FALSE(fs::exists(dir_ / "test_scripts"));
+}
+
+TEST_F(Apps, SelftestFailsWhenItsOutputIsLost) {
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  for (const char* redirect : {" >/dev/full", " >&-"}) {
+    for (const char* args : {"", " --list", " --help", " test_riduduzor1"}) {
+      const run_result r = run(selftest_exe + args + redirect, dir_);
+      EXPECT_EQ(r.status, 1) << "arguments:" << args << redirect;
+      EXPECT_NE(r.err.find("standard output"), std::string::npos) << "arguments:" << args << redirect << "\n" << r.err;
+    }
+  }
+}
+
+// ---- the runner with routines of its own ----
+
+std::FILE* routine_out = nullptr;
+fs::path routine_folder;
+int routine_calls = 0;
+bool writer_found_folder = false;
+
+void routine_a() {
+  ++routine_calls;
+  std::fprintf(routine_out, "a\n");
+}
+void routine_b() {
+  ++routine_calls;
+  std::fprintf(routine_out, "b\n");
+}
+void routine_writer() {
+  ++routine_calls;
+  writer_found_folder = fs::is_directory(routine_folder);
+  std::ofstream(routine_folder / "out.bin") << "x";
+  std::fprintf(routine_out, "w\n");
+}
+
+const zivirad::apps::selftest fake_tests[] = {
+    {"a", routine_a}, {"w", routine_writer}, {"w2", routine_writer}, {"b", routine_b}};
+const char* const fake_writers[] = {"w", "w2"};
+
+class Runner : public Apps {
+ protected:
+  void SetUp() override {
+    Apps::SetUp();
+    folder_ = (dir_ / "test_scripts").string();
+    routine_folder = folder_;
+    routine_calls = 0;
+    writer_found_folder = false;
+  }
+  void TearDown() override {
+    if (out_ != nullptr) std::fclose(out_);
+    if (err_ != nullptr) std::fclose(err_);
+    routine_out = nullptr;
+    Apps::TearDown();
+  }
+
+  // Runs the runner on the fake table with the arguments after the program name.
+  int run_main(std::vector<std::string> args, std::FILE* out = nullptr) {
+    out_ = out != nullptr ? out : std::tmpfile();
+    err_ = std::tmpfile();
+    routine_out = out_;
+    args.insert(args.begin(), "selftest");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    zivirad::apps::selftest_runner r{fake_tests, std::size(fake_tests), fake_writers, std::size(fake_writers)};
+    r.folder = folder_.c_str();
+    r.out = out_;
+    r.err = err_;
+    return r.main(static_cast<int>(args.size()), argv.data());
+  }
+  static std::string text(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+  }
+  std::string out() { return text(out_); }
+  std::string err() { return text(err_); }
+
+  std::string folder_;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+};
+
+TEST_F(Runner, MakesTheFolderOnlyBeforeARoutineThatWritesFiles) {
+  EXPECT_EQ(run_main({"b", "a"}), 0) << err();
+  EXPECT_EQ(out(), "== b\nb\n== a\na\n-- 2 self-tests ran\n");
+  EXPECT_FALSE(fs::exists(folder_));
+  std::fclose(out_);
+  std::fclose(err_);
+
+  EXPECT_EQ(run_main({}), 0) << err();
+  EXPECT_EQ(out(), "== a\na\n== w\nw\n== w2\nw\n== b\nb\n-- 4 self-tests ran\n");
+  EXPECT_TRUE(writer_found_folder);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folder_) / "out.bin"));
+}
+
+TEST_F(Runner, RunsTheOthersAndNamesThoseThatCouldNotRunWhenTheFolderCannotBeMade) {
+  std::ofstream(folder_) << "a file where the folder belongs";
+  EXPECT_EQ(run_main({}), 1);
+  EXPECT_EQ(out(), "== a\na\n== b\nb\n-- 2 of 4 self-tests ran; not run, for want of " + folder_ + ": w, w2\n");
+  EXPECT_EQ(routine_calls, 2);
+  const std::string e = err();
+  EXPECT_NE(e.find("cannot create " + folder_ + ": "), std::string::npos) << e;
+  EXPECT_EQ(e.find("cannot create", e.find("cannot create") + 1), std::string::npos) << "said once: " << e;
+}
+
+TEST_F(Runner, RunsNothingWhenItsOutputIsClosed) {
+  // A descriptor far above the ones in use, so that no file opened meanwhile
+  // takes its number.
+  std::FILE* scratch = std::tmpfile();
+  ASSERT_NE(scratch, nullptr);
+  const int fd = ::fcntl(::fileno(scratch), F_DUPFD, 500);
+  std::fclose(scratch);
+  ASSERT_GE(fd, 500);
+  std::FILE* closed = ::fdopen(fd, "w");
+  ASSERT_NE(closed, nullptr);
+  ::close(fd);
+  EXPECT_EQ(run_main({}, closed), 1);
+  EXPECT_EQ(routine_calls, 0);
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_NE(err().find("standard output is closed"), std::string::npos) << err();
+}
+
+TEST_F(Runner, StopsAtTheFirstRoutineWhoseOutputIsLost) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(run_main({"a", "b"}, full), 1);
+  EXPECT_EQ(routine_calls, 1);
+  EXPECT_NE(err().find("cannot write standard output: "), std::string::npos) << err();
 }
 
 }  // namespace

@@ -190,6 +190,9 @@ TEST(Riduduzor, IntegerModAndFloorDivision) {
       {iop::mod32, 5, 0, 0},         // outside the domain: defined as 0
       {iop::mod32, INT_MIN, -1, 0},  // would trap as x % n
       {iop::mod32, INT_MIN, 3, 1},
+      {iop::mod32, -1, INT_MIN, INT_MAX},  // r + n wraps, as on the GPU
+      {iop::mod32, INT_MIN + 1, INT_MIN, 1},
+      {iop::mod32, INT_MIN, INT_MIN, 0},
       {iop::div32, 7, 2, 3},
       {iop::div32, -7, -2, 3},
       {iop::div32, -7, 2, -4},
@@ -203,6 +206,8 @@ TEST(Riduduzor, IntegerModAndFloorDivision) {
       {iop::mod64, -7, 3, 2},
       {iop::mod64, 5, 0, 0},
       {iop::mod64, LONG_MIN, -1, 0},
+      {iop::mod64, -1, LONG_MIN, LONG_MAX},
+      {iop::mod64, -2, LONG_MIN + 1, LONG_MAX},
       {iop::div64, p40, 2, p40 / 2},
       {iop::div64, -(p40 + 1), p40, -2},
       {iop::div64, -7, 2, -4},

@@ -23,12 +23,13 @@ ZIVIRAD_HD inline float mod(const float& x, const float& n) {
 }
 
 namespace detail {
-template <class I>
+template <class I, class U>
 ZIVIRAD_HD inline I int_mod(const I& x, const I& n) {
   if (n == 0) return 0;
   if (n == -1) return 0;  // also the most negative x, whose x % -1 would trap
   const I r = x % n;
-  return r < 0 ? r + n : r;
+  // r + n leaves the type for r < 0 and n near the most negative value: wrap.
+  return r < 0 ? static_cast<I>(static_cast<U>(r) + static_cast<U>(n)) : r;
 }
 
 template <class I, class U>
@@ -41,9 +42,11 @@ ZIVIRAD_HD inline I int_truediv(const I& x, const I& n) {
 }  // namespace detail
 
 // x % n, plus n when that is negative. Outside the domain, defined all the same:
-// n = 0 gives 0, and the most negative value by -1 gives 0 (its true remainder).
-ZIVIRAD_HD inline int mod(const int& x, const int& n) { return detail::int_mod(x, n); }
-ZIVIRAD_HD inline long mod(const long& x, const long& n) { return detail::int_mod(x, n); }
+// n = 0 gives 0, the most negative value by -1 gives 0 (its true remainder), and
+// a sum r + n that does not fit wraps in two's complement, as on the GPU
+// (mod(-1, INT_MIN) is INT_MAX).
+ZIVIRAD_HD inline int mod(const int& x, const int& n) { return detail::int_mod<int, unsigned>(x, n); }
+ZIVIRAD_HD inline long mod(const long& x, const long& n) { return detail::int_mod<long, unsigned long>(x, n); }
 
 // x / n rounded toward negative infinity; n = 0 gives 0. The quotient that does
 // not fit (the most negative value by -1) wraps to the most negative value.
