@@ -290,8 +290,8 @@ TEST_P(RecordReader, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(values_of(shape), rec.shape_read);
     EXPECT_EQ(shape.data == nullptr, rec.shape_read.empty());
     EXPECT_EQ(buffer.data == nullptr, rec.elements_read.empty());
-    ASSERT_EQ(buffer.length, static_cast<int>(rec.elements_read.size()));
-    EXPECT_EQ(std::memcmp(buffer.data, rec.elements_read.data(), rec.elements_read.size() * sizeof(float)), 0);
+    EXPECT_EQ(buffer.length, static_cast<int>(rec.elements_read.size()));
+    EXPECT_TRUE(floats(values_of(buffer)) == floats(rec.elements_read));  // bits: -0 and NaN included
   }
   EXPECT_EQ(zivirad::fread_ndarray(src.get(), &shape, &buffer), zivirad::ndarray_end);
   EXPECT_EQ(zivirad::fread_ndarray(src.get(), &shape, &buffer), zivirad::ndarray_end);
