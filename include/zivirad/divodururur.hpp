@@ -382,9 +382,11 @@ int curarray_pull(curarray<T>* q) {
     }
     if (q->hostarrays[i] != nullptr && q->devarrays[i] != nullptr) {
       if (!detail::curarray_to_host(q->hostarrays[i], q->devarrays[i], len)) rc = curarray_error_copy;
-      char label[50];
-      std::snprintf(label, sizeof label, "%d dbg %d", i, q->lengths[i]);
-      cuda_errortrap(label);
+      if (cudaPeekAtLastError() != cudaSuccess) {  // the label costs more than the copy
+        char label[50];
+        std::snprintf(label, sizeof label, "%d dbg %d", i, q->lengths[i]);
+        cuda_errortrap(label);
+      }
     }
   }
   return rc;
