@@ -155,14 +155,6 @@ int current_device() {
   return d;
 }
 
-// Adds k to every device element, one GPU thread per sub-array.
-ZIVIRAD_KERNEL void add_kf(curarray<int>* q, int k) {
-  const int g = blockIdx.x * blockDim.x + threadIdx.x;
-  for (int i = g; i < q->narrays; i += blockDim.x * gridDim.x) {
-    for (int j = 0; j < q->lengths[i]; ++j) q->devarrays[i][j] += k;
-  }
-}
-
 void fill(curarray<int>* q, int i, int length, int base) {
   ASSERT_EQ(zivirad::curarray_resize_array(q, i, length), zivirad::curarray_ok);
   for (int j = 0; j < length; ++j) q->hostarrays[i][j] = base + j;
@@ -187,15 +179,6 @@ TEST(Curarray, NewMakesEmptySubArraysAndTheirDeviceCopy) {
   zivirad::curarray_delete(&q);
   EXPECT_EQ(q, nullptr);
   zivirad::curarray_delete(&q);  // a null object is accepted
-}
-
-#if !ZIVIRAD_BACKEND_CUDA
-TEST(Curarray, NegativeCountCreatesNothing) {
-  const std::size_t before = zivirad::hostrt::live_allocations();
-  curarray<int>* q = reinterpret_cast<curarray<int>*>(&q);  // anything but null
-  EXPECT_EQ(zivirad::curarray_new(&q, -1), zivirad::curarray_error_argument);
-  EXPECT_EQ(q, nullptr);
-  EXPECT_EQ(zivirad::hostrt::live_allocations(), before);
 }
 
 TEST(Curarray, ResizeKeepsThePrefixZeroesTheRestAndRefusesBadArguments) {
@@ -234,6 +217,23 @@ TEST(Curarray, ResizeKeepsThePrefixZeroesTheRestAndRefusesBadArguments) {
   EXPECT_EQ(rc, zivirad::curarray_error_host_memory);
   EXPECT_EQ(host_data(q)[0], (std::vector<int>{1, 2}));
   zivirad::curarray_delete(&q);
+}
+
+#if !ZIVIRAD_BACKEND_CUDA
+TEST(Curarray, NegativeCountCreatesNothing) {
+  const std::size_t before = zivirad::hostrt::live_allocations();
+  curarray<int>* q = reinterpret_cast<curarray<int>*>(&q);  // anything but null
+  EXPECT_EQ(zivirad::curarray_new(&q, -1), zivirad::curarray_error_argument);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_EQ(zivirad::hostrt::live_allocations(), before);
+}
+
+// Adds k to every device element, one GPU thread per sub-array.
+ZIVIRAD_KERNEL void add_kf(curarray<int>* q, int k) {
+  const int g = blockIdx.x * blockDim.x + threadIdx.x;
+  for (int i = g; i < q->narrays; i += blockDim.x * gridDim.x) {
+    for (int j = 0; j < q->lengths[i]; ++j) q->devarrays[i][j] += k;
+  }
 }
 
 // An object of four sub-arrays, pushed, bound to device 1 while the caller

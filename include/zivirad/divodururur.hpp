@@ -33,6 +33,7 @@ struct curarray {
 
   ZIVIRAD_HD curarray() {}
 };
+static_assert(std::is_trivially_copyable_v<curarray<int>>, "a curarray record is copied to the GPU as bytes");
 
 // Results of the operations: 1 on success, one negative code per kind of failure.
 enum curarray_result : int {
