@@ -290,7 +290,7 @@ TEST_F(CurarrayOnDevice1, PushReallocatesOnlyWhatChangedAndPullBringsKernelResul
   int* const kept = q_->devarrays[3];
   const std::size_t allocations = zivirad::hostrt::live_allocations();
   change_host();
-  ASSERT_EQ(zivirad::curarray_push(q_), zivirad::curarray_ok);
+  EXPECT_EQ(capture_stdout([&] { ASSERT_EQ(zivirad::curarray_push(q_), zivirad::curarray_ok); }), "");
   EXPECT_EQ(q_->devarrays[3], kept);
   EXPECT_EQ(q_->devarrays[2], nullptr);
   EXPECT_EQ(zivirad::hostrt::live_allocations(), allocations);  // one new (1), one replaced (0), one freed (2)
@@ -299,7 +299,7 @@ TEST_F(CurarrayOnDevice1, PushReallocatesOnlyWhatChangedAndPullBringsKernelResul
   const std::vector<std::vector<int>> before = host_data(q_);
   zivirad::launch_kernel(add_kf, 2, 2, q_->devptr, 1000);
   ASSERT_TRUE(zivirad::test::kernel_succeeded());
-  ASSERT_EQ(zivirad::curarray_pull(q_), zivirad::curarray_ok);
+  EXPECT_EQ(capture_stdout([&] { ASSERT_EQ(zivirad::curarray_pull(q_), zivirad::curarray_ok); }), "");
   std::vector<std::vector<int>> expect = before;
   for (auto& a : expect)
     for (int& x : a) x += 1000;
@@ -407,18 +407,27 @@ TEST_F(CurarrayOnDevice1, EveryFailureInAPushLeavesBothSidesSound) {
     void (*arm)(int);
     int rc;
     cudaError_t error;
-    int steps;  // of a push with these changes
+    std::vector<bool> keeps_layout;  // for each step of a push with these changes
   };
   const kind kinds[] = {
-      {"allocation", zivirad::hostrt::fail_nth_allocation, zivirad::curarray_error_device_memory,
-       cudaErrorMemoryAllocation, 2},  // sub-arrays 0 and 1
-      {"copy", [](int k) { zivirad::hostrt::fail_nth_copy(k); }, zivirad::curarray_error_copy, cudaErrorInvalidValue,
-       9},  // record, 2 lists, 3 sub-arrays, 2 lists, record
+      // sub-arrays 0 and 1
+      {"allocation",
+       zivirad::hostrt::fail_nth_allocation,
+       zivirad::curarray_error_device_memory,
+       cudaErrorMemoryAllocation,
+       {true, true}},
+      // record, 2 lists, 3 sub-arrays, 2 lists, record
+      {"copy",
+       [](int k) { zivirad::hostrt::fail_nth_copy(k); },
+       zivirad::curarray_error_copy,
+       cudaErrorInvalidValue,
+       {true, true, true, false, false, false, true, true, false}},
   };
   for (const kind& f : kinds) {
     int k = 1;
     for (;; ++k) {
       SCOPED_TRACE(testing::Message() << f.name << " " << k);
+      const std::vector<int*> layout(q_->devarrays, q_->devarrays + 4);
       int rc = 0;
       const std::string out = capture_stdout([&] {
         f.arm(k);
@@ -426,6 +435,10 @@ TEST_F(CurarrayOnDevice1, EveryFailureInAPushLeavesBothSidesSound) {
         f.arm(0);
       });
       if (rc == zivirad::curarray_ok) break;
+      ASSERT_LE(k, static_cast<int>(f.keeps_layout.size()));
+      if (f.keeps_layout[k - 1]) {
+        EXPECT_EQ(std::vector<int*>(q_->devarrays, q_->devarrays + 4), layout);
+      }
       EXPECT_EQ(rc, f.rc);
       EXPECT_EQ(out, std::string("curarray_push cuda error: :") + cudaGetErrorString(f.error) + "\n");
       EXPECT_EQ(current_device(), 0);
@@ -438,7 +451,7 @@ TEST_F(CurarrayOnDevice1, EveryFailureInAPushLeavesBothSidesSound) {
       make();
       change_host();
     }
-    EXPECT_EQ(k - 1, f.steps) << f.name;
+    EXPECT_EQ(k - 1, static_cast<int>(f.keeps_layout.size())) << f.name;
     EXPECT_TRUE(mirrored(q_));
   }
 }
