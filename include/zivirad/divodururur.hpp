@@ -21,7 +21,8 @@ namespace zivirad {
 // Invariants: lengths[i] >= 0; hostarrays[i] is null exactly when lengths[i]
 // is 0; devarrays (host list) always equals the device pointer list, and
 // device sub-array i holds at least as many elements as the device length
-// list says (exactly lengths[i] after a successful push).
+// list says (exactly lengths[i] after a successful push; only a push whose
+// repair of a failed list copy fails as well can leave the lengths stale).
 template <class T>
 struct curarray {
   int device = -1;                // GPU the object is bound to, -1 when unbound
