@@ -18,6 +18,7 @@ using zivirad::apps::selftest;
 constexpr selftest selftests[] = {
     {"test_cuarray", zivirad::test_cuarray},
     {"test_riduduzor1", zivirad::test_riduduzor1},
+    {"test_divodururur1", zivirad::test_divodururur1},
     {"test_cucomp128_1", zivirad::cmp::test_cucomp128_1},
     {"test_cucomp64_1", zivirad::cmp::test_cucomp64_1},
     {"test_dprg32", zivirad::test_dprg32},

@@ -18,3 +18,4 @@
 #include "zivirad/cuvect4f.hpp"
 #include "zivirad/ruzararovo.hpp"
 #include "zivirad/riduririru_didi.hpp"
+#include "zivirad/divodururur.hpp"
