@@ -260,6 +260,15 @@ TEST_F(NdarrayTool, InfoListsShapesOffsetsAndMoments) {
   };
   EXPECT_EQ(lines_of(r.out), expected);
 
+  // From a pipe, the same listing; to a full device, a failure.
+  const std::string exe = quote(ZIVIRAD_NDARRAY_EXE);
+  const run_result piped = run_shell("cat " + quote(path("f.bin")) + " | " + exe + " info /dev/stdin", dir_ / "e.txt");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, r.out);
+  const run_result full = run_shell(exe + " info " + quote(path("f.bin")) + " >/dev/full", dir_ / "e.txt");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos) << full.err;
+
   write_records<int>(path("i.bin"), {{{3}, {2147483647, -2147483647 - 1, 0}}});
   const run_result i = tool({"info", path("i.bin"), "--type", "int32"});
   EXPECT_EQ(i.status, 0) << i.err;
@@ -489,20 +498,20 @@ class NdarrayHist : public NdarrayTool {
 
 TEST_F(NdarrayHist, UniformFillRendersFlatBarsUnderItsDensity) {
   image img;
-  render(0, {"--range", "-0.5", "1.5", "--bins", "40", "--overlay", "uniform"}, &img);
+  render(0, {"--range", "-0.25", "1.75", "--bins", "40", "--overlay", "uniform"}, &img);
   ASSERT_EQ(img.width, 800);
   ASSERT_EQ(img.height, 520);
-  auto col = [](double v) { return column_of(v, -0.5, 1.5); };
+  auto col = [](double v) { return column_of(v, -0.25, 1.75); };
   // Inside [0, 1] every bin holds about 1/20 of the values: flat bars.
   int lo = img.height, hi = 0;
-  for (double v = 0.05; v < 0.96; v += 0.1) {
+  for (double v = 0.025; v < 1; v += 0.05) {
     lo = std::min(lo, bar_height(img, col(v)));
     hi = std::max(hi, bar_height(img, col(v)));
   }
   EXPECT_GT(lo, 200) << "bars of the uniform fill are tall";
   EXPECT_LT(hi - lo, hi / 20) << "and of one height";
-  EXPECT_EQ(bar_height(img, col(-0.25)), 0) << "no value below 0";
-  EXPECT_EQ(bar_height(img, col(1.25)), 0) << "no value above 1";
+  // The bins just outside [0, 1] are empty (a bar one bin off would show).
+  for (double v : {-0.2, -0.025, 1.025, 1.5}) EXPECT_EQ(bar_height(img, col(v)), 0) << "at " << v;
   // The density times count times bin width sits on the bar tops.
   const int top = curve_top(img, col(0.5));
   ASSERT_GE(top, 0) << "the overlay is drawn";

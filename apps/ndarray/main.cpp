@@ -181,8 +181,9 @@ int each_record(const std::string& path, int* records_read, Visit&& visit) {
   FILE* fp = std::fopen(path.c_str(), "rb");
   if (fp == nullptr) return failure("cannot open '" + path + "': " + std::strerror(errno));
   int status = exit_ok;
+  // Counted from the records rather than asked of the stream, so that a pipe works too.
+  long long offset = 0;
   for (int index = 0;; ++index) {
-    const long long offset = ::ftello(fp);
     zivirad::cuarray<int> shape;
     zivirad::cuarray<T> elements;
     const int rc = zivirad::fread_ndarray(fp, &shape, &elements);
@@ -195,6 +196,8 @@ int each_record(const std::string& path, int* records_read, Visit&& visit) {
     ++*records_read;
     record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length), elements.data,
                 static_cast<std::size_t>(elements.length)};
+    offset +=
+        static_cast<long long>(sizeof(int)) * (1 + shape.length) + static_cast<long long>(sizeof(T)) * elements.length;
     const int v = visit(r);
     if (v != 0) {
       status = v < 0 ? exit_ok : v;
@@ -228,10 +231,19 @@ std::string moments_text(const moments& m, elem_type type, const char* fmt, bool
   return s;
 }
 
+// A listing that could not be written is a failure, not a success.
+int finish_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const std::string why = std::strerror(errno);
+    return status != exit_ok ? status : failure("cannot write to standard output: " + why);
+  }
+  return status;
+}
+
 template <class T>
 int run_info(const std::string& path, elem_type type) {
   int records = 0;
-  return each_record<T>(path, &records, [&](const record<T>& r) {
+  const int status = each_record<T>(path, &records, [&](const record<T>& r) {
     std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count) +
                        " elements, offset " + std::to_string(r.offset);
     if (r.count > 0)
@@ -240,6 +252,7 @@ int run_info(const std::string& path, elem_type type) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
   });
+  return finish_output(status);
 }
 
 std::string file_stem(const std::string& path) {
@@ -282,7 +295,7 @@ int run_to_npy(const std::string& path, const std::string& outdir, elem_type typ
     if (!f.commit(force, &error)) return failure(error);
     std::printf("%s\n", f.path().c_str());
   }
-  return exit_ok;
+  return finish_output(exit_ok);
 }
 
 std::string basename_of(const std::string& path) { return fs::path(path).filename().string(); }
