@@ -3,7 +3,8 @@
 // with: to-npy beside cp of the file, info beside cat FILE > /dev/null. Each
 // iteration runs the pair back to back; the counter "ratio" is the peer's time
 // over the tool's (1 = as fast as the peer). The files go to the current
-// folder, or to $ZIVIRAD_BENCH_DIR.
+// folder, or to $ZIVIRAD_BENCH_DIR. A third pair shows what bounds info: the
+// library's reader beside a buffered read, in one process.
 #include <benchmark/benchmark.h>
 
 #include "zivirad/riduririru_didi.hpp"
@@ -113,8 +114,45 @@ void BM_info_vs_cat(benchmark::State& state) {
   pair(state, {ZIVIRAD_NDARRAY_EXE, "info", in}, {"cat", in}, scratch() / "none");
 }
 
+// Where the time of info goes: the library's reader over the file, in this
+// process, beside reading it through a 128 KiB buffer as cat does.
+void BM_reader_vs_buffered_read(benchmark::State& state) {
+  const fs::path& in = record_file();
+  std::vector<char> chunk(128 * 1024);
+  double plain_s = 0;
+  double reader_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    while (::read(fd, chunk.data(), chunk.size()) > 0) benchmark::DoNotOptimize(chunk.data());
+    ::close(fd);
+    auto t1 = std::chrono::steady_clock::now();
+    plain_s += std::chrono::duration<double>(t1 - t0).count();
+
+    t0 = std::chrono::steady_clock::now();
+    FILE* fp = std::fopen(in.c_str(), "rb");
+    for (;;) {
+      zivirad::cuarray<int> shape;
+      zivirad::cuarray<float> values;
+      const int rc = zivirad::fread_ndarray(fp, &shape, &values);
+      if (rc == zivirad::ndarray_end) break;
+      if (rc != zivirad::ndarray_ok) std::abort();
+      benchmark::DoNotOptimize(values.data);
+    }
+    std::fclose(fp);
+    t1 = std::chrono::steady_clock::now();
+    const double t = std::chrono::duration<double>(t1 - t0).count();
+    reader_s += t;
+    state.SetIterationTime(t);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(in)));
+  state.counters["peer_s"] = plain_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = plain_s / reader_s;
+}
+
 }  // namespace
 
+BENCHMARK(BM_reader_vs_buffered_read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_to_npy_vs_cp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_info_vs_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 

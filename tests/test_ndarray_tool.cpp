@@ -153,21 +153,24 @@ TEST_F(NdarrayTool, NumpyLoadsEveryRecordBitForBit) {
   int seed = 12345;
   for (float& v : big) v = zivirad::dpr32_randnf(&seed);
   // The edge shapes of the format: 2-D, sizes of 0 and below, no dimensions,
-  // 1-D, unit dimensions, special values; then a 5000 x 5000 record.
+  // 1-D, unit dimensions, special values; then large records, 5000 x 5000 first.
   write_records<float>(path("floats.bin"), {{{2, 3}, {1, -0.0f, qnan, nan_payload, finf, 1e-45f}},
                                             {{4, 0}, {}},
                                             {{3, -1}, {}},
                                             {{}, {42.0f}},
                                             {{7}, {1, 2, 3, 4, 5, 6, 7}},
                                             {{2, 1, 3, 1}, {6, 5, 4, 3, 2, 1}},
-                                            {{5000, 5000}, big}});
+                                            {{5000, 5000}, big},
+                                            // Smaller, then larger large records after it: buffers reused or not.
+                                            {{1000, 600}, std::vector<float>(big.begin(), big.begin() + 600000)},
+                                            {{3, 1000000}, std::vector<float>(big.end() - 3000000, big.end())}});
   append_bytes(path("floats.bin"), {-3});  // a count below 0: nothing follows it
   write_records<int>(path("ints.bin"),
                      {{{3, 2}, {0, -1, 2147483647, -2147483647 - 1, 7, 8}}, {{0, 5}, {}}, {{}, {9}}, {{1}, {-5}}});
 
   const run_result f = tool({"to-npy", path("floats.bin"), path("npy/out")});
   ASSERT_EQ(f.status, 0) << f.err;
-  EXPECT_EQ(lines_of(f.out).size(), 8u) << f.out;
+  EXPECT_EQ(lines_of(f.out).size(), 10u) << f.out;
   const run_result i = tool({"to-npy", path("ints.bin"), path("npy/out"), "--type", "int32"});
   ASSERT_EQ(i.status, 0) << i.err;
 
@@ -175,7 +178,7 @@ TEST_F(NdarrayTool, NumpyLoadsEveryRecordBitForBit) {
   const run_result cf = run_shell(check + quote(path("floats.bin")) + " float32 " + quote(path("npy/out")) + " floats",
                                   dir_ / "check.txt");
   EXPECT_EQ(cf.status, 0) << cf.out << cf.err;
-  EXPECT_NE(cf.out.find("checked 8 records"), std::string::npos) << cf.out;
+  EXPECT_NE(cf.out.find("checked 10 records"), std::string::npos) << cf.out;
   const run_result ci =
       run_shell(check + quote(path("ints.bin")) + " int32 " + quote(path("npy/out")) + " ints", dir_ / "check.txt");
   EXPECT_EQ(ci.status, 0) << ci.out << ci.err;

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <new>
 #include <optional>
@@ -162,14 +164,15 @@ std::optional<elem_type> parse_type(const command_line& cl) {
   return std::nullopt;
 }
 
-// One record as the reader gave it.
+// One record as the reader gave it; a visitor may take the elements.
 template <class T>
 struct record {
   int index;
   long long offset;
   std::vector<std::int64_t> shape;  // the sizes as written; empty for a count of 0 or below
-  const T* data;
-  std::size_t count;
+  zivirad::cuarray<T> elements;
+  const T* data() const { return elements.data; }
+  std::size_t count() const { return static_cast<std::size_t>(elements.length); }
 };
 
 // Reads the records of path in order and hands each to visit, which returns
@@ -194,10 +197,10 @@ int each_record(const std::string& path, int* records_read, Visit&& visit) {
       break;
     }
     ++*records_read;
-    record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length), elements.data,
-                static_cast<std::size_t>(elements.length)};
-    offset +=
+    const long long size =
         static_cast<long long>(sizeof(int)) * (1 + shape.length) + static_cast<long long>(sizeof(T)) * elements.length;
+    record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length), std::move(elements)};
+    offset += size;
     const int v = visit(r);
     if (v != 0) {
       status = v < 0 ? exit_ok : v;
@@ -243,11 +246,11 @@ int finish_output(int status) {
 template <class T>
 int run_info(const std::string& path, elem_type type) {
   int records = 0;
-  const int status = each_record<T>(path, &records, [&](const record<T>& r) {
-    std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count) +
+  const int status = each_record<T>(path, &records, [&](record<T>& r) {
+    std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count()) +
                        " elements, offset " + std::to_string(r.offset);
-    if (r.count > 0)
-      line += ", " + moments_text(compute_moments(r.data, r.count), type, "%.9g", type == elem_type::float32);
+    if (r.count() > 0)
+      line += ", " + moments_text(compute_moments(r.data(), r.count()), type, "%.9g", type == elem_type::float32);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
@@ -267,9 +270,12 @@ int run_to_npy(const std::string& path, const std::string& outdir, elem_type typ
   fs::create_directories(outdir, ec);
   if (ec) return failure("cannot create the folder '" + outdir + "': " + ec.message());
   const std::string prefix = (fs::path(outdir) / file_stem(path)).string() + ".";
-  std::vector<output_file> written;
+  // Each record is written on a second thread while the next one is read.
+  std::deque<output_file> written;
+  std::future<std::string> writing;  // empty, or the error of the last write
+  auto wait_for_write = [&] { return writing.valid() ? writing.get() : std::string(); };
   int records = 0;
-  const int status = each_record<T>(path, &records, [&](const record<T>& r) {
+  int status = each_record<T>(path, &records, [&](record<T>& r) {
     const std::string name = prefix + std::to_string(r.index) + ".npy";
     if (!force && fs::exists(name, ec)) return failure("'" + name + "' exists (use --force to replace it)");
     if (r.shape.size() > npy_max_dims) {
@@ -279,16 +285,22 @@ int run_to_npy(const std::string& path, const std::string& outdir, elem_type typ
     std::vector<std::int64_t> shape;
     for (std::int64_t s : r.shape) shape.push_back(s > 0 ? s : 0);
     if (shape.empty()) shape.push_back(0);
-    const std::string header = npy_header(shape, type);
-    std::string error;
-    output_file out;
-    if (!out.open(name, &error) || !out.write(header.data(), header.size(), &error) ||
-        !out.write(r.data, r.count * sizeof(T), &error) || !out.close(&error)) {
-      return failure(error);
-    }
-    written.push_back(std::move(out));
+    std::string error = wait_for_write();
+    if (!error.empty()) return failure(error);
+    written.emplace_back();
+    if (!written.back().open(name, &error)) return failure(error);
+    writing = std::async(std::launch::async,
+                         [out = &written.back(), header = npy_header(shape, type), elements = std::move(r.elements)]() {
+                           std::string e;
+                           const std::size_t bytes = static_cast<std::size_t>(elements.length) * sizeof(T);
+                           if (out->write(header.data(), header.size(), &e) && out->write(elements.data, bytes, &e))
+                             out->close(&e);
+                           return e;
+                         });
     return 0;
   });
+  const std::string error = wait_for_write();
+  if (status == exit_ok && !error.empty()) status = failure(error);
   if (status != exit_ok) return status;  // the temporaries go with `written`
   for (output_file& f : written) {
     std::string error;
@@ -314,10 +326,10 @@ template <class T>
 int run_hist(const std::string& path, elem_type type, const hist_options& o) {
   int records = 0;
   bool found = false;
-  const int status = each_record<T>(path, &records, [&](const record<T>& r) {
+  const int status = each_record<T>(path, &records, [&](record<T>& r) {
     if (r.index != o.record) return 0;
     found = true;
-    const moments m = compute_moments(r.data, r.count);
+    const moments m = compute_moments(r.data(), r.count());
     if (m.finite == 0) {
       return failure("record " + std::to_string(r.index) + " of '" + path + "' has no finite values to draw");
     }
@@ -331,7 +343,7 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
         hi += 0.5;
       }
     }
-    const histogram h = make_histogram(r.data, r.count, static_cast<int>(o.bins), lo, hi);
+    const histogram h = make_histogram(r.data(), r.count(), static_cast<int>(o.bins), lo, hi);
     picture_text text;
     text.title = basename_of(path) + ", record " + std::to_string(r.index);
     text.caption.push_back("shape " + shape_text(r.shape) + ", " + std::to_string(m.finite) + " finite values");
