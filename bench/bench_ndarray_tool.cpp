@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,17 +115,21 @@ void BM_info_vs_cat(benchmark::State& state) {
   pair(state, {ZIVIRAD_NDARRAY_EXE, "info", in}, {"cat", in}, scratch() / "none");
 }
 
-// Where the time of info goes: the library's reader over the file, in this
-// process, beside reading it through a 128 KiB buffer as cat does.
+// What bounds info: the library's reader over the file in this process (with
+// the standard allocator, not the tool's), beside reading it through a
+// 128 KiB buffer as cat does.
 void BM_reader_vs_buffered_read(benchmark::State& state) {
   const fs::path& in = record_file();
-  std::vector<char> chunk(128 * 1024);
+  // Page-aligned, as cat's buffer is.
+  constexpr std::size_t chunk_size = 128 * 1024;
+  std::unique_ptr<char, decltype(&std::free)> chunk(static_cast<char*>(std::aligned_alloc(4096, chunk_size)),
+                                                    &std::free);
   double plain_s = 0;
   double reader_s = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     const int fd = ::open(in.c_str(), O_RDONLY);
-    while (::read(fd, chunk.data(), chunk.size()) > 0) benchmark::DoNotOptimize(chunk.data());
+    while (::read(fd, chunk.get(), chunk_size) > 0) benchmark::DoNotOptimize(chunk.get());
     ::close(fd);
     auto t1 = std::chrono::steady_clock::now();
     plain_s += std::chrono::duration<double>(t1 - t0).count();
