@@ -41,20 +41,32 @@ bool bytes_left(FILE* fp, long long* left) {
 
 int short_read(FILE* fp) { return std::ferror(fp) ? ndarray_read_failed : ndarray_truncated; }
 
+// Claims up to this many bytes are read as they come, without finding the end
+// of the file (which would cost system calls and the stream's buffer on every
+// small record): a damaged header then costs at most this much memory.
+constexpr std::size_t small_read_bytes = std::size_t(64) << 10;
+
 // Chunk in which a stream of unknown length is first read.
 constexpr std::size_t stream_chunk_bytes = std::size_t(1) << 20;
 
-// Reads n > 0 values of T into a fresh new[] array *out. left: bytes left in
-// a regular file (updated), or -1 for a stream.
+// Bytes left in fp, not yet looked up.
+constexpr long long left_unknown = -2;
+
+// Reads n > 0 values of T into a fresh new[] array *out. left: the bytes left
+// in a seekable file (looked up on the first large claim, then kept up to
+// date), -1 for a stream, or left_unknown.
 template <class T>
 int read_values(FILE* fp, long long n, long long* left, T** out) {
   const std::size_t count = static_cast<std::size_t>(n);
-  if (*left >= 0) {
-    if (static_cast<unsigned long long>(*left) / sizeof(T) < count) return ndarray_truncated;
+  if (count > small_read_bytes / sizeof(T)) {
+    if (*left == left_unknown && !bytes_left(fp, left)) return ndarray_read_failed;
+    if (*left >= 0 && static_cast<unsigned long long>(*left) / sizeof(T) < count) return ndarray_truncated;
+  }
+  if (*left != -1 || count <= small_read_bytes / sizeof(T)) {
     T* p = new (std::nothrow) T[count];
     if (p == nullptr) return ndarray_no_memory;
     const std::size_t got = std::fread(p, sizeof(T), count, fp);
-    *left -= static_cast<long long>(got * sizeof(T));
+    if (*left >= 0) *left -= static_cast<long long>(got * sizeof(T));
     if (got != count) {
       delete[] p;
       return short_read(fp);
@@ -145,15 +157,13 @@ int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
   if (fp == nullptr) return ndarray_null_file;
   if (shape == nullptr || buffer == nullptr || static_cast<void*>(shape) == static_cast<void*>(buffer))
     return ndarray_null_array;
-  long long left = -1;
-  if (!bytes_left(fp, &left)) return ndarray_read_failed;
+  long long left = left_unknown;
   int d = 0;
   const std::size_t head = std::fread(&d, 1, sizeof d, fp);
   if (head != sizeof d) {
     if (head == 0 && !std::ferror(fp)) return ndarray_end;
     return short_read(fp);
   }
-  if (left >= 0) left -= static_cast<long long>(sizeof d);
   cuarray<int> sizes;
   cuarray<T> elements;
   if (d > 0) {
