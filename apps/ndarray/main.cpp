@@ -289,24 +289,34 @@ int run_to_npy(const std::string& path, const std::string& outdir, elem_type typ
     if (!error.empty()) return failure(error);
     written.emplace_back();
     if (!written.back().open(name, &error)) return failure(error);
-    writing = std::async(std::launch::async,
-                         [out = &written.back(), header = npy_header(shape, type), elements = std::move(r.elements)]() {
-                           std::string e;
-                           const std::size_t bytes = static_cast<std::size_t>(elements.length) * sizeof(T);
-                           if (out->write(header.data(), header.size(), &e) && out->write(elements.data, bytes, &e))
-                             out->close(&e);
-                           return e;
-                         });
+    // A thread pays off for large records only; small ones are written here.
+    const bool large = r.count() * sizeof(T) >= (std::size_t{1} << 20);
+    auto write = [out = &written.back(), header = npy_header(shape, type), elements = std::move(r.elements)]() {
+      std::string e;
+      const std::size_t bytes = static_cast<std::size_t>(elements.length) * sizeof(T);
+      if (out->write(header.data(), header.size(), &e) && out->write(elements.data, bytes, &e)) out->close(&e);
+      return e;
+    };
+    if (!large) {
+      error = write();
+      if (!error.empty()) return failure(error);
+    } else {
+      writing = std::async(std::launch::async, std::move(write));
+    }
     return 0;
   });
   const std::string error = wait_for_write();
   if (status == exit_ok && !error.empty()) status = failure(error);
   if (status != exit_ok) return status;  // the temporaries go with `written`
-  for (output_file& f : written) {
+  for (std::size_t k = 0; k < written.size(); ++k) {
     std::string error;
-    if (!f.commit(force, &error)) return failure(error);
-    std::printf("%s\n", f.path().c_str());
+    if (!written[k].commit(force, &error)) {
+      // Without --force the files committed so far are new: take them back.
+      for (std::size_t j = 0; j < k && !force; ++j) std::remove(written[j].path().c_str());
+      return failure(error);
+    }
   }
+  for (const output_file& f : written) std::printf("%s\n", f.path().c_str());
   return finish_output(exit_ok);
 }
 
