@@ -358,8 +358,8 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
     text.title = basename_of(path) + ", record " + std::to_string(r.index);
     text.caption.push_back("shape " + shape_text(r.shape) + ", " + std::to_string(m.finite) + " finite values");
     text.caption.push_back(moments_text(m, type, "%.6g", false));
-    std::string second = std::to_string(o.bins) + " bins over [" + format("%.6g", lo) + ", " + format("%.6g", hi) +
-                         "], " + std::to_string(h.below + h.above) + " values outside";
+    std::string second = std::to_string(o.bins) + (o.bins == 1 ? " bin over [" : " bins over [") + format("%.6g", lo) +
+                         ", " + format("%.6g", hi) + "], " + std::to_string(h.below + h.above) + " values outside";
     if (type == elem_type::float32) {
       second += "; nan " + std::to_string(m.nan) + ", +inf " + std::to_string(m.pos_inf) + ", -inf " +
                 std::to_string(m.neg_inf);

@@ -44,8 +44,9 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-// Round tick positions, about `target` of them, covering [lo, hi].
-std::vector<double> ticks(double lo, double hi, int target) {
+// Round tick positions, about `target` of them, covering [lo, hi]; whole
+// numbers only when `whole`.
+std::vector<double> ticks(double lo, double hi, int target, bool whole) {
   const double raw = (hi - lo) / target;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   double step = mag;
@@ -53,6 +54,7 @@ std::vector<double> ticks(double lo, double hi, int target) {
     step = f * mag;
     if (step >= raw) break;
   }
+  if (whole && step < 1) step = 1;
   std::vector<double> t;
   for (double k = std::ceil(lo / step); k * step <= hi + step * 1e-9; k += 1) t.push_back(k * step);
   return t;
@@ -98,7 +100,7 @@ std::string histogram_svg(const histogram& h, std::int64_t count, overlay curve,
 
   // Grid lines and tick labels.
   s += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
-  const std::vector<double> yt = ticks(0, top, 6);
+  const std::vector<double> yt = ticks(0, top, 6, true);
   for (double y : yt)
     s += "<line x1=\"" + num(plot_left) + "\" x2=\"" + num(plot_right) + "\" y1=\"" + num(py(y)) + "\" y2=\"" +
          num(py(y)) + "\"/>\n";
@@ -124,7 +126,7 @@ std::string histogram_svg(const histogram& h, std::int64_t count, overlay curve,
   // Axes, ticks and their labels.
   s += "<g stroke=\"black\" stroke-width=\"1\" fill=\"none\">\n";
   s += "<path d=\"M" + num(plot_left) + " " + num(plot_top) + "V" + num(plot_bottom) + "H" + num(plot_right) + "\"/>\n";
-  const std::vector<double> xt = ticks(h.lo, h.hi, 8);
+  const std::vector<double> xt = ticks(h.lo, h.hi, 8, false);
   for (double x : xt)
     s += "<line x1=\"" + num(px(x)) + "\" x2=\"" + num(px(x)) + "\" y1=\"" + num(plot_bottom) + "\" y2=\"" +
          num(plot_bottom + 6) + "\"/>\n";
