@@ -161,4 +161,11 @@ BENCHMARK(BM_reader_vs_buffered_read)->UseManualTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_to_npy_vs_cp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_info_vs_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(scratch());  // the 200 MB file is not kept
+  return 0;
+}
