@@ -4,10 +4,7 @@
 
 #include "zivirad/riduririru_didi.hpp"
 
-#include <sys/types.h>
-
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace {
 
