@@ -1,0 +1,467 @@
+// vureraru2-ndarray: lists array record files, converts their records to NumPy
+// .npy files and draws a record's histogram as an SVG picture.
+#include "tool.hpp"
+
+#include "zivirad/riduririru_didi.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ndarray_tool;
+
+constexpr const char* program = "vureraru2-ndarray";
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;  // a damaged file, or a file that cannot be read or written
+constexpr int exit_usage = 2;
+
+// NumPy (1.x) arrays have at most 32 dimensions.
+constexpr std::size_t npy_max_dims = 32;
+
+const char* const usage_text =
+    "Usage: vureraru2-ndarray COMMAND FILE ... [options]\n"
+    "Looks at a file of array records as fwrite_ndarray writes them: a 32-bit\n"
+    "dimension count, the 32-bit sizes, the elements, native byte order.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE [--type float32|int32]\n"
+    "      one line per record: index, shape, element count, byte offset and,\n"
+    "      for records with elements, min, max, mean, standard deviation\n"
+    "  to-npy FILE OUTDIR [--type float32|int32] [--force]\n"
+    "      one NumPy .npy file per record, OUTDIR/STEM.K.npy\n"
+    "  hist FILE --record K --out PICTURE.svg [--bins N] [--range LO HI]\n"
+    "       [--overlay uniform|normal] [--type float32|int32]\n"
+    "      a histogram of record K as an SVG picture\n"
+    "\n"
+    "'vureraru2-ndarray COMMAND --help' tells more. Exit status: 0 success,\n"
+    "1 a damaged file or one that cannot be read or written, 2 a usage error.\n";
+
+const char* const info_help =
+    "Usage: vureraru2-ndarray info FILE [--type float32|int32]\n"
+    "Lists the records of FILE, one line each:\n"
+    "  K: shape (S1, S2, ...), N elements, offset BYTES[, min, max, mean, std]\n"
+    "The moments are computed in double over the finite elements; NaN, +inf\n"
+    "and -inf are counted apart (float32). std divides by the count. The\n"
+    "elements are read as --type (default float32): the file does not say.\n"
+    "A damaged record ends the listing with a message naming its offset and\n"
+    "what is wrong; the records before it are listed, and the exit status is 1.\n";
+
+const char* const npy_help =
+    "Usage: vureraru2-ndarray to-npy FILE OUTDIR [--type float32|int32] [--force]\n"
+    "Writes each record K of FILE as OUTDIR/STEM.K.npy (STEM: FILE's name less\n"
+    "its extension): NumPy format 1.0, '<f4' or '<i4' as --type says (default\n"
+    "float32), C order, the shape as written. A record with a dimension count\n"
+    "of 0 or below becomes an empty array of shape (0,); sizes of 0 or below\n"
+    "become 0. OUTDIR is created. Existing files are kept unless --force is\n"
+    "given. The files are written under temporary names and renamed only when\n"
+    "every record was read: on any failure no .npy file is created or replaced.\n"
+    "Load one with: python3 -c \"import numpy; a = numpy.load('OUTDIR/STEM.0.npy')\"\n";
+
+const char* const hist_help =
+    "Usage: vureraru2-ndarray hist FILE --record K --out PICTURE.svg [--bins N]\n"
+    "       [--range LO HI] [--overlay uniform|normal] [--type float32|int32]\n"
+    "Draws the histogram of record K (from 0) of FILE as an SVG picture: N bins\n"
+    "(default 50, at most 100000) of equal width over [LO, HI] (default: the\n"
+    "record's finite minimum and maximum), the last bin closed; NaN and\n"
+    "infinities are left out and counted in the caption, with the shape, the\n"
+    "count and the moments. --overlay draws the uniform density on [0, 1] or\n"
+    "the standard normal density, times the count and the bin width, over the\n"
+    "bars. PICTURE.svg is replaced if it exists, once the picture is complete.\n";
+
+int usage_error(const std::string& message, const char* command) {
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  if (command != nullptr) {
+    std::fprintf(stderr, "Try '%s %s --help'.\n", program, command);
+  } else {
+    std::fprintf(stderr, "Try '%s --help'.\n", program);
+  }
+  return exit_usage;
+}
+
+int failure(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return exit_failed;
+}
+
+// The command line of one command: positionals, and options with their values.
+struct command_line {
+  std::vector<std::string> positional;
+  std::map<std::string, std::vector<std::string>> options;
+  bool help = false;
+  bool has(const std::string& name) const { return options.count(name) != 0; }
+  const std::string& value(const std::string& name, std::size_t i = 0) const { return options.at(name).at(i); }
+};
+
+// Parses argv[first..argc) against the options a command takes (name ->
+// number of values). Returns an error message, empty on success.
+std::string parse(int argc, char** argv, int first, const std::map<std::string, int>& known, command_line* out) {
+  bool options_end = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      out->positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      out->help = true;
+      continue;
+    }
+    const auto spec = known.find(a);
+    if (spec == known.end()) return "unknown option '" + a + "'";
+    if (out->has(a)) return "option '" + a + "' given twice";
+    std::vector<std::string>& values = out->options[a];
+    for (int k = 0; k < spec->second; ++k) {
+      if (i + 1 >= argc) return "option '" + a + "' needs " + std::to_string(spec->second) + " value(s)";
+      values.push_back(argv[++i]);
+    }
+  }
+  return std::string();
+}
+
+bool parse_long(const std::string& s, long lo, long hi, long* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_double(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+std::optional<elem_type> parse_type(const command_line& cl) {
+  if (!cl.has("--type")) return elem_type::float32;
+  const std::string& t = cl.value("--type");
+  if (t == "float32") return elem_type::float32;
+  if (t == "int32") return elem_type::int32;
+  return std::nullopt;
+}
+
+// One record as the reader gave it; a visitor may take the elements.
+template <class T>
+struct record {
+  int index;
+  long long offset;
+  std::vector<std::int64_t> shape;  // the sizes as written; empty for a count of 0 or below
+  zivirad::cuarray<T> elements;
+  const T* data() const { return elements.data; }
+  std::size_t count() const { return static_cast<std::size_t>(elements.length); }
+};
+
+// Reads the records of path in order and hands each to visit, which returns
+// 0 to go on, -1 to stop with success, or an exit status. Returns the exit
+// status: a damaged record or an unreadable file gives a message and 1.
+template <class T, class Visit>
+int each_record(const std::string& path, int* records_read, Visit&& visit) {
+  *records_read = 0;
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) return failure("cannot open '" + path + "': " + std::strerror(errno));
+  int status = exit_ok;
+  // Counted from the records rather than asked of the stream, so that a pipe works too.
+  long long offset = 0;
+  for (int index = 0;; ++index) {
+    zivirad::cuarray<int> shape;
+    zivirad::cuarray<T> elements;
+    const int rc = zivirad::fread_ndarray(fp, &shape, &elements);
+    if (rc == zivirad::ndarray_end) break;
+    if (rc != zivirad::ndarray_ok) {
+      status = failure("'" + path + "': record " + std::to_string(index) + " at byte offset " + std::to_string(offset) +
+                       " is damaged: " + zivirad::ndarray_error_text(rc));
+      break;
+    }
+    ++*records_read;
+    const long long size =
+        static_cast<long long>(sizeof(int)) * (1 + shape.length) + static_cast<long long>(sizeof(T)) * elements.length;
+    record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length), std::move(elements)};
+    offset += size;
+    const int v = visit(r);
+    if (v != 0) {
+      status = v < 0 ? exit_ok : v;
+      break;
+    }
+  }
+  std::fclose(fp);
+  return status;
+}
+
+std::string format(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v == 0 ? 0.0 : v);
+  return buf;
+}
+
+// The moments; with the counts of NaN and infinities when `nonfinite`.
+std::string moments_text(const moments& m, elem_type type, const char* fmt, bool nonfinite) {
+  std::string s;
+  if (m.finite > 0) {
+    const char* bound = type == elem_type::int32 ? "%.0f" : fmt;  // int32 bounds in full
+    s = "min " + format(bound, m.min) + ", max " + format(bound, m.max) + ", mean " + format(fmt, m.mean) + ", std " +
+        format(fmt, m.stddev());
+  } else {
+    s = "no finite values";
+  }
+  if (nonfinite) {
+    s += ", nan " + std::to_string(m.nan) + ", +inf " + std::to_string(m.pos_inf) + ", -inf " +
+         std::to_string(m.neg_inf);
+  }
+  return s;
+}
+
+// A listing that could not be written is a failure, not a success.
+int finish_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const std::string why = std::strerror(errno);
+    return status != exit_ok ? status : failure("cannot write to standard output: " + why);
+  }
+  return status;
+}
+
+template <class T>
+int run_info(const std::string& path, elem_type type) {
+  int records = 0;
+  const int status = each_record<T>(path, &records, [&](record<T>& r) {
+    std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count()) +
+                       " elements, offset " + std::to_string(r.offset);
+    if (r.count() > 0)
+      line += ", " + moments_text(compute_moments(r.data(), r.count()), type, "%.9g", type == elem_type::float32);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 0;
+  });
+  return finish_output(status);
+}
+
+std::string file_stem(const std::string& path) {
+  const fs::path p(path);
+  const std::string stem = p.stem().string();
+  return stem.empty() ? p.filename().string() : stem;
+}
+
+template <class T>
+int run_to_npy(const std::string& path, const std::string& outdir, elem_type type, bool force) {
+  std::error_code ec;
+  fs::create_directories(outdir, ec);
+  if (ec) return failure("cannot create the folder '" + outdir + "': " + ec.message());
+  const std::string prefix = (fs::path(outdir) / file_stem(path)).string() + ".";
+  // Each record is written on a second thread while the next one is read.
+  std::deque<output_file> written;
+  std::future<std::string> writing;  // empty, or the error of the last write
+  auto wait_for_write = [&] { return writing.valid() ? writing.get() : std::string(); };
+  int records = 0;
+  int status = each_record<T>(path, &records, [&](record<T>& r) {
+    const std::string name = prefix + std::to_string(r.index) + ".npy";
+    if (!force && fs::exists(name, ec)) return failure("'" + name + "' exists (use --force to replace it)");
+    if (r.shape.size() > npy_max_dims) {
+      return failure("record " + std::to_string(r.index) + " has " + std::to_string(r.shape.size()) +
+                     " dimensions; NumPy arrays have at most " + std::to_string(npy_max_dims));
+    }
+    std::vector<std::int64_t> shape;
+    for (std::int64_t s : r.shape) shape.push_back(s > 0 ? s : 0);
+    if (shape.empty()) shape.push_back(0);
+    std::string error = wait_for_write();
+    if (!error.empty()) return failure(error);
+    written.emplace_back();
+    if (!written.back().open(name, &error)) return failure(error);
+    // A thread pays off for large records only; small ones are written here.
+    const bool large = r.count() * sizeof(T) >= (std::size_t{1} << 20);
+    auto write = [out = &written.back(), header = npy_header(shape, type), elements = std::move(r.elements)]() {
+      std::string e;
+      const std::size_t bytes = static_cast<std::size_t>(elements.length) * sizeof(T);
+      if (out->write(header.data(), header.size(), &e) && out->write(elements.data, bytes, &e)) out->close(&e);
+      return e;
+    };
+    if (!large) {
+      error = write();
+      if (!error.empty()) return failure(error);
+    } else {
+      writing = std::async(std::launch::async, std::move(write));
+    }
+    return 0;
+  });
+  const std::string error = wait_for_write();
+  if (status == exit_ok && !error.empty()) status = failure(error);
+  if (status != exit_ok) return status;  // the temporaries go with `written`
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    std::string error;
+    if (!written[k].commit(force, &error)) {
+      // Without --force the files committed so far are new: take them back.
+      for (std::size_t j = 0; j < k && !force; ++j) std::remove(written[j].path().c_str());
+      return failure(error);
+    }
+  }
+  for (const output_file& f : written) std::printf("%s\n", f.path().c_str());
+  return finish_output(exit_ok);
+}
+
+std::string basename_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+struct hist_options {
+  long record = 0;
+  long bins = 50;
+  bool has_range = false;
+  double lo = 0;
+  double hi = 1;
+  overlay curve = overlay::none;
+  std::string out;
+};
+
+template <class T>
+int run_hist(const std::string& path, elem_type type, const hist_options& o) {
+  int records = 0;
+  bool found = false;
+  const int status = each_record<T>(path, &records, [&](record<T>& r) {
+    if (r.index != o.record) return 0;
+    found = true;
+    const moments m = compute_moments(r.data(), r.count());
+    if (m.finite == 0) {
+      return failure("record " + std::to_string(r.index) + " of '" + path + "' has no finite values to draw");
+    }
+    double lo = o.lo;
+    double hi = o.hi;
+    if (!o.has_range) {
+      lo = m.min;
+      hi = m.max;
+      if (lo == hi) {
+        lo -= 0.5;
+        hi += 0.5;
+      }
+    }
+    const histogram h = make_histogram(r.data(), r.count(), static_cast<int>(o.bins), lo, hi);
+    picture_text text;
+    text.title = basename_of(path) + ", record " + std::to_string(r.index);
+    text.caption.push_back("shape " + shape_text(r.shape) + ", " + std::to_string(m.finite) + " finite values");
+    text.caption.push_back(moments_text(m, type, "%.6g", false));
+    std::string second = std::to_string(o.bins) + (o.bins == 1 ? " bin over [" : " bins over [") + format("%.6g", lo) +
+                         ", " + format("%.6g", hi) + "], " + std::to_string(h.below + h.above) + " values outside";
+    if (type == elem_type::float32) {
+      second += "; nan " + std::to_string(m.nan) + ", +inf " + std::to_string(m.pos_inf) + ", -inf " +
+                std::to_string(m.neg_inf);
+    }
+    text.caption.push_back(second);
+    if (o.curve == overlay::uniform) text.caption.push_back("red: uniform density on [0, 1] x count x bin width");
+    if (o.curve == overlay::normal) text.caption.push_back("red: standard normal density x count x bin width");
+    const std::string svg = histogram_svg(h, m.finite, o.curve, text);
+    std::string error;
+    output_file out;
+    if (!out.open(o.out, &error) || !out.write(svg.data(), svg.size(), &error) || !out.commit(true, &error)) {
+      return failure(error);
+    }
+    return -1;
+  });
+  if (status != exit_ok) return status;
+  if (!found) {
+    return failure("'" + path + "' holds " + std::to_string(records) + " records; there is no record " +
+                   std::to_string(o.record));
+  }
+  return exit_ok;
+}
+
+template <class F>
+int by_type(elem_type type, F&& f) {
+  return type == elem_type::float32 ? f(float{}) : f(int{});
+}
+
+int main_info(int argc, char** argv) {
+  command_line cl;
+  const std::string err = parse(argc, argv, 2, {{"--type", 1}}, &cl);
+  if (cl.help) return std::fputs(info_help, stdout), exit_ok;
+  if (!err.empty()) return usage_error(err, "info");
+  if (cl.positional.size() != 1) return usage_error("info takes one FILE", "info");
+  const auto type = parse_type(cl);
+  if (!type) return usage_error("--type is float32 or int32", "info");
+  return by_type(*type, [&](auto t) { return run_info<decltype(t)>(cl.positional[0], *type); });
+}
+
+int main_to_npy(int argc, char** argv) {
+  command_line cl;
+  const std::string err = parse(argc, argv, 2, {{"--type", 1}, {"--force", 0}}, &cl);
+  if (cl.help) return std::fputs(npy_help, stdout), exit_ok;
+  if (!err.empty()) return usage_error(err, "to-npy");
+  if (cl.positional.size() != 2) return usage_error("to-npy takes FILE and OUTDIR", "to-npy");
+  const auto type = parse_type(cl);
+  if (!type) return usage_error("--type is float32 or int32", "to-npy");
+  return by_type(*type, [&](auto t) {
+    return run_to_npy<decltype(t)>(cl.positional[0], cl.positional[1], *type, cl.has("--force"));
+  });
+}
+
+int main_hist(int argc, char** argv) {
+  command_line cl;
+  const std::string err =
+      parse(argc, argv, 2,
+            {{"--type", 1}, {"--record", 1}, {"--bins", 1}, {"--range", 2}, {"--overlay", 1}, {"--out", 1}}, &cl);
+  if (cl.help) return std::fputs(hist_help, stdout), exit_ok;
+  if (!err.empty()) return usage_error(err, "hist");
+  if (cl.positional.size() != 1) return usage_error("hist takes one FILE", "hist");
+  const auto type = parse_type(cl);
+  if (!type) return usage_error("--type is float32 or int32", "hist");
+  hist_options o;
+  if (!cl.has("--record")) return usage_error("hist needs --record K", "hist");
+  if (!parse_long(cl.value("--record"), 0, 0x7fffffff, &o.record)) {
+    return usage_error("--record takes a record number from 0", "hist");
+  }
+  if (!cl.has("--out")) return usage_error("hist needs --out PICTURE.svg", "hist");
+  o.out = cl.value("--out");
+  if (cl.has("--bins") && !parse_long(cl.value("--bins"), 1, 100000, &o.bins)) {
+    return usage_error("--bins takes a number from 1 to 100000", "hist");
+  }
+  if (cl.has("--range")) {
+    o.has_range = true;
+    if (!parse_double(cl.value("--range", 0), &o.lo) || !parse_double(cl.value("--range", 1), &o.hi) ||
+        !(o.lo < o.hi) || !std::isfinite(o.hi - o.lo)) {
+      return usage_error("--range takes two finite numbers LO < HI", "hist");
+    }
+  }
+  if (cl.has("--overlay")) {
+    const std::string& c = cl.value("--overlay");
+    if (c == "uniform") {
+      o.curve = overlay::uniform;
+    } else if (c == "normal") {
+      o.curve = overlay::normal;
+    } else {
+      return usage_error("--overlay is uniform or normal", "hist");
+    }
+  }
+  return by_type(*type, [&](auto t) { return run_hist<decltype(t)>(cl.positional[0], *type, o); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc < 2) return usage_error("no command given", nullptr);
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") return std::fputs(usage_text, stdout), exit_ok;
+    if (command == "info") return main_info(argc, argv);
+    if (command == "to-npy") return main_to_npy(argc, argv);
+    if (command == "hist") return main_hist(argc, argv);
+    return usage_error("unknown command '" + command + "'", nullptr);
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory");
+  }
+}

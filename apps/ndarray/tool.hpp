@@ -1,0 +1,89 @@
+// vureraru2-ndarray: statistics, NumPy files and histogram pictures of array record files.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ndarray_tool {
+
+enum class elem_type { float32, int32 };
+
+// Moments of the finite values of a record; NaN and infinities are counted apart.
+struct moments {
+  std::int64_t finite = 0;
+  std::int64_t nan = 0;
+  std::int64_t pos_inf = 0;
+  std::int64_t neg_inf = 0;
+  double min = 0;
+  double max = 0;
+  double mean = 0;
+  double m2 = 0;  // sum of squared deviations from the mean
+  // Population standard deviation (divided by the count), as NumPy's std().
+  double stddev() const { return finite > 0 ? std::sqrt(m2 / static_cast<double>(finite)) : 0.0; }
+};
+
+// Computed in double, over fixed blocks merged in order: the result does not
+// depend on the number of threads used.
+moments compute_moments(const float* v, std::size_t n);
+moments compute_moments(const int* v, std::size_t n);
+
+// "(5000, 5000)", "(7,)", "()".
+std::string shape_text(const std::vector<std::int64_t>& shape);
+
+// The full header of a version 1.0 .npy file (magic to the newline, a multiple
+// of 64 bytes) for a C-order little-endian array of that shape. Empty when the
+// shape does not fit a version 1.0 header.
+std::string npy_header(const std::vector<std::int64_t>& shape, elem_type type);
+
+struct histogram {
+  double lo = 0;
+  double hi = 1;
+  std::vector<std::int64_t> counts;
+  std::int64_t below = 0;  // finite values under lo
+  std::int64_t above = 0;  // finite values over hi
+};
+
+// Bins [lo, hi) of equal width, the last one closed; non-finite values are left out.
+histogram make_histogram(const float* v, std::size_t n, int bins, double lo, double hi);
+histogram make_histogram(const int* v, std::size_t n, int bins, double lo, double hi);
+
+enum class overlay { none, uniform, normal };
+
+struct picture_text {
+  std::string title;                 // first line above the plot
+  std::vector<std::string> caption;  // lines under the plot
+};
+
+// The histogram as a standalone SVG picture; the overlay is the density on
+// [0, 1] or the standard normal one, times count * bin width.
+std::string histogram_svg(const histogram& h, std::int64_t count, overlay curve, const picture_text& text);
+
+// A file that appears under its name only when complete: written to a
+// temporary in the same directory, then renamed (or linked, when an existing
+// file must not be replaced). The temporary is removed if it is not committed.
+class output_file {
+ public:
+  output_file() = default;
+  ~output_file();
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  output_file(output_file&& other) noexcept;
+  output_file& operator=(output_file&&) = delete;
+
+  bool open(const std::string& path, std::string* error);
+  bool write(const void* data, std::size_t size, std::string* error);
+  bool close(std::string* error);  // done writing; the file stays temporary
+  bool commit(bool replace, std::string* error);
+  void discard();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace ndarray_tool

@@ -1,0 +1,568 @@
+// The array-record tool vureraru2-ndarray, run as a program on record files
+// written by the library; its .npy files loaded by NumPy, its pictures
+// rendered by a real SVG renderer.
+#include <gtest/gtest.h>
+
+#include "zivirad/riduririru_didi.hpp"
+#include "zivirad/vuvod_azerud.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if ZIVIRAD_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command line, capturing standard output and standard error.
+run_result run_shell(const std::string& command, const fs::path& err_file) {
+  run_result r{"", "", -1};
+  FILE* pipe = ::popen((command + " 2>" + quote(err_file.string())).c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = slurp(err_file);
+  return r;
+}
+
+bool shell_ok(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The first interpreter that has NumPy, or empty.
+std::string python_with_numpy() {
+  std::vector<std::string> candidates;
+  if (const char* p = std::getenv("ZIVIRAD_PYTHON")) candidates.push_back(p);
+  candidates.insert(candidates.end(), {"python3", "/usr/bin/python3"});
+  for (const std::string& c : candidates) {
+    if (shell_ok(quote(c) + " -c 'import numpy'")) return c;
+  }
+  return std::string();
+}
+
+template <class T>
+struct rec {
+  std::vector<int> shape;
+  std::vector<T> values;
+};
+
+// Appends records with the library's writer.
+template <class T>
+void write_records(const fs::path& path, const std::vector<rec<T>>& records, const char* mode = "wb") {
+  FILE* fp = std::fopen(path.c_str(), mode);
+  ASSERT_NE(fp, nullptr) << path;
+  for (const rec<T>& r : records) {
+    zivirad::cuarray<int> shape;
+    zivirad::cuarray<T> buffer;
+    shape.resize(static_cast<int>(r.shape.size()));
+    buffer.resize(static_cast<int>(r.values.size()));
+    if (!r.shape.empty()) std::memcpy(shape.data, r.shape.data(), r.shape.size() * sizeof(int));
+    if (!r.values.empty()) std::memcpy(buffer.data, r.values.data(), r.values.size() * sizeof(T));
+    ASSERT_EQ(zivirad::fwrite_ndarray(fp, &shape, &buffer), zivirad::ndarray_ok);
+  }
+  ASSERT_EQ(std::fclose(fp), 0);
+}
+
+void append_bytes(const fs::path& path, const std::vector<std::int32_t>& words) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class NdarrayTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zivirad-ndarray-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  run_result tool(const std::vector<std::string>& args) const {
+    std::string command = quote(ZIVIRAD_NDARRAY_EXE);
+    for (const std::string& a : args) command += " " + quote(a);
+    return run_shell(command, dir_ / "stderr.txt");
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+const float qnan = std::numeric_limits<float>::quiet_NaN();
+const float finf = std::numeric_limits<float>::infinity();
+
+// ---- to-npy: a real NumPy loads what the tool writes ----
+
+TEST_F(NdarrayTool, NumpyLoadsEveryRecordBitForBit) {
+  const std::string python = python_with_numpy();
+  if (python.empty()) GTEST_SKIP() << "no python3 with numpy here (scripts/install-deps.sh installs python3-numpy)";
+
+  float nan_payload;
+  const std::uint32_t payload_bits = 0x7fc01234u;
+  std::memcpy(&nan_payload, &payload_bits, 4);
+  std::vector<float> big(25000000);
+  int seed = 12345;
+  for (float& v : big) v = zivirad::dpr32_randnf(&seed);
+  // The edge shapes of the format: 2-D, sizes of 0 and below, no dimensions,
+  // 1-D, unit dimensions, special values; then large records, 5000 x 5000 first.
+  write_records<float>(path("floats.bin"), {{{2, 3}, {1, -0.0f, qnan, nan_payload, finf, 1e-45f}},
+                                            {{4, 0}, {}},
+                                            {{3, -1}, {}},
+                                            {{}, {42.0f}},
+                                            {{7}, {1, 2, 3, 4, 5, 6, 7}},
+                                            {{2, 1, 3, 1}, {6, 5, 4, 3, 2, 1}},
+                                            {{5000, 5000}, big},
+                                            // Smaller, then larger large records after it: buffers reused or not.
+                                            {{1000, 600}, std::vector<float>(big.begin(), big.begin() + 600000)},
+                                            {{3, 1000000}, std::vector<float>(big.end() - 3000000, big.end())}});
+  append_bytes(path("floats.bin"), {-3});  // a count below 0: nothing follows it
+  write_records<int>(path("ints.bin"),
+                     {{{3, 2}, {0, -1, 2147483647, -2147483647 - 1, 7, 8}}, {{0, 5}, {}}, {{}, {9}}, {{1}, {-5}}});
+
+  const run_result f = tool({"to-npy", path("floats.bin"), path("npy/out")});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(lines_of(f.out).size(), 10u) << f.out;
+  const run_result i = tool({"to-npy", path("ints.bin"), path("npy/out"), "--type", "int32"});
+  ASSERT_EQ(i.status, 0) << i.err;
+
+  const std::string check = quote(python) + " " + quote(ZIVIRAD_NPY_CHECK) + " ";
+  const run_result cf = run_shell(check + quote(path("floats.bin")) + " float32 " + quote(path("npy/out")) + " floats",
+                                  dir_ / "check.txt");
+  EXPECT_EQ(cf.status, 0) << cf.out << cf.err;
+  EXPECT_NE(cf.out.find("checked 10 records"), std::string::npos) << cf.out;
+  const run_result ci =
+      run_shell(check + quote(path("ints.bin")) + " int32 " + quote(path("npy/out")) + " ints", dir_ / "check.txt");
+  EXPECT_EQ(ci.status, 0) << ci.out << ci.err;
+  EXPECT_NE(ci.out.find("checked 4 records"), std::string::npos) << ci.out;
+}
+
+TEST_F(NdarrayTool, ToNpyKeepsExistingFilesUnlessForced) {
+  write_records<float>(path("a.bin"), {{{2}, {1, 2}}, {{1}, {3}}});
+  fs::create_directories(dir_ / "out");
+  std::ofstream(dir_ / "out" / "a.1.npy") << "mine";
+
+  const run_result kept = tool({"to-npy", path("a.bin"), path("out")});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.err.find("a.1.npy' exists (use --force"), std::string::npos) << kept.err;
+  EXPECT_EQ(slurp(dir_ / "out" / "a.1.npy"), "mine");
+  EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{"a.1.npy"}) << "nothing else written, no temporaries";
+
+  const run_result forced = tool({"to-npy", path("a.bin"), path("out"), "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"a.0.npy", "a.1.npy"}));
+  const std::string npy = slurp(dir_ / "out" / "a.1.npy");
+  ASSERT_EQ(npy.size(), 128u + 4u);
+  EXPECT_EQ(npy.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+  EXPECT_EQ(npy[127], '\n') << "the header is padded to a multiple of 64 bytes";
+  float value = 0;
+  std::memcpy(&value, npy.data() + 128, 4);
+  EXPECT_EQ(value, 3.0f);
+}
+
+TEST_F(NdarrayTool, ToNpyWritesNothingWhenARecordIsBad) {
+  struct bad_case {
+    const char* name;
+    std::vector<std::int32_t> tail;
+    const char* message;
+  };
+  std::vector<std::int32_t> many_dims(1 + 33, 1);
+  many_dims[0] = 33;
+  many_dims.push_back(0x3f800000);  // the one element, 1.0f
+  const bad_case cases[] = {
+      {"truncated elements", {1, 4, 0, 0}, "record 2 at byte offset 28 is damaged"},
+      {"more dimensions than NumPy takes", many_dims, "record 2 has 33 dimensions"},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_records<float>(path("r.bin"), {{{2}, {1, 2}}, {{1}, {5}}});
+    append_bytes(path("r.bin"), c.tail);
+    fs::remove_all(dir_ / "out");
+    const run_result r = tool({"to-npy", path("r.bin"), path("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_TRUE(fs::is_directory(dir_ / "out"));
+    EXPECT_TRUE(names_in(dir_ / "out").empty()) << "neither the good records' files nor temporaries";
+  }
+}
+
+// ---- info ----
+
+TEST_F(NdarrayTool, InfoListsShapesOffsetsAndMoments) {
+  std::vector<float> ramp(1000000);
+  for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k % 1000);
+  write_records<float>(path("f.bin"), {{{7}, {1, 2, 3, 4, qnan, finf, -finf}},
+                                       {{2, 0}, {}},
+                                       {{}, {42}},
+                                       {{2}, {qnan, qnan}},
+                                       {{4}, {1e7f, 1e7f + 1, 1e7f + 2, 1e7f + 3}},
+                                       {{1000, 1000}, ramp}});
+  const run_result r = tool({"info", path("f.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> expected = {
+      "0: shape (7,), 7 elements, offset 0, min 1, max 4, mean 2.5, std 1.11803399, nan 1, +inf 1, -inf 1",
+      "1: shape (2, 0), 0 elements, offset 36",
+      "2: shape (), 0 elements, offset 48",
+      "3: shape (2,), 2 elements, offset 52, no finite values, nan 2, +inf 0, -inf 0",
+      // Far from zero: a sum of squares in float would lose the spread.
+      "4: shape (4,), 4 elements, offset 68, min 10000000, max 10000003, mean 10000001.5, std 1.11803399, nan 0, +inf "
+      "0, -inf 0",
+      // Many blocks, merged over threads.
+      "5: shape (1000, 1000), 1000000 elements, offset 92, min 0, max 999, mean 499.5, std 288.67499, nan 0, +inf 0, "
+      "-inf 0",
+  };
+  EXPECT_EQ(lines_of(r.out), expected);
+
+  // From a pipe, the same listing; to a full device, a failure.
+  const std::string exe = quote(ZIVIRAD_NDARRAY_EXE);
+  const run_result piped = run_shell("cat " + quote(path("f.bin")) + " | " + exe + " info /dev/stdin", dir_ / "e.txt");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, r.out);
+  const run_result full = run_shell(exe + " info " + quote(path("f.bin")) + " >/dev/full", dir_ / "e.txt");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos) << full.err;
+
+  write_records<int>(path("i.bin"), {{{3}, {2147483647, -2147483647 - 1, 0}}});
+  const run_result i = tool({"info", path("i.bin"), "--type", "int32"});
+  EXPECT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(i.out,
+            "0: shape (3,), 3 elements, offset 0, min -2147483648, max 2147483647, mean -0.333333333, std "
+            "1.75341306e+09\n");
+}
+
+TEST_F(NdarrayTool, InfoListsTheGoodRecordsBeforeADamagedOne) {
+  struct damage {
+    const char* name;
+    std::vector<std::int32_t> tail;
+    bool half_word;  // the tail ends two bytes into its last word
+    int code;
+  };
+  const damage cases[] = {
+      {"count cut", {2}, true, zivirad::ndarray_truncated},
+      {"sizes cut", {3, 2, 2}, false, zivirad::ndarray_truncated},
+      {"elements cut", {1, 4, 0, 0, 0}, false, zivirad::ndarray_truncated},
+      {"element count beyond an int", {2, 70000, 70000}, false, zivirad::ndarray_too_large},
+  };
+  for (const damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_records<float>(path("d.bin"), {{{2}, {1, 2}}, {{1}, {5}}});
+    append_bytes(path("d.bin"), c.tail);
+    if (c.half_word) fs::resize_file(dir_ / "d.bin", fs::file_size(dir_ / "d.bin") - 2);
+    const run_result r = tool({"info", path("d.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{
+                  "0: shape (2,), 2 elements, offset 0, min 1, max 2, mean 1.5, std 0.5, nan 0, +inf 0, -inf 0",
+                  "1: shape (1,), 1 elements, offset 16, min 5, max 5, mean 5, std 0, nan 0, +inf 0, -inf 0"}));
+    EXPECT_NE(r.err.find("record 2 at byte offset 28 is damaged: " + std::string(zivirad::ndarray_error_text(c.code))),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// ---- the command line ----
+
+TEST_F(NdarrayTool, UsageErrorsExitTwoAndHelpExitsZero) {
+  write_records<float>(path("u.bin"), {{{1}, {1}}});
+  const std::string f = path("u.bin");
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {},
+      {"frobnicate", f},
+      {"info"},
+      {"info", f, f},
+      {"info", f, "--type", "float64"},
+      {"info", f, "--type"},
+      {"info", f, "--bins", "3"},
+      {"to-npy", f},
+      {"to-npy", f, path("o"), "--force", "--force"},
+      {"hist", f, "--out", path("h.svg")},
+      {"hist", f, "--record", "0"},
+      {"hist", f, "--record", "-1", "--out", path("h.svg")},
+      {"hist", f, "--record", "x", "--out", path("h.svg")},
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--bins", "0"},
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "1", "1"},
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "0", "inf"},
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--overlay", "cauchy"},
+  };
+  for (const auto& args : usage_errors) {
+    const run_result r = tool(args);
+    std::string shown;
+    for (const std::string& a : args) shown += " " + a;
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_NE(r.err.find("Try 'vureraru2-ndarray"), std::string::npos) << shown << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "h.svg"));
+  EXPECT_FALSE(fs::exists(dir_ / "o"));
+
+  for (const char* command : {"", "info", "to-npy", "hist"}) {
+    const run_result r =
+        tool(*command != '\0' ? std::vector<std::string>{command, "--help"} : std::vector<std::string>{"--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind(std::string("Usage: vureraru2-ndarray ") + command, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+
+  const run_result missing = tool({"info", path("no-such.bin")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+}
+
+// ---- hist: the picture, rendered ----
+
+struct image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+
+#if ZIVIRAD_HAVE_ZLIB
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return (std::uint32_t{static_cast<std::uint8_t>(s[at])} << 24) |
+         (std::uint32_t{static_cast<std::uint8_t>(s[at + 1])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(s[at + 2])} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(s[at + 3])};
+}
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// A PNG of 8-bit RGB or RGBA, not interlaced, as rsvg-convert writes them.
+bool decode_png(const std::string& png, image* img, std::string* why) {
+  if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return *why = "no PNG signature", false;
+  std::string idat;
+  int depth = 0, color = 0, interlace = 0;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t len = be32(png, at);
+    const std::string type = png.substr(at + 4, 4);
+    if (at + 12 + len > png.size()) return *why = "chunk past the end", false;
+    if (type == "IHDR") {
+      img->width = static_cast<int>(be32(png, at + 8));
+      img->height = static_cast<int>(be32(png, at + 12));
+      depth = static_cast<std::uint8_t>(png[at + 16]);
+      color = static_cast<std::uint8_t>(png[at + 17]);
+      interlace = static_cast<std::uint8_t>(png[at + 20]);
+    } else if (type == "IDAT") {
+      idat += png.substr(at + 8, len);
+    }
+    at += 12 + len;
+  }
+  if (depth != 8 || (color != 2 && color != 6) || interlace != 0) return *why = "not 8-bit RGB(A)", false;
+  const int channels = color == 6 ? 4 : 3;
+  const std::size_t stride = static_cast<std::size_t>(img->width) * channels;
+  std::vector<std::uint8_t> raw((stride + 1) * img->height);
+  uLongf raw_size = raw.size();
+  if (uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      raw_size != raw.size()) {
+    return *why = "bad image data", false;
+  }
+  std::vector<std::uint8_t> pix(stride * img->height);
+  for (int y = 0; y < img->height; ++y) {
+    const std::uint8_t filter = raw[y * (stride + 1)];
+    const std::uint8_t* in = &raw[y * (stride + 1) + 1];
+    std::uint8_t* out = &pix[y * stride];
+    const std::uint8_t* up = y > 0 ? &pix[(y - 1) * stride] : nullptr;
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= static_cast<std::size_t>(channels) ? out[i - channels] : 0;
+      const int b = up != nullptr ? up[i] : 0;
+      const int c = up != nullptr && i >= static_cast<std::size_t>(channels) ? up[i - channels] : 0;
+      int v = in[i];
+      switch (filter) {
+        case 0: break;
+        case 1: v += a; break;
+        case 2: v += b; break;
+        case 3: v += (a + b) / 2; break;
+        case 4: v += paeth(a, b, c); break;
+        default: return *why = "unknown row filter", false;
+      }
+      out[i] = static_cast<std::uint8_t>(v);
+    }
+  }
+  img->rgba.resize(static_cast<std::size_t>(img->width) * img->height * 4);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(img->width) * img->height; ++p) {
+    for (int k = 0; k < 4; ++k) img->rgba[p * 4 + k] = k < channels ? pix[p * channels + k] : 255;
+  }
+  return true;
+}
+#endif  // ZIVIRAD_HAVE_ZLIB
+
+bool near_color(const std::uint8_t* p, int r, int g, int b) {
+  return std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24 && p[3] > 200;
+}
+bool is_bar(const std::uint8_t* p) { return near_color(p, 0x4c, 0x72, 0xb0); }
+bool is_curve(const std::uint8_t* p) { return near_color(p, 0xd6, 0x27, 0x28); }
+
+// The plot area of the picture, in pixels: x from 90 to 770, y from 50 to 390.
+constexpr int plot_left = 90, plot_right = 770, plot_bottom = 390;
+int column_of(double v, double lo, double hi) {
+  return static_cast<int>(plot_left + (v - lo) / (hi - lo) * (plot_right - plot_left));
+}
+int bar_height(const image& img, int x) {
+  int h = 0;
+  for (int y = 0; y < img.height; ++y) h += is_bar(img.at(x, y)) ? 1 : 0;
+  return h;
+}
+// The curve's topmost pixel in column x, or -1.
+int curve_top(const image& img, int x) {
+  for (int y = 0; y < img.height; ++y) {
+    if (is_curve(img.at(x, y))) return y;
+  }
+  return -1;
+}
+
+class NdarrayHist : public NdarrayTool {
+ protected:
+  // Draws record `k` of fills.bin (uniform then normal draws) and renders it.
+  void render(int k, const std::vector<std::string>& options, image* img) {
+    const std::string svg = path("h" + std::to_string(k) + ".svg");
+    std::vector<std::string> args = {"hist", path("fills.bin"), "--record", std::to_string(k), "--out", svg};
+    args.insert(args.end(), options.begin(), options.end());
+    const run_result r = tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = path("h" + std::to_string(k) + ".png");
+    const run_result c = run_shell("rsvg-convert -o " + quote(png) + " " + quote(svg), dir_ / "rsvg.txt");
+    ASSERT_EQ(c.status, 0) << c.err;
+#if ZIVIRAD_HAVE_ZLIB
+    std::string why;
+    ASSERT_TRUE(decode_png(slurp(png), img, &why)) << why;
+#else
+    (void)img;
+#endif
+  }
+  void SetUp() override {
+    NdarrayTool::SetUp();
+    if (!shell_ok("command -v rsvg-convert")) {
+      GTEST_SKIP() << "no rsvg-convert here (scripts/install-deps.sh installs librsvg2-bin)";
+    }
+#if !ZIVIRAD_HAVE_ZLIB
+    GTEST_SKIP() << "built without zlib, which the PNG check needs (scripts/install-deps.sh installs zlib1g-dev)";
+#endif
+    std::vector<float> uniform(1000000), normal(1000000);
+    int seed = 2024;
+    for (float& v : uniform) v = zivirad::dpr32_randf(&seed);
+    for (float& v : normal) v = zivirad::dpr32_randnf(&seed);
+    write_records<float>(path("fills.bin"), {{{1000, 1000}, uniform}, {{1000, 1000}, normal}});
+  }
+};
+
+TEST_F(NdarrayHist, UniformFillRendersFlatBarsUnderItsDensity) {
+  image img;
+  render(0, {"--range", "-0.25", "1.75", "--bins", "40", "--overlay", "uniform"}, &img);
+  ASSERT_EQ(img.width, 800);
+  ASSERT_EQ(img.height, 520);
+  auto col = [](double v) { return column_of(v, -0.25, 1.75); };
+  // Inside [0, 1] every bin holds about 1/20 of the values: flat bars.
+  int lo = img.height, hi = 0;
+  for (double v = 0.025; v < 1; v += 0.05) {
+    lo = std::min(lo, bar_height(img, col(v)));
+    hi = std::max(hi, bar_height(img, col(v)));
+  }
+  EXPECT_GT(lo, 200) << "bars of the uniform fill are tall";
+  EXPECT_LT(hi - lo, hi / 20) << "and of one height";
+  // The bins just outside [0, 1] are empty (a bar one bin off would show).
+  for (double v : {-0.2, -0.025, 1.025, 1.5}) EXPECT_EQ(bar_height(img, col(v)), 0) << "at " << v;
+  // The density times count times bin width sits on the bar tops.
+  const int top = curve_top(img, col(0.5));
+  ASSERT_GE(top, 0) << "the overlay is drawn";
+  EXPECT_NEAR(top, plot_bottom - bar_height(img, col(0.5)), 4);
+}
+
+TEST_F(NdarrayHist, NormalFillRendersABellUnderItsDensity) {
+  image img;
+  render(1, {"--range", "-4", "4", "--bins", "80", "--overlay", "normal"}, &img);
+  ASSERT_EQ(img.width, 800);
+  ASSERT_EQ(img.height, 520);
+  auto col = [](double v) { return column_of(v, -4, 4); };
+  const double peak = bar_height(img, col(0.05));
+  EXPECT_GT(peak, 250);
+  for (double v : {-3.0, -2.0, -1.0, 1.0, 2.0, 3.0}) {
+    const double expected =
+        std::exp(-0.5 * (std::fabs(v) + 0.05) * (std::fabs(v) + 0.05)) / std::exp(-0.5 * 0.05 * 0.05);
+    EXPECT_NEAR(bar_height(img, col(v + (v < 0 ? -0.05 : 0.05))) / peak, expected, 0.04) << "at " << v;
+  }
+  const int top = curve_top(img, col(0));
+  ASSERT_GE(top, 0) << "the overlay is drawn";
+  EXPECT_NEAR(top, plot_bottom - peak, 6);
+
+  // Something besides bars and curve: axes and text in black.
+  int dark = 0;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) dark += img.at(x, y)[0] < 60 && img.at(x, y)[1] < 60 && img.at(x, y)[2] < 60;
+  }
+  EXPECT_GT(dark, 2000) << "axes, ticks, labels and caption";
+}
+
+TEST_F(NdarrayTool, HistRefusesMissingOrEmptyRecordsAndWritesNothing) {
+  write_records<float>(path("h.bin"), {{{2}, {1, 2}}, {{2}, {qnan, finf}}});
+  const run_result beyond = tool({"hist", path("h.bin"), "--record", "2", "--out", path("p.svg")});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_NE(beyond.err.find("holds 2 records; there is no record 2"), std::string::npos) << beyond.err;
+  const run_result empty = tool({"hist", path("h.bin"), "--record", "1", "--out", path("p.svg")});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("no finite values"), std::string::npos) << empty.err;
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"h.bin", "stderr.txt"}));
+
+  const run_result ok = tool({"hist", path("h.bin"), "--record", "0", "--out", path("p.svg")});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  const std::string svg = slurp(dir_ / "p.svg");
+  EXPECT_NE(svg.find(">shape (2,), 2 finite values</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">min 1, max 2, mean 1.5, std 0.5</text>"), std::string::npos) << svg;
+}
+
+}  // namespace
