@@ -181,9 +181,8 @@ void over_bytes(std::size_t size, F piece) {
     piece(std::size_t(0), size);
     return;
   }
-  const std::size_t per =
-      (size / static_cast<std::size_t>(workers) + parallel_piece_alignment - 1) / parallel_piece_alignment *
-      parallel_piece_alignment;
+  const std::size_t per = (size / static_cast<std::size_t>(workers) + parallel_piece_alignment - 1) /
+                          parallel_piece_alignment * parallel_piece_alignment;
   const int pieces = static_cast<int>((size + per - 1) / per);
   auto run = [&](int k) {
     const std::size_t begin = std::size_t(k) * per;
@@ -494,7 +493,8 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   }
   auto* bytes = static_cast<unsigned char*>(devPtr);
   const auto byte = static_cast<unsigned char>(value);
-  hr::over_bytes(count, [bytes, byte](std::size_t begin, std::size_t length) { std::memset(bytes + begin, byte, length); });
+  hr::over_bytes(count,
+                 [bytes, byte](std::size_t begin, std::size_t length) { std::memset(bytes + begin, byte, length); });
   return cudaSuccess;
 }
 

@@ -34,7 +34,8 @@ int default_workers() {
   const int parsed = parse_worker_count(env);
   if (parsed > 0) return parsed;
   const int fallback = hardware_workers();
-  std::fprintf(stderr, "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_WORKERS=\"%s\" (not a whole number from 1 to %d); %d workers\n",
+  std::fprintf(stderr,
+               "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_WORKERS=\"%s\" (not a whole number from 1 to %d); %d workers\n",
                env, max_worker_count, fallback);
   return fallback;
 }
@@ -191,7 +192,7 @@ class worker_pool {
     threads_.clear();
   }
 
-  std::mutex job_mutex_;  // one job at a time
+  std::mutex job_mutex_;        // one job at a time
   std::atomic<int> workers_;    // the launching thread included; changed under job_mutex_
   std::atomic<int> requested_;  // as set, before a failed thread start lowered workers_
   std::vector<std::thread> threads_;
