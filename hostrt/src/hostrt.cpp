@@ -17,6 +17,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif  // defined(__SSE2__)
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZIVIRAD_HOSTRT_ASAN 1
 #elif defined(__has_feature)
@@ -198,6 +202,30 @@ void fill_fresh(void* p, std::size_t size) {
   });
 }
 
+// memcpy with streaming stores: a large copy's destination is not read back
+// soon, and the stores then need no read of the lines they fill.
+void stream_copy(unsigned char* d, const unsigned char* c, std::size_t count) {
+#if defined(__SSE2__)
+  const std::size_t head = std::min(count, (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16);
+  std::memcpy(d, c, head);
+  std::size_t i = head;
+  for (; i + 64 <= count; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 16));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 32));
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), e);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), f);
+  }
+  _mm_sfence();
+  std::memcpy(d + i, c + i, count - i);
+#else   // !defined(__SSE2__)
+  std::memcpy(d, c, count);
+#endif  // defined(__SSE2__)
+}
+
 void copy_bytes(void* dst, const void* src, std::size_t count) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto* c = static_cast<const unsigned char*>(src);
@@ -205,7 +233,11 @@ void copy_bytes(void* dst, const void* src, std::size_t count) {
     std::memmove(d, c, count);
     return;
   }
-  over_bytes(count, [d, c](std::size_t begin, std::size_t length) { std::memcpy(d + begin, c + begin, length); });
+  if (count < parallel_bytes_threshold) {
+    std::memcpy(d, c, count);
+    return;
+  }
+  over_bytes(count, [d, c](std::size_t begin, std::size_t length) { stream_copy(d + begin, c + begin, length); });
 }
 
 }  // namespace
