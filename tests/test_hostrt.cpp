@@ -624,6 +624,13 @@ TEST(HostrtCopies, LargeCopiesAndFillsMoveEveryByte) {
       ASSERT_EQ(cudaMemcpy(out.data(), b.get(), n, cudaMemcpyDeviceToHost), cudaSuccess);
       EXPECT_TRUE(out == in) << n << " bytes, " << workers << " workers";
 
+      // Unaligned ends on both sides.
+      ASSERT_EQ(cudaMemcpy(b.get() + 5, in.data() + 3, n - 8, cudaMemcpyHostToDevice), cudaSuccess);
+      std::vector<unsigned char> shifted(in);
+      std::memmove(shifted.data() + 5, in.data() + 3, n - 8);
+      EXPECT_TRUE(b.to_host() == shifted) << "unaligned, " << n << " bytes, " << workers << " workers";
+      ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
+
       // Overlapping ranges of one allocation move as memmove moves them.
       std::vector<unsigned char> expected(in);
       std::memmove(expected.data() + 3, expected.data(), n - 3);
@@ -731,7 +738,10 @@ class HostrtMisuse : public testing::Test {
 
 TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
   float* const d = dev_;
-  char* const bytes = reinterpret_cast<char*>(dev_);
+  // Addresses around the allocation, formed without pointer arithmetic past it.
+  auto at = [d](std::ptrdiff_t offset) {
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(d) + static_cast<std::uintptr_t>(offset));
+  };
   std::vector<float> h(32, 1.0f);
   std::vector<int> host_ints(100, 0);
 
@@ -836,9 +846,9 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
       {"default-kind copy over the end", [&] { return cudaMemcpy(d + 8, h.data(), 64, cudaMemcpyDefault); },
        cudaErrorInvalidValue},
       {"default-kind copy to a range that begins before the allocation",
-       [&] { return cudaMemcpy(bytes - 4, h.data(), 8, cudaMemcpyDefault); }, cudaErrorInvalidValue},
+       [&] { return cudaMemcpy(at(-4), h.data(), 8, cudaMemcpyDefault); }, cudaErrorInvalidValue},
       {"default-kind copy from a range that begins before the allocation",
-       [&] { return cudaMemcpy(h.data(), bytes - 4, 8, cudaMemcpyDefault); }, cudaErrorInvalidValue},
+       [&] { return cudaMemcpy(h.data(), at(-4), 8, cudaMemcpyDefault); }, cudaErrorInvalidValue},
       {"default-kind copy from one past the end", [&] { return cudaMemcpy(h.data(), d + 16, 4, cudaMemcpyDefault); },
        cudaErrorInvalidValue},
       // pointers handed to kernels
@@ -864,7 +874,7 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
        cudaErrorIllegalAddress},
       {"launch with a pointer past the end's guard gap",
        [&] {
-         zivirad::launch_kernel(fill_kf, 1, 1, reinterpret_cast<int*>(d + 17), 0, 7);
+         zivirad::launch_kernel(fill_kf, 1, 1, reinterpret_cast<int*>(at(17 * sizeof(float))), 0, 7);
          return cudaPeekAtLastError();
        },
        cudaErrorIllegalAddress},

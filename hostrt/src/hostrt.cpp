@@ -19,6 +19,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif  // defined(__SSE2__)
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -210,6 +211,7 @@ void stream_copy(unsigned char* d, const unsigned char* c, std::size_t count) {
   std::memcpy(d, c, head);
   std::size_t i = head;
   for (; i + 64 <= count; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(c + i + 1024), _MM_HINT_NTA);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 16));
     const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 32));
