@@ -64,6 +64,22 @@ thread_local int fail_new_in = 0;
 
 namespace {
 
+// False where a tool (valgrind) puts its own operator new in place of the one
+// above.
+bool new_faults_work() {
+  static const bool works = [] {
+    fail_new_in = 1;
+    try {
+      delete new int(0);
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
+    fail_new_in = 0;
+    return false;
+  }();
+  return works;
+}
+
 namespace hostrt = zivirad::hostrt;
 using zivirad::test::device_array;
 
@@ -749,6 +765,7 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
     const char* what;
     std::function<cudaError_t()> call;
     cudaError_t expected;
+    bool injects_new_faults = false;
   };
   const row rows[] = {
       // worker pool and allocation
@@ -770,7 +787,7 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
          EXPECT_EQ(p, nullptr);
          return e;
        },
-       cudaErrorMemoryAllocation},
+       cudaErrorMemoryAllocation, true},
       {"large cudaMalloc while the worker threads cannot start",
        [] {
          hostrt::set_worker_count(1);  // no threads
@@ -785,7 +802,7 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
          EXPECT_EQ(std::count(p, p + (std::size_t(16) << 20), 0xFF), std::ptrdiff_t(16) << 20);
          return cudaFree(p);
        },
-       cudaSuccess},
+       cudaSuccess, true},
       {"launch while some worker threads cannot start",
        [d] {
          hostrt::set_worker_count(1);
@@ -799,7 +816,7 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
          EXPECT_LT(hostrt::worker_count(), 4);
          return cudaPeekAtLastError();
        },
-       cudaSuccess},
+       cudaSuccess, true},
       // devices
       {"set_device_count(INT_MAX), then the device past the bound",
        [] {
@@ -908,6 +925,10 @@ TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
   }();
   const int workers = hostrt::worker_count();
   for (const row& r : rows) {
+    if (r.injects_new_faults && !new_faults_work()) {
+      std::printf("[ SKIPPED  ] row '%s': operator new is not this program's here\n", r.what);
+      continue;
+    }
     const std::size_t allocations = hostrt::live_allocations(), bytes_live = hostrt::live_bytes();
     ASSERT_EQ(cudaGetLastError(), cudaSuccess) << r.what;
     EXPECT_EQ(r.call(), r.expected) << r.what;
