@@ -441,11 +441,12 @@ void nested_kf(cudaError_t* result, int* items) {
 }
 
 TEST(GridStride, LaunchFromInsideAKernelIsRefused) {
-  cudaError_t result = cudaSuccess;
-  std::vector<int> items(4, 0);
-  zivirad::launch_kernel(nested_kf, 1, 1, &result, items.data());
-  EXPECT_EQ(result, cudaErrorNotSupported);
-  EXPECT_EQ(items, std::vector<int>(4, 0));
+  device_array<cudaError_t> result(std::vector<cudaError_t>{cudaSuccess});
+  device_array<int> items(std::vector<int>(4, 0));
+  zivirad::launch_kernel(nested_kf, 1, 1, result.get(), items.get());
+  EXPECT_TRUE(kernel_succeeded());
+  EXPECT_EQ(result.to_host(), std::vector<cudaError_t>{cudaErrorNotSupported});
+  EXPECT_EQ(items.to_host(), std::vector<int>(4, 0));
 }
 
 // Every thread's start makes a refused launch and leaves the error pending:

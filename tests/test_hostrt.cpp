@@ -2,23 +2,173 @@
 // checks, devices, launch checks and the worker pool.
 #include "zivirad/platform.hpp"
 
+#include "device.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOSTRT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOSTRT_TEST_SANITIZED 1
+#endif  // __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#endif  // defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HOSTRT_TEST_ASAN 1
+#endif  // defined(__SANITIZE_ADDRESS__)
+
+extern char** environ;
+
+// The plain operator new of this program, with a fault to inject: while
+// fail_new_in > 0 on a thread, its fail_new_in-th next call there throws.
+namespace {
+thread_local int fail_new_in = 0;
+}  // namespace
+
+// Out of line, so the compiler does not pair the inlined malloc and free with
+// new and delete expressions.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (fail_new_in > 0 && --fail_new_in == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+// False where a tool (valgrind) puts its own operator new in place of the one
+// above.
+bool new_faults_work() {
+  static const bool works = [] {
+    fail_new_in = 1;
+    try {
+      delete new int(0);
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
+    fail_new_in = 0;
+    return false;
+  }();
+  return works;
+}
+
 namespace hostrt = zivirad::hostrt;
+using zivirad::test::device_array;
+
+// ---- child processes with a time limit ----
+
+struct child_outcome {
+  bool finished;  // false: killed at the time limit
+  int status;     // as waitpid gives it
+  std::string error_output;
+};
+
+bool exited_cleanly(const child_outcome& c) { return c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0; }
+
+std::string describe(const child_outcome& c) {
+  std::ostringstream out;
+  if (!c.finished)
+    out << "still running at the time limit (killed)";
+  else if (WIFEXITED(c.status))
+    out << "exit status " << WEXITSTATUS(c.status);
+  else if (WIFSIGNALED(c.status))
+    out << "killed by signal " << WTERMSIG(c.status);
+  if (!c.error_output.empty()) out << "; standard error:\n" << c.error_output;
+  return out.str();
+}
+
+child_outcome wait_for(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return {true, status, {}};
+    if (r < 0 && errno != EINTR) return {true, -1, {}};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return {false, status, {}};
+}
+
+constexpr std::chrono::seconds child_time_limit{20};
+
+// Runs body in a forked child, which exits with its result.
+child_outcome run_forked(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  if (pid < 0) return {true, -1, "fork failed"};
+  return wait_for(pid, child_time_limit);
+}
+
+// Runs one test of this program (disabled ones included) in a new process,
+// with extra environment variables; its standard output is dropped, its
+// standard error kept.
+child_outcome run_test_alone(const std::string& test, const std::vector<std::string>& extra_env = {},
+                             std::chrono::seconds limit = child_time_limit) {
+  std::vector<std::string> env(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra_env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = ZIVIRAD_TEST_SELF, disabled = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + test;
+  char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+
+  char err_path[] = "/tmp/test_hostrt_stderr_XXXXXX";
+  const int err_fd = ::mkstemp(err_path);
+  if (err_fd < 0) return {true, -1, "mkstemp failed"};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  child_outcome c = pid < 0 ? child_outcome{true, -1, {}} : wait_for(pid, limit);
+  ::close(err_fd);
+  std::ifstream err(err_path);
+  c.error_output.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  ::unlink(err_path);
+  return c;
+}
 
 TEST(HostrtErrors, CodesAndTextsAreTheRuntimes) {
   struct row {
@@ -31,6 +181,7 @@ TEST(HostrtErrors, CodesAndTextsAreTheRuntimes) {
                        row{cudaErrorInvalidConfiguration, 9, "invalid configuration argument"},
                        row{cudaErrorInvalidMemcpyDirection, 21, "invalid copy direction for memcpy"},
                        row{cudaErrorInvalidDevice, 101, "invalid device ordinal"},
+                       row{cudaErrorIllegalAddress, 700, "an illegal memory access was encountered"},
                        row{cudaErrorLaunchFailure, 719, "unspecified launch failure"}}) {
     EXPECT_EQ(static_cast<int>(r.code), r.value);
     EXPECT_STREQ(cudaGetErrorString(r.code), r.text);
@@ -374,7 +525,7 @@ TEST(HostrtLaunch, AnExceptionBecomesALaunchFailure) {
     zivirad::launch_kernel(throw_kf, 64, 8, 5);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << workers << " workers";
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << workers << " workers";
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
     body_runs = 0;
     zivirad::launch_kernel(count_kf, 8, 8, nullptr);  // the pool still works
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -389,10 +540,10 @@ void reconfigure_kf(int* seen) {
 
 TEST(HostrtLaunch, TestControlsInsideAKernelNeitherBlockNorResizeThePool) {
   hostrt::set_worker_count(4);
-  std::vector<int> seen(16, 0);
-  zivirad::launch_kernel(reconfigure_kf, 16, 1, seen.data());
+  device_array<int> seen(std::vector<int>(16, 0));
+  zivirad::launch_kernel(reconfigure_kf, 16, 1, seen.get());
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  EXPECT_EQ(seen, std::vector<int>(16, 4));
+  EXPECT_EQ(seen.to_host(), std::vector<int>(16, 4));
   EXPECT_EQ(hostrt::worker_count(), 4);
 }
 
@@ -402,10 +553,10 @@ void nested_kf(cudaError_t* result) {
 }
 
 TEST(HostrtLaunch, LaunchFromInsideAKernelIsRefused) {
-  cudaError_t result = cudaSuccess;
+  device_array<cudaError_t> result(std::vector<cudaError_t>{cudaSuccess});
   body_runs = 0;
-  zivirad::launch_kernel(nested_kf, 1, 1, &result);
-  EXPECT_EQ(result, cudaErrorNotSupported);
+  zivirad::launch_kernel(nested_kf, 1, 1, result.get());
+  EXPECT_EQ(result.to_host(), std::vector<cudaError_t>{cudaErrorNotSupported});
   EXPECT_EQ(body_runs.load(), 0);
 }
 
@@ -465,28 +616,453 @@ TEST(HostrtLaunch, ArgumentsAreCopiedPerThread) {
   EXPECT_EQ(sum.load(), 15 * 11);
 }
 
+// ---- large copies and fills, on the worker pool ----
+
+std::vector<unsigned char> byte_pattern(std::size_t n, unsigned seed) {
+  std::vector<unsigned char> v(n);
+  std::uint32_t x = seed;
+  for (auto& b : v) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
+}
+
+TEST(HostrtCopies, LargeCopiesAndFillsMoveEveryByte) {
+  for (const int workers : {1, 4, 7}) {
+    hostrt::set_worker_count(workers);
+    for (const std::size_t n : {(std::size_t(8) << 20) - 1, (std::size_t(24) << 20) + 4097}) {
+      const std::vector<unsigned char> in = byte_pattern(n, static_cast<unsigned>(n));
+      device_array<unsigned char> a(n), b(n);
+      ASSERT_EQ(cudaMemcpy(a.get(), in.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
+      std::vector<unsigned char> out(n);
+      ASSERT_EQ(cudaMemcpy(out.data(), b.get(), n, cudaMemcpyDeviceToHost), cudaSuccess);
+      EXPECT_TRUE(out == in) << n << " bytes, " << workers << " workers";
+
+      // Unaligned ends on both sides.
+      ASSERT_EQ(cudaMemcpy(b.get() + 5, in.data() + 3, n - 8, cudaMemcpyHostToDevice), cudaSuccess);
+      std::vector<unsigned char> shifted(in);
+      std::memmove(shifted.data() + 5, in.data() + 3, n - 8);
+      EXPECT_TRUE(b.to_host() == shifted) << "unaligned, " << n << " bytes, " << workers << " workers";
+      ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
+
+      // Overlapping ranges of one allocation move as memmove moves them.
+      std::vector<unsigned char> expected(in);
+      std::memmove(expected.data() + 3, expected.data(), n - 3);
+      ASSERT_EQ(cudaMemcpy(a.get() + 3, a.get(), n - 3, cudaMemcpyDefault), cudaSuccess);
+      EXPECT_TRUE(a.to_host() == expected) << "overlapping, " << n << " bytes, " << workers << " workers";
+
+      ASSERT_EQ(cudaMemset(b.get() + 1, 0x1234, n - 2), cudaSuccess);  // the low byte
+      out = b.to_host();
+      std::vector<unsigned char> set(in);
+      std::fill(set.begin() + 1, set.end() - 1, 0x34);
+      EXPECT_TRUE(out == set) << "memset, " << n << " bytes, " << workers << " workers";
+    }
+  }
+}
+
+void copy_in_kernel_kf(unsigned char* dst, const unsigned char* src, std::size_t n, cudaError_t* result) {
+  *result = cudaMemcpy(dst, src, n, cudaMemcpyDeviceToDevice);
+}
+
+TEST(HostrtCopies, LargeCopyInsideAKernelRunsOnItsThread) {
+  hostrt::set_worker_count(4);
+  const std::size_t n = std::size_t(16) << 20;
+  const std::vector<unsigned char> in = byte_pattern(n, 5);
+  device_array<unsigned char> a(in), b(n);
+  device_array<cudaError_t> result(std::vector<cudaError_t>{cudaErrorInvalidValue});
+  zivirad::launch_kernel(copy_in_kernel_kf, 1, 1, b.get(), a.get(), n, result.get());
+  EXPECT_TRUE(zivirad::test::kernel_succeeded());
+  EXPECT_EQ(result.to_host()[0], cudaSuccess);
+  EXPECT_TRUE(b.to_host() == in);
+}
+
+// ---- a failed kernel is sticky ----
+
+TEST(HostrtLaunch, AFailedKernelIsReportedOnEveryThreadUntilReset) {
+  auto sync_elsewhere = [] {
+    cudaError_t seen = cudaSuccess, left = cudaSuccess;
+    std::thread([&] {
+      seen = cudaDeviceSynchronize();
+      left = cudaGetLastError();
+    }).join();
+    EXPECT_EQ(seen, left);
+    return seen;
+  };
+  for (const int workers : {1, 4}) {
+    hostrt::set_worker_count(workers);
+    zivirad::launch_kernel(throw_kf, 64, 8, 5);
+    int host_value = 0;
+    EXPECT_EQ(cudaFree(&host_value), cudaErrorInvalidValue);  // replaces the last error
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << workers << " workers";
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(sync_elsewhere(), cudaErrorLaunchFailure) << workers << " workers";
+    body_runs = 0;
+    zivirad::launch_kernel(count_kf, 8, 8, nullptr);  // launches still run, the record stays
+    EXPECT_EQ(body_runs.load(), 64);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    std::vector<int> host(4);
+    zivirad::launch_kernel(count_kf, 1, 1, host.data());  // a second failure: the first one stays
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(sync_elsewhere(), cudaSuccess);
+
+    zivirad::launch_kernel(count_kf, 1, 1, host.data());
+    EXPECT_EQ(sync_elsewhere(), cudaErrorIllegalAddress);
+    hostrt::reset();  // the test control clears it too
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    cudaGetLastError();
+  }
+}
+
+TEST(HostrtDevices, DeviceResetFreesTheCurrentDevicesMemory) {
+  hostrt::set_device_count(2);
+  void *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(cudaMalloc(&a, 100), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&b, 200), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&c, 300), cudaSuccess);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(hostrt::live_allocations(), 1u);
+  EXPECT_EQ(hostrt::live_bytes(0), 0u);
+  EXPECT_EQ(hostrt::live_bytes(1), 200u);
+  EXPECT_EQ(cudaFree(a), cudaErrorInvalidValue);  // gone with the reset
+  EXPECT_EQ(cudaFree(b), cudaSuccess);
+  cudaGetLastError();
+}
+
+// ---- misuse of the runtime: refused with a code, nothing aborts or leaks ----
+
+void fill_kf(int* out, int n, int value) {
+  const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  body_runs.fetch_add(1, std::memory_order_relaxed);
+  if (g < n) out[g] = value;
+}
+
+class HostrtMisuse : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(cudaMalloc(&dev_, 16 * sizeof(float)), cudaSuccess); }
+  void TearDown() override { cudaFree(dev_); }
+  float* dev_ = nullptr;
+};
+
+TEST_F(HostrtMisuse, EachCallIsRefusedWithItsCode) {
+  float* const d = dev_;
+  // Addresses around the allocation, formed without pointer arithmetic past it.
+  auto at = [d](std::ptrdiff_t offset) {
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(d) + static_cast<std::uintptr_t>(offset));
+  };
+  std::vector<float> h(32, 1.0f);
+  std::vector<int> host_ints(100, 0);
+
+  struct row {
+    const char* what;
+    std::function<cudaError_t()> call;
+    cudaError_t expected;
+    bool injects_new_faults = false;
+  };
+  const row rows[] = {
+      // worker pool and allocation
+      {"set_worker_count beyond the bound, and below one",
+       [] {
+         hostrt::set_worker_count(100000);
+         EXPECT_EQ(hostrt::worker_count(), hostrt::max_worker_count);
+         hostrt::set_worker_count(0);
+         EXPECT_EQ(hostrt::worker_count(), 1);
+         return cudaSuccess;
+       },
+       cudaSuccess},
+      {"cudaMalloc whose registry entry cannot be allocated",
+       [] {
+         void* p = &p;
+         fail_new_in = 1;
+         const cudaError_t e = cudaMalloc(&p, 64);
+         fail_new_in = 0;
+         EXPECT_EQ(p, nullptr);
+         return e;
+       },
+       cudaErrorMemoryAllocation, true},
+      {"large cudaMalloc while the worker threads cannot start",
+       [] {
+         hostrt::set_worker_count(1);  // no threads
+         hostrt::set_worker_count(4);
+         unsigned char* p = nullptr;
+         fail_new_in = 2;  // one of the fill's thread starts
+         const cudaError_t e = cudaMalloc(&p, std::size_t(16) << 20);
+         fail_new_in = 0;
+         EXPECT_LT(hostrt::worker_count(), 4);
+         if (e != cudaSuccess) return e;
+         EXPECT_EQ(hostrt::live_bytes(), (std::size_t(16) << 20) + 16 * sizeof(float));
+         EXPECT_EQ(std::count(p, p + (std::size_t(16) << 20), 0xFF), std::ptrdiff_t(16) << 20);
+         return cudaFree(p);
+       },
+       cudaSuccess, true},
+      {"launch while some worker threads cannot start",
+       [d] {
+         hostrt::set_worker_count(1);
+         hostrt::set_worker_count(4);
+         body_runs = 0;
+         fail_new_in = 3;
+         zivirad::launch_kernel(fill_kf, 32, 8, reinterpret_cast<int*>(d), 0, 0);
+         fail_new_in = 0;
+         EXPECT_EQ(body_runs.load(), 256);
+         EXPECT_GE(hostrt::worker_count(), 1);
+         EXPECT_LT(hostrt::worker_count(), 4);
+         return cudaPeekAtLastError();
+       },
+       cudaSuccess, true},
+      // devices
+      {"set_device_count(INT_MAX), then the device past the bound",
+       [] {
+         hostrt::set_device_count(INT_MAX);
+         EXPECT_EQ(hostrt::device_count(), hostrt::max_device_count);
+         return cudaSetDevice(hostrt::max_device_count);
+       },
+       cudaErrorInvalidDevice},
+      {"cudaSetDevice(1000000)", [] { return cudaSetDevice(1000000); }, cudaErrorInvalidDevice},
+      {"set_memory_limit of devices out of range",
+       [] {
+         hostrt::set_memory_limit(INT_MAX, 0);
+         hostrt::set_memory_limit(-1, 0);
+         EXPECT_EQ(hostrt::live_bytes(INT_MAX), 0u);
+         void* p = nullptr;
+         const cudaError_t e = cudaMalloc(&p, 64);
+         cudaFree(p);
+         return e;
+       },
+       cudaSuccess},
+      {"cudaMalloc on a current device the count no longer holds",
+       [] {
+         hostrt::set_device_count(3);
+         EXPECT_EQ(cudaSetDevice(2), cudaSuccess);
+         hostrt::set_device_count(1);
+         void* p = &p;
+         const cudaError_t e = cudaMalloc(&p, 8);
+         EXPECT_EQ(p, nullptr);
+         return e;
+       },
+       cudaErrorInvalidDevice},
+      // a failed kernel
+      {"cudaDeviceSynchronize after a failed kernel and an unrelated failing call",
+       [] {
+         zivirad::launch_kernel(throw_kf, 4, 4, 1);
+         int x = 0;
+         EXPECT_EQ(cudaFree(&x), cudaErrorInvalidValue);
+         return cudaDeviceSynchronize();
+       },
+       cudaErrorLaunchFailure},
+      // copies with the default kind
+      {"default-kind copy to one past the end", [&] { return cudaMemcpy(d + 16, h.data(), 16, cudaMemcpyDefault); },
+       cudaErrorInvalidValue},
+      {"default-kind copy over the end", [&] { return cudaMemcpy(d + 8, h.data(), 64, cudaMemcpyDefault); },
+       cudaErrorInvalidValue},
+      {"default-kind copy to a range that begins before the allocation",
+       [&] { return cudaMemcpy(at(-4), h.data(), 8, cudaMemcpyDefault); }, cudaErrorInvalidValue},
+      {"default-kind copy from a range that begins before the allocation",
+       [&] { return cudaMemcpy(h.data(), at(-4), 8, cudaMemcpyDefault); }, cudaErrorInvalidValue},
+      {"default-kind copy from one past the end", [&] { return cudaMemcpy(h.data(), d + 16, 4, cudaMemcpyDefault); },
+       cudaErrorInvalidValue},
+      // pointers handed to kernels
+      {"launch with a host pointer",
+       [&] {
+         body_runs = 0;
+         zivirad::launch_kernel(fill_kf, 1, 100, host_ints.data(), 100, 7);
+         EXPECT_EQ(body_runs.load(), 0);
+         EXPECT_EQ(host_ints, std::vector<int>(100, 0));
+         return cudaDeviceSynchronize();
+       },
+       cudaErrorIllegalAddress},
+      {"launch with a freed pointer",
+       [] {
+         int* p = nullptr;
+         EXPECT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+         cudaFree(p);
+         body_runs = 0;
+         zivirad::launch_kernel(fill_kf, 1, 4, p, 4, 7);
+         EXPECT_EQ(body_runs.load(), 0);
+         return cudaPeekAtLastError();
+       },
+       cudaErrorIllegalAddress},
+      {"launch with a pointer past the end's guard gap",
+       [&] {
+         zivirad::launch_kernel(fill_kf, 1, 1, reinterpret_cast<int*>(at(17 * sizeof(float))), 0, 7);
+         return cudaPeekAtLastError();
+       },
+       cudaErrorIllegalAddress},
+      {"launch with null, interior and end pointers",
+       [&] {
+         body_runs = 0;
+         zivirad::launch_kernel(fill_kf, 1, 4, static_cast<int*>(nullptr), 0, 7);
+         zivirad::launch_kernel(fill_kf, 1, 4, reinterpret_cast<int*>(d + 16), 0, 7);
+         zivirad::launch_kernel(fill_kf, 1, 4, reinterpret_cast<int*>(d + 5), 4, 7);
+         EXPECT_EQ(body_runs.load(), 12);
+         return cudaDeviceSynchronize();
+       },
+       cudaSuccess},
+      // cudaMemset
+      {"cudaMemset one byte over", [&] { return cudaMemset(d, 0, 65); }, cudaErrorInvalidValue},
+      {"cudaMemset at the end", [&] { return cudaMemset(d + 16, 0, 1); }, cudaErrorInvalidValue},
+      {"cudaMemset of host memory", [&] { return cudaMemset(h.data(), 0, 4); }, cudaErrorInvalidValue},
+      {"cudaMemset of null", [] { return cudaMemset(nullptr, 0, 4); }, cudaErrorInvalidValue},
+      {"cudaMemset of nothing", [&] { return cudaMemset(d + 16, 0, 0); }, cudaSuccess},
+      {"cudaMemset with an injected failure",
+       [&] {
+         hostrt::fail_nth_copy(1, cudaErrorLaunchFailure);
+         return cudaMemset(d, 0, 4);
+       },
+       cudaErrorLaunchFailure},
+  };
+  const std::vector<float> untouched = [&] {
+    std::vector<float> v(16);
+    cudaMemcpy(v.data(), d, 64, cudaMemcpyDeviceToHost);
+    return v;
+  }();
+  const int workers = hostrt::worker_count();
+  for (const row& r : rows) {
+    if (r.injects_new_faults && !new_faults_work()) {
+      std::printf("[ SKIPPED  ] row '%s': operator new is not this program's here\n", r.what);
+      continue;
+    }
+    const std::size_t allocations = hostrt::live_allocations(), bytes_live = hostrt::live_bytes();
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess) << r.what;
+    EXPECT_EQ(r.call(), r.expected) << r.what;
+    EXPECT_EQ(cudaGetLastError(), r.expected) << r.what;
+    EXPECT_EQ(hostrt::live_allocations(), allocations) << r.what;
+    EXPECT_EQ(hostrt::live_bytes(), bytes_live) << r.what;
+    hostrt::reset();
+    hostrt::set_worker_count(workers);
+    cudaGetLastError();
+  }
+  // Nothing above wrote into the allocation, but for the one launch meant to.
+  std::vector<float> now(16);
+  ASSERT_EQ(cudaMemcpy(now.data(), d, 64, cudaMemcpyDeviceToHost), cudaSuccess);
+  std::vector<float> expected = untouched;
+  for (int i = 5; i < 9; ++i) {
+    const int seven = 7;
+    std::memcpy(&expected[i], &seven, sizeof seven);
+  }
+  EXPECT_EQ(std::memcmp(now.data(), expected.data(), 64), 0);
+}
+
+#ifdef HOSTRT_TEST_ASAN
+TEST(HostrtMemory, TheGuardGapIsPoisoned) {
+  for (const std::size_t n : {1, 13, 64, 1000}) {
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, n), cudaSuccess);
+    EXPECT_FALSE(__asan_address_is_poisoned(p + n - 1)) << n;
+    EXPECT_TRUE(__asan_address_is_poisoned(p + n)) << n;
+    cudaFree(p);
+  }
+}
+#endif  // HOSTRT_TEST_ASAN
+
+// ---- thread starts that fail for want of memory ----
+
+TEST(HostrtPool, UnderAMemoryCapTheThreadsThatStartCarryTheLaunch) {
+#ifdef HOSTRT_TEST_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve more address space than the cap";
+#else   // !HOSTRT_TEST_SANITIZED
+  const child_outcome c = run_forked([] {
+    const rlimit cap{rlim_t(4000000) * 1024, rlim_t(4000000) * 1024};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+    hostrt::set_worker_count(100000);
+    int* d = nullptr;
+    if (cudaMalloc(&d, std::size_t(16) << 20) != cudaSuccess) return 3;
+    body_runs = 0;
+    zivirad::launch_kernel(fill_kf, 64, 64, d, 64 * 64, 1);
+    if (cudaGetLastError() != cudaSuccess || body_runs.load() != 64 * 64) return 4;
+    if (hostrt::worker_count() >= hostrt::max_worker_count) return 5;  // the cap must have bitten
+    return cudaFree(d) == cudaSuccess ? 0 : 6;
+  });
+  EXPECT_TRUE(exited_cleanly(c)) << describe(c);
+#endif  // HOSTRT_TEST_SANITIZED
+}
+
+// ---- exit and fork while the pool is in use ----
+
+// Run only alone, by the test below: returns from the program while another
+// thread keeps launching.
+TEST(HostrtChild, DISABLED_ExitWhileAnotherThreadLaunches) {
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, (1 << 18) * sizeof(int)), cudaSuccess);
+  std::thread([d] {
+    for (;;) zivirad::launch_kernel(add_kf, 64, 32, d, 1 << 18, 1);
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::exit(0);
+}
+
+TEST(HostrtPool, ExitDoesNotWaitForAnotherThreadsLaunches) {
+  const child_outcome c =
+      run_test_alone("HostrtChild.DISABLED_ExitWhileAnotherThreadLaunches", {}, std::chrono::seconds(10));
+  EXPECT_TRUE(exited_cleanly(c)) << describe(c);
+}
+
+TEST(HostrtPool, AForkedChildLaunchesOnAPoolOfItsOwn) {
+  hostrt::set_worker_count(4);
+  body_runs = 0;
+  zivirad::launch_kernel(count_kf, 64, 8, nullptr);  // the parent's pool runs
+  ASSERT_EQ(body_runs.load(), 512);
+  const child_outcome c = run_forked([] {
+    const int n = 64 * 128;
+    int* d = nullptr;
+    if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess || cudaMemset(d, 0, n * sizeof(int)) != cudaSuccess) return 2;
+    for (int k = 0; k < 3; ++k) zivirad::launch_kernel(add_kf, 64, 128, d, n, 1);
+    std::vector<int> h(n);
+    if (cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) return 3;
+    if (h != std::vector<int>(n, 3)) return 4;
+    if (hostrt::worker_count() != 4) return 5;
+    return cudaFree(d) == cudaSuccess && cudaGetLastError() == cudaSuccess ? 0 : 6;
+  });
+  EXPECT_TRUE(exited_cleanly(c)) << describe(c);
+  body_runs = 0;
+  zivirad::launch_kernel(count_kf, 64, 8, nullptr);  // and the parent's still does
+  EXPECT_EQ(body_runs.load(), 512);
+}
+
 // ---- the worker count from the environment, read when the pool starts ----
 
-// Run only as a child of the test below, with the environment it sets.
-TEST(HostrtEnvironment, DISABLED_WorkerCountFromEnvironment) {
+// Run only alone, by the test below, with the environment it sets.
+TEST(HostrtChild, DISABLED_WorkerCountFromEnvironment) {
   const char* expected = std::getenv("ZIVIRAD_TEST_EXPECTED_WORKERS");
   ASSERT_NE(expected, nullptr);
   EXPECT_EQ(hostrt::worker_count(), std::atoi(expected));
 }
 
-TEST(HostrtEnvironment, VariableSetsTheWorkerCount) {
-  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+TEST(HostrtEnvironment, VariableSetsTheWorkerCountOrIsIgnoredAloud) {
+  const int hardware = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, hostrt::max_worker_count);
   struct row {
     const char* value;
     int expected;
+    bool warns;
   };
-  for (const row& r : {row{"3", 3}, row{"1", 1}, row{"0", hardware}, row{"lots", hardware}, row{"-2", hardware}}) {
-    const std::string command = std::string("ZIVIRAD_HOSTRT_WORKERS='") + r.value +
-                                "' ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected) + " /proc/" +
-                                std::to_string(::getpid()) +
-                                "/exe --gtest_also_run_disabled_tests"
-                                " --gtest_filter=HostrtEnvironment.DISABLED_WorkerCountFromEnvironment >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "ZIVIRAD_HOSTRT_WORKERS=" << r.value;
+  for (const row& r : {row{"3", 3, false}, row{"1", 1, false}, row{"1024", 1024, false}, row{"", hardware, false},
+                       row{"0", hardware, true}, row{"-1", hardware, true}, row{"abc", hardware, true},
+                       row{"99999", hardware, true}, row{"1025", hardware, true}, row{"1 ", hardware, true},
+                       row{" 1", hardware, true}, row{"1x", hardware, true}, row{"+2", hardware, true}}) {
+    const child_outcome c = run_test_alone("HostrtChild.DISABLED_WorkerCountFromEnvironment",
+                                           {std::string("ZIVIRAD_HOSTRT_WORKERS=") + r.value,
+                                            "ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected)});
+    EXPECT_TRUE(exited_cleanly(c)) << "ZIVIRAD_HOSTRT_WORKERS='" << r.value << "': " << describe(c);
+    const std::string warning = std::string("ZIVIRAD_HOSTRT_WORKERS=\"") + r.value + "\"";
+    const auto at = c.error_output.find(warning);
+    if (r.warns) {
+      ASSERT_NE(at, std::string::npos) << "no warning for '" << r.value << "': " << c.error_output;
+      const std::size_t line_start = c.error_output.rfind('\n', at) + 1;  // npos + 1 == 0
+      const std::size_t line_end = c.error_output.find('\n', at);
+      EXPECT_EQ(c.error_output.find("ZIVIRAD_HOSTRT_WORKERS", line_end), std::string::npos) << "one line only";
+      EXPECT_EQ(c.error_output.substr(line_start, line_end - line_start), "zivirad hostrt: ignoring " + warning +
+                                                                              " (not a whole number from 1 to 1024); " +
+                                                                              std::to_string(hardware) + " workers");
+    } else {
+      EXPECT_EQ(c.error_output.find("ZIVIRAD_HOSTRT_WORKERS"), std::string::npos) << c.error_output;
+    }
   }
 }
 

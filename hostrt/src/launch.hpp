@@ -9,6 +9,10 @@ namespace zivirad::hostrt::detail {
 // for cudaGetLastError and returns false.
 bool launch_allowed(int nblocks, int nthreads);
 
+// Records a failed launch: the calling thread's last error, and the failed
+// kernel cudaDeviceSynchronize reports on every thread.
+void kernel_failed(cudaError_t error);
+
 // Sets gridDim, blockDim and blockIdx for one block on the calling thread
 // and resets all four index objects when it ends, also by an exception. The
 // block starts with no last error, and the thread's own comes back at the end:

@@ -87,7 +87,7 @@ void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep
     const block_scope scope(nblocks, nthreads, static_cast<int>(first / nthreads));
     body(first, count, states);
   };
-  if (!parallel_for(ranges, run_range)) set_last_error(cudaErrorLaunchFailure);
+  if (!parallel_for(ranges, run_range)) kernel_failed(cudaErrorLaunchFailure);
 }
 
 }  // namespace zivirad::hostrt::detail

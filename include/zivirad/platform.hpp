@@ -42,7 +42,8 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 #else   // !ZIVIRAD_BACKEND_CUDA
   const std::tuple<std::decay_t<P>...> params(std::forward<A>(args)...);
   auto body = [kernel, &params]() { std::apply(kernel, params); };
-  hostrt::detail::launch(nblocks, nthreads, hostrt::detail::thread_body(body));
+  const auto pointers = std::apply([](const auto&... a) { return hostrt::detail::kernel_pointers(a...); }, params);
+  hostrt::detail::launch(nblocks, nthreads, hostrt::detail::thread_body(body), pointers.address, pointers.count);
 #endif  // ZIVIRAD_BACKEND_CUDA
 }
 #endif  // !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)

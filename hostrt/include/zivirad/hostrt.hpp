@@ -11,6 +11,7 @@
 #endif  // __CUDACC__
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 // ---- the CUDA runtime API, with the real names, values and signatures ----
@@ -24,6 +25,7 @@ enum cudaError {
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
+  cudaErrorIllegalAddress = 700,
   cudaErrorLaunchFailure = 719,
   cudaErrorNotSupported = 801,
 };
@@ -59,12 +61,30 @@ const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 
+// Never throws: every failure, a failed allocation of the runtime's own
+// bookkeeping included, is cudaErrorMemoryAllocation with nothing left behind.
+// Each block is followed by a guard gap (poisoned under AddressSanitizer), so a
+// pointer one past its end lies in no other allocation.
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
 cudaError_t cudaFree(void* devPtr);
+// A device side must lie inside one live allocation. With cudaMemcpyDefault a
+// side is device memory when its range touches an allocation (its guard gap
+// included), and must then lie inside it. Large copies run on the worker pool.
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
-// Launches finish before they return; this reports a kernel that failed
-// (cudaErrorLaunchFailure still pending) and leaves the error pending.
+// Sets count bytes from devPtr to the low byte of value; the range must lie
+// inside one live allocation.
+cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
+// Launches finish before they return. A kernel that failed (it threw, or was
+// given a pointer into no allocation) is recorded for the whole process, as a
+// kernel fault is sticky for a GPU's context: every later call of this on any
+// host thread returns it, and leaves it as that thread's last error, until
+// cudaDeviceReset or zivirad::hostrt::reset(). A GPU goes further: there every
+// runtime call fails from then on. Here the other calls and later launches go
+// on working, and the record is one for the process, not one per device.
 cudaError_t cudaDeviceSynchronize();
+// Frees every live allocation of the calling thread's current device, clears
+// the record of a failed kernel and the calling thread's last error.
+cudaError_t cudaDeviceReset();
 
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
@@ -79,13 +99,18 @@ namespace zivirad::hostrt {
 
 // ---- test controls (host backend only) ----
 
+// Bounds of the worker pool and of the emulated devices.
+inline constexpr int max_worker_count = 1024;
+inline constexpr int max_device_count = 64;
+
 // The k-th next cudaMalloc (k >= 1) fails with cudaErrorMemoryAllocation and
 // stores a null pointer; k = 0 cancels a pending failure.
 void fail_nth_allocation(int k);
-// The k-th next cudaMemcpy (k >= 1) fails with `error` and copies nothing;
-// k = 0 cancels a pending failure.
+// The k-th next cudaMemcpy or cudaMemset (k >= 1) fails with `error` and
+// writes nothing; k = 0 cancels a pending failure.
 void fail_nth_copy(int k, cudaError_t error = cudaErrorInvalidValue);
-// Caps the live device memory of `device`; allocations beyond it fail with
+// Caps the live device memory of `device` (0 <= device < max_device_count,
+// others are ignored); allocations beyond it fail with
 // cudaErrorMemoryAllocation. Without a cap, a device holds at most the host's
 // physical memory.
 void set_memory_limit(int device, std::size_t bytes);
@@ -96,19 +121,29 @@ std::size_t live_allocations();
 std::size_t live_bytes();
 std::size_t live_bytes(int device);
 
-// Number of emulated devices (default 1, at least 1).
+// Number of emulated devices (default 1), clamped to [1, max_device_count].
+// A host thread whose current device is no longer counted gets
+// cudaErrorInvalidDevice from the calls that use it.
 void set_device_count(int count);
 int device_count();
 
 // Host worker threads that run the blocks of a launch, the launching thread
-// included: 1 runs every launch serially on the launching thread. The default
-// is the machine's hardware threads, or ZIVIRAD_HOSTRT_WORKERS when set.
-// Called from inside a kernel, set_worker_count has no effect.
+// included: 1 runs every launch serially on the launching thread. The count is
+// clamped to [1, max_worker_count]. The default is the machine's hardware
+// threads, or ZIVIRAD_HOSTRT_WORKERS when it holds a whole number in that
+// range, written in digits alone; any other value is ignored with a one-line
+// warning on standard error. Where fewer threads can be started than asked
+// for, the pool goes on with those that started (worker_count tells, a warning
+// says so). Called from inside a kernel, set_worker_count has no effect.
+// After the process exits (static destructors) or in a forked child before its
+// first launch, the pool is replaced: launches there run serially or on a
+// fresh pool of the child's own.
 void set_worker_count(int count);
 int worker_count();
 
-// Cancels pending failures, removes memory caps, sets one device and makes it
-// current on the calling thread. Live allocations are kept.
+// Cancels pending failures, removes memory caps, clears the record of a
+// failed kernel, sets one device and makes it current on the calling thread.
+// Live allocations are kept.
 void reset();
 
 namespace detail {
@@ -134,9 +169,33 @@ class function_ref<R(Args...)> {
 // Body of one emulated GPU thread; the index objects are set when it runs.
 using thread_body = function_ref<void()>;
 
-// Checks the launch shape, then runs body for every thread of every block.
-// Errors are left for cudaGetLastError.
-void launch(int nblocks, int nthreads, thread_body body);
+// The raw pointer arguments of a kernel, as addresses: every argument of
+// object pointer type, in order. Arguments of other types, structs holding
+// pointers (grid-stride ops among them) included, are not inspected.
+template <std::size_t N>
+struct pointer_arguments {
+  std::uintptr_t address[N == 0 ? 1 : N];
+  std::size_t count = 0;
+};
+
+template <class... T>
+pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
+  pointer_arguments<sizeof...(T)> out{};
+  auto add = [&out](const auto& a) {
+    using U = std::decay_t<decltype(a)>;
+    if constexpr (std::is_pointer_v<U> && !std::is_function_v<std::remove_pointer_t<U>>)
+      out.address[out.count++] = reinterpret_cast<std::uintptr_t>(a);
+  };
+  (add(args), ...);
+  return out;
+}
+
+// Checks the launch shape, then the pointers (each null, or inside a live
+// allocation or at its end; otherwise nothing runs and the launch fails with
+// cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
+// every thread of every block. Errors are left for cudaGetLastError.
+void launch(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers = nullptr,
+            std::size_t npointers = 0);
 
 // Lockstep form of a launch, for grid-stride ops: checks the launch shape like
 // launch, then splits the grid's threads into ranges of consecutive threads,
