@@ -116,6 +116,8 @@ template <int rows, class Op>
 [[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
                                                              int count) {
   using item = std::remove_reference_t<decltype(*o.written_items())>;
+  static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
+                "written_items() must point to trivially copyable, trivially constructible items");
   constexpr int slice = sizeof(item) >= 2048 ? 1 : static_cast<int>(2048 / sizeof(item));
   alignas(64) item stage[rows][slice];
   item* const items = o.written_items();
