@@ -42,6 +42,18 @@ struct sum_op {
   ZIVIRAD_HD const float* read_items() const { return buf; }
 };
 
+// The same without read_items: no rows fetched ahead.
+struct sum_plain_op {
+  const float* buf;
+  float* partials;
+  struct state {
+    float acc;
+  };
+  ZIVIRAD_HD state start(int) const { return {0.0f}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
+};
+
 // Maximum and minimum of the thread's items, without a branch: the pair
 // starts at -inf, +inf.
 struct minmax_op {
@@ -236,6 +248,10 @@ void run_lockstep(benchmark::State& state, const Op& op, sizes shape) {
 
 void BM_SumLockstep(benchmark::State& state) { run_lockstep(state, sum_op{data().buf, data().partials}, sum_shape); }
 
+void BM_SumPlainLockstep(benchmark::State& state) {
+  run_lockstep(state, sum_plain_op{data().buf, data().partials}, sum_shape);
+}
+
 void BM_SumThreadByThread(benchmark::State& state) {
   const sum_op op{data().buf, data().partials};
   with_threads(state, n_bytes, [&](int) {
@@ -286,6 +302,7 @@ ZIVIRAD_BENCH(BM_ProbeStreamWrite);
 ZIVIRAD_BENCH(BM_WriteLimit);
 ZIVIRAD_BENCH(BM_StreamWriteLimit);
 ZIVIRAD_BENCH(BM_SumLockstep);
+ZIVIRAD_BENCH(BM_SumPlainLockstep);
 ZIVIRAD_BENCH(BM_SumThreadByThread);
 ZIVIRAD_BENCH(BM_MinMaxLockstep);
 ZIVIRAD_BENCH(BM_MinMaxFirstLockstep);
@@ -332,6 +349,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                   std::max(rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a)) /
                       std::max(rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)));
       print("sum 10 x 512", rate("BM_SumLockstep" + a), read, "read", 0.85);
+      print("sum, no rows fetched ahead", rate("BM_SumPlainLockstep" + a), read, "read", 0.0);
       print("sum thread by thread", rate("BM_SumThreadByThread" + a), read, "read", 0.0);
       print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.8);
       print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.8);
