@@ -25,6 +25,7 @@
 namespace {
 
 using zivirad::bench::threads_for;
+using zivirad::bench::with_threads;
 
 constexpr int n_floats = 25'000'000;
 constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
@@ -188,22 +189,6 @@ struct fixture {
 fixture& data() {
   static fixture f;
   return f;
-}
-
-// Runs the benchmark loop with the pool set to the benchmark's thread count.
-template <class F>
-void with_threads(benchmark::State& state, std::size_t bytes, F&& iteration) {
-  const int threads = threads_for(state);
-  const int saved = zivirad::hostrt::worker_count();
-  zivirad::hostrt::set_worker_count(threads);
-  for (auto _ : state) {
-    iteration(threads);
-    benchmark::ClobberMemory();
-  }
-  zivirad::hostrt::set_worker_count(saved);
-  if (cudaGetLastError() != cudaSuccess) state.SkipWithError("launch failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.counters["threads"] = threads;
 }
 
 // ---- the probe and the limits ----
@@ -398,6 +383,7 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  data();  // fresh pages first touched by all workers, before any benchmark sets fewer
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
