@@ -65,6 +65,9 @@ void set_grid_stride_avx2(bool allowed) { use_avx2.store(allowed && processor_ha
 
 // Threads per range: as wide as the state budget allows, in a number of
 // ranges that is a multiple of the worker count, so the pool ends together.
+// Streaming stores with several workers: there memory is the bound, and they
+// spare it the read of every line written; one core writes as fast with plain
+// stores, without the staging copy.
 grid_stride_split split_grid_stride(long long threads, std::size_t state_size) {
   const int workers = hostrt::worker_count();
   const long long cap =
@@ -73,7 +76,7 @@ grid_stride_split split_grid_stride(long long threads, std::size_t state_size) {
   ranges = std::min(workers * ceil_div(ranges, workers), ceil_div(threads, width_quantum));
   long long width = width_quantum * ceil_div(ceil_div(threads, ranges), width_quantum);
   width = std::max(width, ceil_div(threads, INT_MAX));  // the range count fits an int
-  return {width, static_cast<int>(ceil_div(threads, width))};
+  return {width, static_cast<int>(ceil_div(threads, width)), workers > 1};
 }
 
 }  // namespace zivirad::detail

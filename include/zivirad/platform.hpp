@@ -106,8 +106,8 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 //                                                    // rows ahead are prefetched
 //   ZIVIRAD_HD T* written_items() const;             // both together: visit(s, i) only does
 //   ZIVIRAD_HD T item_value(state& s, int i) const;  // written_items()[i] = item_value(s, i);
-//                                                    // the executor stores the values itself,
-//                                                    // with streaming stores
+//                                                    // with several workers the executor stores
+//                                                    // the values itself, with streaming stores
 //
 // An op with item values must keep visit exactly that store: thread-by-thread
 // execution and the last partial row still call visit.
