@@ -110,6 +110,26 @@ struct normal_op {
   ZIVIRAD_HD void finish(state& s, int g) const { b.ints[g] = s.seed; }
 };
 
+// The sum, naming the array it reads (the host executor fetches rows ahead).
+struct sum_read_op : sum_op {
+  ZIVIRAD_HD const float* read_items() const { return b.items; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += read_items()[i]; }
+};
+
+// Set-all and the uniform fill with item values: visit is the one store, and
+// the host executor stores the values itself, with streaming stores.
+struct fill_values_op : fill_op {
+  ZIVIRAD_HD float* written_items() const { return b.items; }
+  ZIVIRAD_HD float item_value(state&, int) const { return value; }
+  ZIVIRAD_HD void visit(state& s, int i) const { written_items()[i] = item_value(s, i); }
+};
+
+struct lcg_values_op : lcg_op {
+  ZIVIRAD_HD float* written_items() const { return b.items; }
+  ZIVIRAD_HD float item_value(state& s, int) const { return zivirad::dpr32_randf(&s.seed); }
+  ZIVIRAD_HD void visit(state& s, int i) const { written_items()[i] = item_value(s, i); }
+};
+
 template <class Op>
 ZIVIRAD_KERNEL void thread_by_thread_kf(Op op, int n) {
   zivirad::grid_stride_thread(op, n);
@@ -204,33 +224,34 @@ const shape shapes[] = {
     {2, 1024, 2048 * 5 + 2047, "full blocks, last row one item short"},
     {10, 512, 10 * 512 * 7 + 123, "the sum's grid"},
     {256, 512, 256 * 512 * 3 + 1001, "the fill's grid"},
+    {3, 64, 3 * 64 * 40 + 5, "many rows of few threads"},
 };
 
 const int worker_counts[] = {1, 2, 8};
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // The lockstep passes compiled for baseline x86-64 and, where the processor
 // has it, for AVX2.
 const bool wide_vectors[] = {false, true};
 
 struct restore_avx2 {
-  bool saved = zivirad::hostrt::detail::lockstep_avx2();
-  ~restore_avx2() { zivirad::hostrt::detail::set_lockstep_avx2(saved); }
+  bool saved = zivirad::detail::grid_stride_avx2();
+  ~restore_avx2() { zivirad::detail::set_grid_stride_avx2(saved); }
 };
-#else   // ZIVIRAD_BACKEND_CUDA
+#else   // !ZIVIRAD_BACKEND_HOST
 const bool wide_vectors[] = {false};
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
   const restore_avx2 restore;
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
   for (const bool wide : wide_vectors)
     for (const int workers : worker_counts) {
-#if !ZIVIRAD_BACKEND_CUDA
-      zivirad::hostrt::detail::set_lockstep_avx2(wide);
+#if ZIVIRAD_BACKEND_HOST
+      zivirad::detail::set_grid_stride_avx2(wide);
       zivirad::hostrt::set_worker_count(workers);
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
       for (const shape& s : shapes) {
         SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
                      " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers" +
@@ -254,6 +275,18 @@ TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
         {
           SCOPED_TRACE("normal");
           expect_lockstep_matches(s, normal_op{});
+        }
+        {
+          SCOPED_TRACE("sum, read items named");
+          expect_lockstep_matches(s, sum_read_op{});
+        }
+        {
+          SCOPED_TRACE("fill, item values");
+          expect_lockstep_matches(s, fill_values_op{{{}, -3.25f}});
+        }
+        {
+          SCOPED_TRACE("lcg, item values");
+          expect_lockstep_matches(s, lcg_values_op{});
         }
       }
     }
@@ -309,9 +342,9 @@ struct trace_op {
 TEST(GridStride, EveryItemOnceByItsThreadInOrder) {
   for (const executor how : {executor::lockstep, executor::thread_by_thread}) {
     for (const int workers : {1, 8}) {
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
       zivirad::hostrt::set_worker_count(workers);
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
       for (const shape& s : shapes) {
         SCOPED_TRACE(std::string(how == executor::lockstep ? "lockstep, " : "thread by thread, ") + s.what + ", " +
                      std::to_string(workers) + " workers");
@@ -407,7 +440,7 @@ TEST(GridStride, InvalidShapesFailLikeLaunchKernelAndTouchNothing) {
   }
 }
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // The host executor's own failure paths, reported as launch_kernel reports
 // them.
 
@@ -432,6 +465,46 @@ TEST(GridStride, AnExceptionBecomesALaunchFailure) {
     zivirad::launch_grid_stride(throwing_op{-1}, 8, 64,
                                 5000);  // the pool still works
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
+// An op that wrongly reads the index objects in visit, as the usual global
+// index: it must never get a real thread's index there, whatever the split.
+struct index_in_visit_op {
+  int* global;  // per item: blockIdx.x * blockDim.x + threadIdx.x as seen in visit
+  unsigned* block;
+  unsigned* thread;
+  struct state {};
+  state start(int) const { return {}; }
+  void visit(state&, int i) const {
+    global[i] = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    block[i] = blockIdx.x;
+    thread[i] = threadIdx.x;
+  }
+  void finish(state&, int) const {}
+};
+
+TEST(GridStride, IndexObjectsInVisitAreNoThreadsIndex) {
+  for (const int workers : {1, 8}) {
+    zivirad::hostrt::set_worker_count(workers);
+    for (const shape& s : shapes) {
+      SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(workers) + " workers");
+      device_array<int> global(std::vector<int>(s.n, 0));
+      device_array<unsigned> block(std::vector<unsigned>(s.n, 0)), thread(std::vector<unsigned>(s.n, 0));
+      zivirad::launch_grid_stride(index_in_visit_op{global.get(), block.get(), thread.get()}, s.nblocks, s.nthreads,
+                                  s.n);
+      ASSERT_TRUE(kernel_succeeded());
+      const std::vector<int> g = global.to_host();
+      const std::vector<unsigned> b = block.to_host(), t = thread.to_host();
+      int faults = 0;
+      for (int i = 0; i < s.n && faults < 5; ++i) {
+        if (g[i] != INT_MIN || b[i] < static_cast<unsigned>(s.nblocks) || t[i] < static_cast<unsigned>(s.nthreads)) {
+          ADD_FAILURE() << "item " << i << ": global index " << g[i] << ", blockIdx.x " << b[i] << ", threadIdx.x "
+                        << t[i];
+          ++faults;
+        }
+      }
+    }
   }
 }
 
@@ -468,6 +541,6 @@ TEST(GridStride, ErrorsInsideAKernelStayThere) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << workers << " workers";
   }
 }
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 }  // namespace

@@ -1,0 +1,248 @@
+// The host backend's executor of grid-stride ops (included by zivirad/platform.hpp).
+//
+// A launch of S = nblocks * nthreads threads over n items is split into
+// ranges of consecutive threads; the ranges run on the worker pool, each as
+// one part of a hostrt launch. A range holds its threads' states in an array
+// and walks the items row by row (row k holds item k * S + g for thread g, so
+// a range's items of one row are contiguous): all threads start, then passes
+// over the rows take every thread's state through its items of a few rows in
+// turn, then all finish. Each thread still visits its own items in increasing
+// order with its own state, so the bits are those of thread-by-thread
+// execution for any split and any worker count.
+//
+// blockIdx and threadIdx hold the thread's indices in start and finish. In
+// the passes they hold values no thread has: blockIdx.x is 0xFFFFFFFF and
+// threadIdx.x is 0x80000000 + blockDim.x, so the usual global index
+// blockIdx.x * blockDim.x + threadIdx.x is 0x80000000 (INT_MIN as an int),
+// and an op that wrongly reads them in visit addresses memory far outside its
+// buffers instead of giving quietly wrong results.
+#pragma once
+
+#include "zivirad/hostrt.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif  // defined(__SSE2__)
+
+namespace zivirad::detail {
+
+// ---- in the executor's source ----
+
+// The split of a launch's threads into ranges: `ranges` ranges of `width`
+// threads (the last may be shorter), and whether ops with item values store
+// them with streaming stores.
+struct grid_stride_split {
+  long long width;
+  int ranges;
+  bool streaming;
+};
+grid_stride_split split_grid_stride(long long threads, std::size_t state_size);
+
+// Room for bytes of states on the calling thread, aligned to
+// grid_stride_alignment, kept from launch to launch.
+inline constexpr std::size_t grid_stride_alignment = 64;
+void* grid_stride_storage(std::size_t bytes);
+
+// Whether the passes run compiled for AVX2: where the processor has it, unless
+// turned off (for tests of the baseline code).
+bool grid_stride_avx2();
+void set_grid_stride_avx2(bool allowed);
+
+// ---- the op's optional knobs ----
+
+// read_items(): the array visit(s, i) reads item i from; the passes fetch the
+// rows ahead where a range's piece of a row is too short for the processor's
+// own prefetcher.
+template <class Op, class = void>
+struct has_read_items : std::false_type {};
+template <class Op>
+struct has_read_items<Op, std::void_t<decltype(std::declval<const Op&>().read_items())>> : std::true_type {};
+
+// written_items() and item_value(s, i): visit(s, i) only stores
+// item_value(s, i) at written_items()[i]; with several workers the passes
+// store the values themselves, with streaming stores.
+template <class Op, class = void>
+struct has_item_values : std::false_type {};
+template <class Op>
+struct has_item_values<
+    Op, std::void_t<decltype(std::declval<const Op&>().written_items()),
+                    decltype(std::declval<const Op&>().item_value(std::declval<typename Op::state&>(), 0))>>
+    : std::true_type {};
+
+// ---- the passes ----
+
+// Rows per pass: several streams of items in flight, and the loads and stores
+// of a larger state spread over more items; few enough for the compiler to
+// vectorise the pass.
+template <class Op>
+inline constexpr int grid_stride_rows = sizeof(typename Op::state) > 4 ? 8 : 4;
+
+// Rows between the pass and the rows it prefetches, and the longest piece of
+// a row (in bytes) that is prefetched: longer ones the processor fetches ahead
+// on its own.
+inline constexpr int prefetch_rows_ahead = 8;
+inline constexpr long long prefetch_piece_bytes = 4096;
+
+// Copies bytes from src to dst, with streaming stores where dst is aligned to
+// 16 bytes; plain copies at the ends, which may share a cache line with the
+// items of another range. AddressSanitizer does not see streaming stores, so
+// sanitizer builds copy plainly.
+inline void stream_copy(void* dst, const void* src, std::size_t bytes) {
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16;
+  if (bytes >= head + 16) {
+    std::memcpy(d, s, head);
+    std::size_t k = head;
+    for (; k + 16 <= bytes; k += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+    std::memcpy(d + k, s + k, bytes - k);
+    return;
+  }
+#endif  // defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  std::memcpy(d, s, bytes);
+}
+
+// One pass of an op with item values: each thread's values of the pass's rows
+// go to a staging block on the stack, a slice of threads at a time, and from
+// there to the items.
+template <int rows, class Op>
+[[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
+                                                             int count) {
+  using item = std::remove_reference_t<decltype(*o.written_items())>;
+  static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
+                "written_items() must point to trivially copyable, trivially constructible items");
+  constexpr int slice = sizeof(item) >= 2048 ? 1 : static_cast<int>(2048 / sizeof(item));
+  alignas(64) item stage[rows][slice];
+  item* const items = o.written_items();
+  for (int t0 = 0; t0 < count; t0 += slice) {
+    const int m = count - t0 < slice ? count - t0 : slice;
+    for (int t = 0; t < m; ++t) {
+      typename Op::state s = states[t0 + t];
+      for (int r = 0; r < rows; ++r) stage[r][t] = o.item_value(s, row[r] + t0 + t);
+      states[t0 + t] = s;
+    }
+    for (int r = 0; r < rows; ++r)
+      stream_copy(items + row[r] + t0, stage[r], sizeof(item) * static_cast<std::size_t>(m));
+  }
+}
+
+// Passes of `rows` whole rows over the threads [first, first + count) from
+// row base on, while every thread has an item in each of them: each thread
+// takes its state through its `rows` items before the next thread. Returns the
+// base of the first row left.
+template <int rows, class Op>
+[[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* states, long long base,
+                                                           int count, long long stride, int n, bool streaming) {
+  [[maybe_unused]] bool prefetch = false;
+  if constexpr (has_read_items<Op>::value)
+    prefetch = count * static_cast<long long>(sizeof(*o.read_items())) < prefetch_piece_bytes;
+  for (; base + (rows - 1) * stride + count <= n; base += rows * stride) {
+    int row[rows];
+    for (int r = 0; r < rows; ++r) row[r] = static_cast<int>(base + r * stride);
+    if constexpr (has_read_items<Op>::value) {
+      const long long ahead = base + prefetch_rows_ahead * stride;
+      if (prefetch && ahead + (rows - 1) * stride + count <= n) {
+        const auto* items = o.read_items();
+        constexpr int line = sizeof(*items) >= 64 ? 1 : static_cast<int>(64 / sizeof(*items));
+        for (int r = 0; r < rows; ++r)
+          for (int t = 0; t < count; t += line) __builtin_prefetch(items + ahead + r * stride + t);
+      }
+    }
+    if constexpr (has_item_values<Op>::value) {
+      if (streaming) {
+        grid_stride_pass_streamed<rows>(o, states, row, count);
+        continue;
+      }
+    }
+    for (int t = 0; t < count; ++t) {
+      typename Op::state s = states[t];
+      for (int r = 0; r < rows; ++r) o.visit(s, row[r] + t);
+      states[t] = s;
+    }
+  }
+#if defined(__SSE2__)
+  // The streaming stores done before the range ends.
+  if constexpr (has_item_values<Op>::value)
+    if (streaming) _mm_sfence();
+#endif  // defined(__SSE2__)
+  return base;
+}
+
+template <class Op>
+long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, long long base, int count,
+                                      long long stride, int n, bool streaming) {
+  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n, streaming);
+}
+
+// The same passes compiled for AVX2: twice the vector width for ops whose visit
+// is arithmetic (the random fills are bound by it at baseline x86-64). No
+// fused multiply-add, so the bits are the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Op>
+[[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* states, long long base,
+                                                          int count, long long stride, int n, bool streaming) {
+  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n, streaming);
+}
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+
+// The grid threads [first, first + count) in lockstep: all start, then the
+// rows of items in order (only the last row may be partial, its tail threads
+// have no item), then all finish. states has room for count states.
+template <class Op>
+void grid_stride_range(const Op& op, long long first, int count, int nthreads, long long stride, int n,
+                       typename Op::state* states, bool streaming) {
+  using state = typename Op::state;
+  const Op o = op;  // a local copy: nothing stored through the items aliases it
+  auto enter_thread = [nthreads](long long g) {
+    blockIdx = uint3{static_cast<unsigned>(g / nthreads), 0, 0};
+    threadIdx = uint3{static_cast<unsigned>(g % nthreads), 0, 0};
+  };
+  for (int t = 0; t < count; ++t) {
+    enter_thread(first + t);
+    ::new (static_cast<void*>(states + t)) state(o.start(static_cast<int>(first + t)));
+  }
+  blockIdx = uint3{0xFFFFFFFFu, 0, 0};
+  threadIdx = uint3{0x80000000u + static_cast<unsigned>(nthreads), 0, 0};
+#if defined(__x86_64__) && defined(__GNUC__)
+  long long base = grid_stride_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
+                                      : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
+#else                                 // !(defined(__x86_64__) && defined(__GNUC__))
+  long long base = grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
+#endif                                // defined(__x86_64__) && defined(__GNUC__)
+  for (; base < n; base += stride) {  // the rows left, one at a time
+    const int row = static_cast<int>(base);
+    const int items = n - base < count ? static_cast<int>(n - base) : count;
+    for (int t = 0; t < items; ++t) o.visit(states[t], row + t);
+  }
+  for (int t = 0; t < count; ++t) {
+    enter_thread(first + t);
+    o.finish(states[t], static_cast<int>(first + t));
+  }
+}
+
+template <class Op>
+void run_grid_stride_host(const Op& op, int nblocks, int nthreads, int n) {
+  using state = typename Op::state;
+  static_assert(alignof(state) <= grid_stride_alignment, "grid-stride state over-aligned");
+  const Op params = op;
+  const long long threads = static_cast<long long>(nblocks) * nthreads;
+  const grid_stride_split split = split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state));
+  auto run_range = [&](int r) {
+    const long long first = r * split.width;
+    const int count = static_cast<int>(threads - first < split.width ? threads - first : split.width);
+    state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
+    grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
+  };
+  hostrt::detail::launch(nblocks, nthreads, split.ranges, hostrt::detail::part_body(run_range));
+}
+
+}  // namespace zivirad::detail
