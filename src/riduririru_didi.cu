@@ -1,6 +1,8 @@
 // Module riduririru_didi: array record files, buffer reductions, set-all and random fills.
 #include "zivirad/riduririru_didi.hpp"
 
+#include <new>
+
 namespace zivirad {
 
 // ---- array records: writer and reader ----
