@@ -25,7 +25,8 @@ float test_cuarray_sum(cuarray<float>* q) {
   const int res = q->device_send(&d);
   std::printf("error: res=%d\n", res);
   if (alloc != cudaSuccess) {
-    std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(cudaGetLastError()));
+    cudaGetLastError();  // reported here, by the allocation's own code
+    std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(alloc));
   } else if (res == 1) {
     launch_kernel(test_cuarray_sum_kf, 1, 1, d, dsum);
     cudaDeviceSynchronize();

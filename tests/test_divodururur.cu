@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@
 //
 // The library allocates every host array of a curarray with the nothrow new;
 // this test program replaces that form so that the k-th next call on the
-// arming thread returns null.
+// arming thread returns null. Fresh arrays come filled with a non-zero
+// pattern, as reused heap memory can be, so elements left unset show.
 namespace {
 thread_local int nothrow_fail_in = 0;  // countdown; 0: none pending
 thread_local bool nothrow_fired = false;
@@ -40,7 +42,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (nothrow_fails_now()) return nullptr;
   try {
-    return ::operator new[](size);
+    return std::memset(::operator new[](size), 0xA5, size);
   } catch (...) {
     return nullptr;
   }

@@ -286,12 +286,24 @@ TEST(CuarraySelfTest, FailedSendSkipsTheKernel) {
 }
 
 TEST(CuarraySelfTest, FailedSumAllocationIsReported) {
-  cuarray<float> q = make_array<float>({1.0f, 2.0f});
-  float r = -1;
-  zivirad::hostrt::fail_nth_allocation(1);
-  EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::test_cuarray_sum(&q); }),
-            "error: res=1\ntest_cuarray_sum Error: out of memory\n");
-  EXPECT_EQ(r, 0.0f);
+  // The sum's allocation fails, alone or before a send that fails for another reason.
+  const struct {
+    int fail_copy;
+    const char* out;
+  } cases[] = {
+      {0, "error: res=1\ntest_cuarray_sum Error: out of memory\n"},
+      {1, "error: res=-1\ntest_cuarray_sum Error: out of memory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_copy);
+    cuarray<float> q = make_array<float>({1.0f, 2.0f});
+    float r = -1;
+    zivirad::hostrt::fail_nth_allocation(1);
+    zivirad::hostrt::fail_nth_copy(c.fail_copy);
+    EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::test_cuarray_sum(&q); }), c.out);
+    EXPECT_EQ(r, 0.0f);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
 }
 #endif  // !ZIVIRAD_BACKEND_CUDA
 

@@ -20,9 +20,12 @@ namespace zivirad {
 //
 // Invariants: lengths[i] >= 0; hostarrays[i] is null exactly when lengths[i]
 // is 0; devarrays (host list) always equals the device pointer list, and
-// device sub-array i holds at least as many elements as the device length
-// list says (exactly lengths[i] after a successful push; only a push whose
-// repair of a failed list copy fails as well can leave the lengths stale).
+// device sub-array i holds as many elements as the device length list says
+// (lengths[i] after a successful push). One double failure breaks the last
+// one: when a push's copy of the length list fails and putting the old
+// pointer list back fails too, the device lengths are the old ones while the
+// sub-arrays are the new ones, until a push succeeds; a shrunk sub-array is
+// then shorter than its device length.
 template <class T>
 struct curarray {
   int device = -1;                // GPU the object is bound to, -1 when unbound
@@ -71,7 +74,9 @@ int curarray_resize_array(curarray<T>* q, int index, int length);
 // Makes the device side equal to the host side, reallocating exactly the
 // device sub-arrays whose length changed. A pending CUDA error is printed as
 // "curarray_push cuda error: :<text>". If a device allocation or a copy of
-// the device lists fails, the device keeps its previous sub-arrays.
+// the device lists fails, the device keeps its previous sub-arrays. The new
+// sub-arrays are allocated before the old ones are released, so the device
+// must hold the old and the new sizes of the resized sub-arrays at once.
 template <class T>
 int curarray_push(curarray<T>* q);
 

@@ -204,7 +204,8 @@ ZIVIRAD_KERNEL void test_cuarray_sum_kf(cuarray<float>* q, float* sum);
 
 // Sends *q, sums it on the device and returns the sum; prints
 // "error: res=%d" with the send's result. After a failed send nothing is
-// launched and 0 is returned.
+// launched and 0 is returned; so too when the device float for the sum cannot
+// be allocated, which prints "test_cuarray_sum Error: <text>".
 float test_cuarray_sum(cuarray<float>* q);
 
 // Sums 0, 1, ..., 99 on the device through a cuarray<float>; prints
