@@ -1,8 +1,11 @@
 // Module riduririru_didi: array record files, buffer reductions, set-all and random fills.
 #include "zivirad/riduririru_didi.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace zivirad {
 
@@ -118,5 +121,73 @@ template ZIVIRAD_KERNEL void dbuff_minmax_kf<float>(float*, int, float*, float*)
 template ZIVIRAD_KERNEL void dbuff_setall_kf<float>(float*, int, float);
 
 // ---- random buffer fills ----
+
+ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds) {
+  grid_stride_thread(detail::dbuff_rand_dpr32_op{buffer, seeds}, N);
+}
+
+ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
+  grid_stride_thread(detail::dbuff_rand_dpr32n_op{buffer, seeds}, N);
+}
+
+namespace {
+
+// s + j + 1, wrapping as the unsigned type does.
+template <class Seed>
+Seed seed_plus(Seed s, long long j) {
+  using U = std::make_unsigned_t<Seed>;
+  return static_cast<Seed>(static_cast<U>(s) + static_cast<U>(j) + U(1));
+}
+
+inline void next_state(int* s) { dpr32_nextseed(s); }
+inline void next_state(long* s) { dpr64_nextseed(s); }
+
+// The fill of an op over one state of type Seed per thread: derive the states,
+// send them, launch, report.
+template <class Op, class Seed>
+void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, const char* message) {
+  if (buffer == nullptr || N <= 0) return;
+  const long long threads = static_cast<long long>(nblocks) * nthreads;
+  if (threads < 0 || threads > INT_MAX) {
+    std::printf(message, cudaGetErrorString(cudaErrorInvalidConfiguration));
+    return;
+  }
+  const int P = static_cast<int>(threads);
+  const std::size_t bytes = sizeof(Seed) * static_cast<std::size_t>(P);
+  const std::unique_ptr<Seed[]> states(new (std::nothrow) Seed[P]);
+  if (states == nullptr) {
+    std::printf(message, cudaGetErrorString(cudaErrorMemoryAllocation));
+    return;
+  }
+  Seed* d_states = nullptr;
+  const bool allocated = cudaMalloc(&d_states, bytes) == cudaSuccess;
+  Seed s = seed != nullptr ? *seed : Seed(1);
+  for (int j = 0; j < P; ++j) {
+    s = seed_plus(s, j);
+    next_state(&s);
+    states[j] = s;
+  }
+  const bool sent =
+      allocated && (P == 0 || cudaMemcpy(d_states, states.get(), bytes, cudaMemcpyHostToDevice) == cudaSuccess);
+  if (seed != nullptr) *seed = s;
+  if (sent) launch_grid_stride(Op{buffer, d_states}, nblocks, nthreads, N);
+  cudaDeviceSynchronize();
+  report_pending_error(message);
+  cudaFree(d_states);
+}
+
+}  // namespace
+
+void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads) {
+  rand_fill<detail::dbuff_rand_dpr32_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr32 error: %s\n");
+}
+
+void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads) {
+  rand_fill<detail::dbuff_rand_dpr32n_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr32 error: %s\n");
+}
+
+void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads) {
+  rand_fill<detail::dbuff_rand_dpr64_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr64 error: %s\n");
+}
 
 }  // namespace zivirad

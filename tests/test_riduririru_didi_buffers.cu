@@ -136,7 +136,9 @@ TEST(DbuffSum, OnesAroundTheSingleThreadLimit) {
 // armed for the next allocation is still pending afterwards.
 TEST(DbuffSum, NullOrEmptyBufferGivesZeroWithoutTouchingTheDevice) {
   const device_array<float> buf(std::vector<float>(8, 2.0f));
-  zivirad::hostrt::fail_nth_allocation(1);
+#if !ZIVIRAD_BACKEND_CUDA
+  zivirad::hostrt::fail_nth_allocation(1);  // must still be pending at the end
+#endif                                      // !ZIVIRAD_BACKEND_CUDA
   float sums[3] = {1, 1, 1};
   EXPECT_EQ(capture_stdout([&] {
               sums[0] = zivirad::dbuff_sum<float>(nullptr, 8);
@@ -145,9 +147,11 @@ TEST(DbuffSum, NullOrEmptyBufferGivesZeroWithoutTouchingTheDevice) {
             }),
             "");
   for (const float sum : sums) EXPECT_TRUE(same_bits(sum, 0.0f));
+#if !ZIVIRAD_BACKEND_CUDA
   float* p = nullptr;
   EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation);
   cudaGetLastError();
+#endif  // !ZIVIRAD_BACKEND_CUDA
 }
 
 // ---- dbuff_minmax ----
@@ -244,7 +248,9 @@ TEST(DbuffMinmax, EachOutputMayBeNull) {
 
 TEST(DbuffMinmax, NullOrEmptyBufferStoresZeroWithoutTouchingTheDevice) {
   const device_array<float> buf(std::vector<float>(8, 2.0f));
-  zivirad::hostrt::fail_nth_allocation(1);
+#if !ZIVIRAD_BACKEND_CUDA
+  zivirad::hostrt::fail_nth_allocation(1);  // must still be pending at the end
+#endif                                      // !ZIVIRAD_BACKEND_CUDA
   for (const int n : {8, 0, -5}) {
     SCOPED_TRACE(n);
     float mn = 7, mx = 7;
@@ -254,9 +260,11 @@ TEST(DbuffMinmax, NullOrEmptyBufferStoresZeroWithoutTouchingTheDevice) {
     EXPECT_TRUE(same_bits(mx, 0.0f));
     zivirad::dbuff_minmax(b, n, nullptr, &mx);  // null outputs are skipped
   }
+#if !ZIVIRAD_BACKEND_CUDA
   float* p = nullptr;
   EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation);
   cudaGetLastError();
+#endif  // !ZIVIRAD_BACKEND_CUDA
 }
 
 // ---- dbuff_setall ----

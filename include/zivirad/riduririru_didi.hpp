@@ -138,4 +138,76 @@ extern template void dbuff_setall<float>(float*, int, float, int, int);
 
 // ---- random buffer fills ----
 
+// Fill the N elements of a float buffer in device memory with draws of the
+// caller-owned generators, one generator per GPU thread of nblocks blocks of
+// nthreads threads (P = nblocks * nthreads). The P states are derived on the
+// host from the caller's seed s (1 for a null seed pointer): for j = 0 .. P-1,
+// s = next(s + j + 1) (wrapping) is the state of thread j. Then s, the last
+// state, is stored through the seed pointer, so the next call continues with
+// new states. Element i holds draw number i / P of generator i % P.
+//
+// A null buffer or N <= 0 does nothing, and leaves the seed. The shape goes
+// to the launch unchanged; a CUDA error is printed as
+// "davad::dbuff_rand_dpr32 error: <text>" (both 32-bit fills), and
+//   - P = 0 derives no state and leaves the seed; the launch is refused;
+//   - a P that is negative or beyond int allocates nothing, leaves the seed
+//     and the buffer, and prints the text of an invalid configuration;
+//   - when the host seed array cannot be had it prints the out-of-memory
+//     text and returns, leaving the seed and the buffer;
+//   - when the device seed array cannot be allocated or filled, the seed is
+//     advanced but nothing is launched and the buffer is left.
+// The seed arrays are released before the call returns.
+
+// Uniform draws of dpr32_randf: one step of thread g's generator per element.
+void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
+// Standard normal draws of dpr32_randnf: two steps per element.
+void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads);
+
+// Uniform draws of the 64-bit generator, dpr64_randf, with the states derived
+// from the long seed the same way with dpr64_nextseed (the sum s + j + 1 in
+// 64 bits, wrapping; 1 for a null seed pointer). Errors are printed as
+// "davad::dbuff_rand_dpr64 error: <text>", with the rules above. The 64-bit
+// generator has a short period: every state returns after 98,304 steps, so
+// a thread's elements repeat after 98,304 of them, and threads whose states
+// fall on one cycle share its draws, shifted.
+void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads);
+
+namespace detail {
+struct dpr32_uniform {
+  ZIVIRAD_HD float operator()(int* s) const { return dpr32_randf(s); }
+};
+struct dpr32_normal {
+  ZIVIRAD_HD float operator()(int* s) const { return dpr32_randnf(s); }
+};
+struct dpr64_uniform {
+  ZIVIRAD_HD float operator()(long* s) const { return dpr64_randf(s); }
+};
+
+template <class Seed, class Draw>
+struct dbuff_rand_op {
+  float* buffer;
+  const Seed* seeds;
+  struct state {
+    Seed seed;
+  };
+  ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { buffer[i] = Draw()(&s.seed); }
+  ZIVIRAD_HD void finish(state&, int) const {}  // the advanced states are dropped
+};
+using dbuff_rand_dpr32_op = dbuff_rand_op<int, dpr32_uniform>;
+using dbuff_rand_dpr32n_op = dbuff_rand_op<int, dpr32_normal>;
+using dbuff_rand_dpr64_op = dbuff_rand_op<long, dpr64_uniform>;
+}  // namespace detail
+
+// The kernels of the two 32-bit fills: thread g starts from seeds[g] (device
+// memory, one state per thread of the grid, not written back) and fills the
+// elements g, g + S, ... below N.
+ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
+ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
+
+// Times both fills on a 5000 x 5000 buffer with seed 15 and 256 x 512
+// threads, and writes the two arrays as records to
+// "./test_scripts/test_dbuff_rand_dpr32.bin".
+void test_dbuff_rand_dpr32();
+
 }  // namespace zivirad
