@@ -18,6 +18,7 @@ struct selftest {
 };
 
 constexpr selftest selftests[] = {
+    {"test_cuarray", zivirad::test_cuarray},
     {"test_riduduzor1", zivirad::test_riduduzor1},
     {"test_cucomp128_1", zivirad::cmp::test_cucomp128_1},
     {"test_cucomp64_1", zivirad::cmp::test_cucomp64_1},

@@ -11,6 +11,189 @@ namespace zivirad {
 
 // ---- array records: writer and reader ----
 
+namespace {
+
+// Element count of a shape: 0 when a size is 0 or below, else the product,
+// which must fit a signed 64-bit integer (false when it does not).
+bool shape_count(const int* sizes, int d, long long* count) {
+  long long p = 1;
+  for (int i = 0; i < d; ++i)
+    if (sizes[i] <= 0) {
+      *count = 0;
+      return true;
+    }
+  for (int i = 0; i < d; ++i)
+    if (__builtin_mul_overflow(p, static_cast<long long>(sizes[i]), &p)) return false;
+  *count = p;
+  return true;
+}
+
+bool write_all(FILE* fp, const void* p, std::size_t size, std::size_t n) {
+  return n == 0 || std::fwrite(p, size, n, fp) == n;
+}
+
+// Bytes left between the position of fp and its end, in *left, or -1 there
+// when fp cannot seek (pipe, terminal). False if the position could not be
+// restored.
+bool bytes_left(FILE* fp, long long* left) {
+  *left = -1;
+  const off_t pos = ::ftello(fp);
+  if (pos < 0 || ::fseeko(fp, 0, SEEK_END) != 0) return true;
+  const off_t end = ::ftello(fp);
+  if (::fseeko(fp, pos, SEEK_SET) != 0) return false;
+  if (end >= 0) *left = end > pos ? static_cast<long long>(end - pos) : 0;
+  return true;
+}
+
+int short_read(FILE* fp) { return std::ferror(fp) ? ndarray_read_failed : ndarray_truncated; }
+
+// Claims up to this many bytes are read as they come, without finding the end
+// of the file (which would cost system calls and the stream's buffer on every
+// small record): a damaged header then costs at most this much memory.
+constexpr std::size_t small_read_bytes = std::size_t(64) << 10;
+
+// Chunk in which a stream of unknown length is first read.
+constexpr std::size_t stream_chunk_bytes = std::size_t(1) << 20;
+
+// Bytes left in fp, not yet looked up.
+constexpr long long left_unknown = -2;
+
+// Reads n > 0 values of T into a fresh new[] array *out. left: the bytes left
+// in a seekable file (looked up on the first large claim, then kept up to
+// date), -1 for a stream, or left_unknown.
+template <class T>
+int read_values(FILE* fp, long long n, long long* left, T** out) {
+  const std::size_t count = static_cast<std::size_t>(n);
+  if (count > small_read_bytes / sizeof(T)) {
+    if (*left == left_unknown && !bytes_left(fp, left)) return ndarray_read_failed;
+    if (*left >= 0 && static_cast<unsigned long long>(*left) / sizeof(T) < count) return ndarray_truncated;
+  }
+  if (*left != -1 || count <= small_read_bytes / sizeof(T)) {
+    T* p = new (std::nothrow) T[count];
+    if (p == nullptr) return ndarray_no_memory;
+    const std::size_t got = std::fread(p, sizeof(T), count, fp);
+    if (*left >= 0) *left -= static_cast<long long>(got * sizeof(T));
+    if (got != count) {
+      delete[] p;
+      return short_read(fp);
+    }
+    *out = p;
+    return ndarray_ok;
+  }
+  // A stream: the array grows (at most doubling) only as values arrive.
+  std::size_t cap = stream_chunk_bytes / sizeof(T);
+  if (cap > count) cap = count;
+  T* p = new (std::nothrow) T[cap];
+  if (p == nullptr) return ndarray_no_memory;
+  std::size_t got = 0;
+  for (;;) {
+    got += std::fread(p + got, sizeof(T), cap - got, fp);
+    if (got < cap) {
+      delete[] p;
+      return short_read(fp);
+    }
+    if (got == count) break;
+    const std::size_t grown = count - cap < cap ? count : 2 * cap;
+    T* q = new (std::nothrow) T[grown];
+    if (q == nullptr) {
+      delete[] p;
+      return ndarray_no_memory;
+    }
+    for (std::size_t i = 0; i < got; ++i) q[i] = p[i];
+    delete[] p;
+    p = q;
+    cap = grown;
+  }
+  *out = p;
+  return ndarray_ok;
+}
+
+}  // namespace
+
+const char* ndarray_error_text(int result) {
+  switch (result) {
+    case ndarray_ok: return "record complete";
+    case ndarray_end: return "end of file";
+    case ndarray_null_file: return "no file (null stream)";
+    case ndarray_null_array: return "null shape or buffer, or an array with elements but no data";
+    case ndarray_size_mismatch: return "buffer length differs from the shape's element count";
+    case ndarray_shape_overflow: return "shape element count overflows 64 bits";
+    case ndarray_write_failed: return "write failed (disk full or stream error); the record is incomplete";
+    case ndarray_truncated: return "truncated record: the file ends inside it";
+    case ndarray_too_large: return "element count does not fit a 32-bit int";
+    case ndarray_read_failed: return "read error";
+    case ndarray_no_memory: return "out of memory";
+    default: return "unknown result";
+  }
+}
+
+template <class T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+  if (fp == nullptr) {
+    std::printf("fwrite_ndarray: fp=NULL\n");
+    return ndarray_null_file;
+  }
+  if (shape == nullptr || buffer == nullptr || (shape->length > 0 && shape->data == nullptr) ||
+      (buffer->length > 0 && buffer->data == nullptr)) {
+    std::printf("fwrite_ndarray: shape or buffer is NULL\n");
+    return ndarray_null_array;
+  }
+  const int d = shape->length;
+  long long p = 1;
+  if (!shape_count(shape->data, d, &p)) {
+    std::printf("fwrite_ndarray: shape size overflows 64 bits\n");
+    return ndarray_shape_overflow;
+  }
+  if (static_cast<long long>(buffer->length) != p) {
+    std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(buffer->length),
+                static_cast<long>(p));
+    return ndarray_size_mismatch;
+  }
+  if (!write_all(fp, &d, sizeof d, 1)) return ndarray_write_failed;
+  if (d > 0) {
+    if (!write_all(fp, shape->data, sizeof(int), static_cast<std::size_t>(d))) return ndarray_write_failed;
+    if (p != 0 && !write_all(fp, buffer->data, sizeof(T), static_cast<std::size_t>(buffer->length)))
+      return ndarray_write_failed;
+  }
+  return ndarray_ok;
+}
+
+template <class T>
+int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
+  if (fp == nullptr) return ndarray_null_file;
+  if (shape == nullptr || buffer == nullptr || static_cast<void*>(shape) == static_cast<void*>(buffer))
+    return ndarray_null_array;
+  long long left = left_unknown;
+  int d = 0;
+  const std::size_t head = std::fread(&d, 1, sizeof d, fp);
+  if (head != sizeof d) {
+    if (head == 0 && !std::ferror(fp)) return ndarray_end;
+    return short_read(fp);
+  }
+  cuarray<int> sizes;
+  cuarray<T> elements;
+  if (d > 0) {
+    const int r = read_values(fp, d, &left, &sizes.data);
+    if (r != ndarray_ok) return r;
+    sizes.length = d;
+    long long n = 0;
+    if (!shape_count(sizes.data, d, &n) || n > 0x7fffffffLL) return ndarray_too_large;
+    if (n > 0) {
+      const int e = read_values(fp, n, &left, &elements.data);
+      if (e != ndarray_ok) return e;
+      elements.length = static_cast<int>(n);
+    }
+  }
+  *shape = static_cast<cuarray<int>&&>(sizes);
+  *buffer = static_cast<cuarray<T>&&>(elements);
+  return ndarray_ok;
+}
+
+template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
+template int fread_ndarray<float>(FILE*, cuarray<int>*, cuarray<float>*);
+template int fread_ndarray<int>(FILE*, cuarray<int>*, cuarray<int>*);
+
 // ---- buffer reductions and set-all ----
 
 namespace {

@@ -1,0 +1,283 @@
+// cuarray: resizing, deep copies, device copies and their failure codes, the self-test.
+#include "zivirad/ruzararovo.hpp"
+
+#include "bits.hpp"
+#include "capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using zivirad::cuarray;
+
+template <class T>
+cuarray<T> make_array(const std::vector<T>& values) {
+  cuarray<T> a;
+  a.resize(static_cast<int>(values.size()));
+  for (int i = 0; i < a.length; ++i) a.data[i] = values[i];
+  return a;
+}
+
+template <class T>
+std::vector<T> values_of(const cuarray<T>& a) {
+  return a.data == nullptr ? std::vector<T>() : std::vector<T>(a.data, a.data + a.length);
+}
+
+// The device copy as the device holds it: its record, and its elements.
+struct device_view {
+  int length = -1;
+  bool null_data = false;
+  std::vector<float> values;
+};
+
+device_view read_device(cuarray<float>* d) {
+  zivirad::detail::cuarray_record<float> rec{};
+  device_view v;
+  if (cudaMemcpy(&rec, d, sizeof rec, cudaMemcpyDeviceToHost) != cudaSuccess) {
+    ADD_FAILURE() << "device record not readable";
+    return v;
+  }
+  v.length = rec.length;
+  v.null_data = rec.data == nullptr;
+  if (rec.data != nullptr && rec.length > 0) {
+    v.values.resize(rec.length);
+    EXPECT_EQ(cudaMemcpy(v.values.data(), rec.data, rec.length * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  }
+  return v;
+}
+
+// Device allocations live now; only the host runtime can count them.
+#if !ZIVIRAD_BACKEND_CUDA
+std::size_t live_allocations() { return zivirad::hostrt::live_allocations(); }
+#define EXPECT_LIVE_ALLOCATIONS(n) EXPECT_EQ(live_allocations(), (n))
+#else  // ZIVIRAD_BACKEND_CUDA
+std::size_t live_allocations() { return 0; }
+#define EXPECT_LIVE_ALLOCATIONS(n)
+#endif  // !ZIVIRAD_BACKEND_CUDA
+
+struct resize_case {
+  const char* name;
+  bool fresh;
+  std::vector<int> before;
+  int n;
+  std::vector<int> after;
+};
+
+TEST(CuarrayResize, KeepsThePrefixAndZeroesTheRest) {
+  const resize_case cases[] = {
+      {"fresh to 100", true, {}, 100, std::vector<int>(100, 0)},
+      {"shrink", false, {1, 2, 3, 4, 5}, 3, {1, 2, 3}},
+      {"grow", false, {1, 2}, 7, {1, 2, 0, 0, 0, 0, 0}},
+      {"same length", false, {4, -5, 6}, 3, {4, -5, 6}},
+      {"to zero", false, {1, 2}, 0, {}},
+      {"to negative", false, {1, 2}, -4, {}},
+      {"fresh to zero", true, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cuarray<int> a = c.fresh ? cuarray<int>() : make_array(c.before);
+    a.resize(c.n);
+    EXPECT_EQ(a.length, static_cast<int>(c.after.size()));
+    EXPECT_EQ(a.data == nullptr, c.after.empty());
+    EXPECT_EQ(values_of(a), c.after);
+  }
+}
+
+TEST(CuarrayCopy, CopiesNeverShareElements) {
+  cuarray<int> a = make_array<int>({1, 2, 3});
+  cuarray<int> b(a);
+  ASSERT_NE(b.data, a.data);
+  a.data[0] = 9;
+  EXPECT_EQ(values_of(b), (std::vector<int>{1, 2, 3}));
+
+  cuarray<int> c = make_array<int>({7});
+  c = a;
+  ASSERT_NE(c.data, a.data);
+  EXPECT_EQ(values_of(c), (std::vector<int>{9, 2, 3}));
+
+  c = c;  // self-assignment keeps the elements
+  EXPECT_EQ(values_of(c), (std::vector<int>{9, 2, 3}));
+
+  c = cuarray<int>();  // assigning an empty array empties
+  EXPECT_EQ(c.length, 0);
+  EXPECT_EQ(c.data, nullptr);
+  const cuarray<int> empty_copy(c);
+  EXPECT_EQ(empty_copy.data, nullptr);
+}
+
+TEST(CuarrayCopy, MovesTakeTheElementsAndEmptyTheSource) {
+  cuarray<int> a = make_array<int>({1, 2});
+  int* const elements = a.data;
+  cuarray<int> b(std::move(a));
+  EXPECT_EQ(b.data, elements);
+  EXPECT_EQ(a.length, 0);
+  EXPECT_EQ(a.data, nullptr);
+  cuarray<int> c = make_array<int>({5});
+  c = std::move(b);
+  EXPECT_EQ(c.data, elements);
+  EXPECT_EQ(values_of(c), (std::vector<int>{1, 2}));
+  EXPECT_EQ(b.data, nullptr);
+  static_assert(std::is_nothrow_move_constructible_v<cuarray<float>>);
+  static_assert(std::is_nothrow_move_assignable_v<cuarray<float>>);
+}
+
+TEST(CuarrayDevice, SendRefreshAndFree) {
+  [[maybe_unused]] const std::size_t base = live_allocations();
+  cuarray<float> a = make_array<float>({1.5f, -2.0f, 3.25f, 0.0f, 8.0f});
+  cuarray<float>* d = nullptr;
+  ASSERT_EQ(a.device_send(&d), 1);
+  ASSERT_NE(d, nullptr);
+  device_view v = read_device(d);
+  EXPECT_EQ(v.length, 5);
+  EXPECT_EQ(v.values, values_of(a));
+  EXPECT_LIVE_ALLOCATIONS(base + 2);
+
+  // Same length: refreshed in place.
+  a.data[1] = 42.0f;
+  cuarray<float>* const first = d;
+  ASSERT_EQ(a.device_send(&d), 1);
+  EXPECT_EQ(d, first);
+  EXPECT_EQ(read_device(d).values, values_of(a));
+  EXPECT_LIVE_ALLOCATIONS(base + 2);
+
+  // A new length, longer then shorter: the device copy follows it.
+  for (int n : {8, 3}) {
+    SCOPED_TRACE(n);
+    a.resize(n);
+    a.data[n - 1] = static_cast<float>(n);
+    ASSERT_EQ(a.device_send(&d), 1);
+    v = read_device(d);
+    EXPECT_EQ(v.length, n);
+    EXPECT_EQ(v.values, values_of(a));
+    EXPECT_LIVE_ALLOCATIONS(base + 2);
+  }
+
+  // Emptied on the host: an empty device record replaces the copy.
+  a.resize(0);
+  ASSERT_EQ(a.device_send(&d), 1);
+  ASSERT_NE(d, nullptr);
+  v = read_device(d);
+  EXPECT_EQ(v.length, 0);
+  EXPECT_TRUE(v.null_data);
+  EXPECT_LIVE_ALLOCATIONS(base + 1);
+
+  a.device_free(&d);
+  EXPECT_EQ(d, nullptr);
+  a.device_free(&d);  // nothing left to free
+  EXPECT_LIVE_ALLOCATIONS(base);
+}
+
+TEST(CuarrayDevice, EmptyArrayGetsAnEmptyRecord) {
+  [[maybe_unused]] const std::size_t base = live_allocations();
+  cuarray<float> a;
+  cuarray<float>* d = nullptr;
+  ASSERT_EQ(a.device_send(&d), 1);
+  ASSERT_NE(d, nullptr);
+  const device_view v = read_device(d);
+  EXPECT_EQ(v.length, 0);
+  EXPECT_TRUE(v.null_data);
+  EXPECT_LIVE_ALLOCATIONS(base + 1);
+  a.device_free(&d);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_LIVE_ALLOCATIONS(base);
+}
+
+#if !ZIVIRAD_BACKEND_CUDA
+struct failure_case {
+  const char* name;
+  bool elements;   // the host array has elements
+  bool existing;   // a device copy exists before the failing send
+  int resize_to;   // > 0: the host length changes before the failing send
+  int fail_alloc;  // the k-th allocation of the send fails
+  int fail_copy;   // the k-th copy of the send fails
+  int code;
+  bool null_after;  // the variable is null after the failure
+};
+
+TEST(CuarrayDevice, FailureCodesLeaveAFreeableState) {
+  const failure_case cases[] = {
+      {"record allocation", true, false, 0, 1, 0, -1, true},
+      {"element allocation", true, false, 0, 2, 0, -2, true},
+      {"record write", true, false, 0, 0, 1, -1, true},
+      {"element copy", true, false, 0, 0, 2, -3, false},
+      {"empty record allocation", false, false, 0, 1, 0, -4, true},
+      {"empty record write", false, false, 0, 0, 1, -4, true},
+      {"refresh: record read", true, true, 0, 0, 1, -1, false},
+      {"refresh: element copy", true, true, 0, 0, 2, -1, false},
+      {"new length: record allocation", true, true, 6, 1, 0, -1, true},
+      {"new length: element copy", true, true, 6, 0, 4, -3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t allocations = zivirad::hostrt::live_allocations();
+    const std::size_t bytes = zivirad::hostrt::live_bytes();
+    cuarray<float> a;
+    if (c.elements) a = make_array<float>({1.0f, 2.0f, 3.0f});
+    cuarray<float>* d = nullptr;
+    if (c.existing) {
+      ASSERT_EQ(a.device_send(&d), 1);
+    }
+    cuarray<float>* const before = d;
+    if (c.resize_to > 0) a.resize(c.resize_to);
+    zivirad::hostrt::fail_nth_allocation(c.fail_alloc);
+    zivirad::hostrt::fail_nth_copy(c.fail_copy);
+    EXPECT_EQ(a.device_send(&d), c.code);
+    zivirad::hostrt::reset();
+    cudaGetLastError();
+    if (c.null_after) {
+      EXPECT_EQ(d, nullptr);
+    } else {
+      EXPECT_NE(d, nullptr);
+      if (c.existing && c.resize_to == 0) {
+        EXPECT_EQ(d, before);  // the old copy stays
+      }
+    }
+    a.device_free(&d);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(zivirad::hostrt::live_allocations(), allocations);
+    EXPECT_EQ(zivirad::hostrt::live_bytes(), bytes);
+  }
+}
+
+#endif  // !ZIVIRAD_BACKEND_CUDA
+
+TEST(CuarraySelfTest, PrintsLengthSendResultAndSum) {
+  EXPECT_EQ(zivirad::test::capture_stdout([] { zivirad::test_cuarray(); }),
+            "q1.length=100\nerror: res=1\nsum of array: 4950\n");
+}
+
+TEST(CuarraySelfTest, SumsInIndexOrderInSinglePrecision) {
+  cuarray<float> q = make_array<float>({1e8f, 1.0f, -1e8f, 0.5f});
+  float r = 0;
+  EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::test_cuarray_sum(&q); }), "error: res=1\n");
+  float expected = 0;
+  for (float x : values_of(q)) expected += x;
+  EXPECT_TRUE(zivirad::test::same_bits(r, expected));
+  EXPECT_TRUE(zivirad::test::same_bits(r, 0.5f));
+}
+
+#if !ZIVIRAD_BACKEND_CUDA
+TEST(CuarraySelfTest, FailedSendSkipsTheKernel) {
+  cuarray<float> q = make_array<float>({1.0f, 2.0f});
+  float r = -1;
+  // The first allocation is the device sum, the second the send's record.
+  zivirad::hostrt::fail_nth_allocation(2);
+  EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::test_cuarray_sum(&q); }), "error: res=-1\n");
+  EXPECT_EQ(r, 0.0f);
+}
+
+TEST(CuarraySelfTest, FailedSumAllocationIsReported) {
+  cuarray<float> q = make_array<float>({1.0f, 2.0f});
+  float r = -1;
+  zivirad::hostrt::fail_nth_allocation(1);
+  EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::test_cuarray_sum(&q); }),
+            "error: res=1\ntest_cuarray_sum Error: out of memory\n");
+  EXPECT_EQ(r, 0.0f);
+}
+#endif  // !ZIVIRAD_BACKEND_CUDA
+
+}  // namespace
