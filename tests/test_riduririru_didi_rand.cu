@@ -1,6 +1,7 @@
 // Random buffer fills: dbuff_rand_dpr32, dbuff_rand_dpr32n, dbuff_rand_dpr64
 // and the two kernels, against the per-thread states and draws derived here
-// with plain integer arithmetic, with the bad calls and failure paths.
+// with plain integer arithmetic, with the bad calls and failure paths; and the
+// self-test test_dbuff_rand_dpr32, its output and its file.
 #include "zivirad/riduririru_didi.hpp"
 
 #include "array_new_failure.hpp"
@@ -13,8 +14,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -323,5 +329,100 @@ TEST(DbuffRandDpr64, BadShapesAreReported) {
   EXPECT_EQ(seed, 7);
   EXPECT_EQ(buf.to_host(), marked(100));
 }
+
+// ---- the self-test ----
+
+namespace fs = std::filesystem;
+
+// Runs the self-test in a fresh working directory, with or without its
+// test_scripts folder, and returns what it printed.
+class SelfTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("zivirad-rand-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    fs::remove_all(dir_);
+  }
+  std::string run() {
+    return capture_stdout([] { zivirad::test_dbuff_rand_dpr32(); });
+  }
+  fs::path file() const { return dir_ / "test_scripts" / "test_dbuff_rand_dpr32.bin"; }
+
+  fs::path saved_, dir_;
+};
+
+std::vector<unsigned char> read_file(const fs::path& p) {
+  std::vector<unsigned char> bytes;
+  FILE* fp = std::fopen(p.c_str(), "rb");
+  if (fp == nullptr) return bytes;
+  bytes.resize(static_cast<std::size_t>(fs::file_size(p)));
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+  std::fclose(fp);
+  return bytes;
+}
+
+template <class T>
+T read_at(const std::vector<unsigned char>& bytes, std::size_t offset) {
+  T v;
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
+TEST_F(SelfTest, PrintsItsTimesAndWritesBothRecords) {
+  fs::create_directories("test_scripts");
+  const std::string out = run();
+  const std::regex lines(
+      "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+      "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
+      "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
+      "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
+      "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
+  EXPECT_TRUE(std::regex_match(out, lines)) << out;
+
+  const std::size_t record = 4 + 8 + 100'000'000;
+  const std::vector<unsigned char> bytes = read_file(file());
+  ASSERT_EQ(bytes.size(), 2 * record);
+  for (const std::size_t at : {std::size_t(0), record}) {
+    EXPECT_EQ(read_at<std::int32_t>(bytes, at), 2);
+    EXPECT_EQ(read_at<std::int32_t>(bytes, at + 4), 5000);
+    EXPECT_EQ(read_at<std::int32_t>(bytes, at + 8), 5000);
+  }
+  const int n = 25'000'000, P = 256 * 512;
+  std::vector<float> first(static_cast<std::size_t>(n));
+  std::memcpy(first.data(), bytes.data() + 12, first.size() * sizeof(float));
+  EXPECT_TRUE(same_buffer(first, expected_uniform(n, states32(15, P))));
+
+  // The normal record continues from the seed the uniform fill left.
+  const std::vector<std::int32_t> s = states32(18022415, P);
+  for (const int i : {0, 1, P - 1, P, 3 * P + 77, n - 1}) {
+    int state = s[i % P];
+    float want = 0;
+    for (int k = 0; k <= i / P; ++k) want = zivirad::dpr32_randnf(&state);
+    EXPECT_TRUE(same_bits(read_at<float>(bytes, record + 12 + 4 * std::size_t(i)), want)) << "element " << i;
+  }
+}
+
+TEST_F(SelfTest, SaysSoWhenItCannotOpenItsFile) {
+  EXPECT_EQ(run(),
+            "Tests of dbuff_rand_dpr32...\n"
+            "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+#if !ZIVIRAD_BACKEND_CUDA
+// Without its device buffer there is nothing to write: the self-test says so
+// rather than writing records of zeros.
+TEST_F(SelfTest, SaysSoWhenItsDeviceBufferCannotBeHad) {
+  fs::create_directories("test_scripts");
+  zivirad::hostrt::fail_nth_allocation(1);
+  EXPECT_EQ(run(), "Tests of dbuff_rand_dpr32...\ntest_dbuff_rand_dpr32 error: out of memory\n");
+  EXPECT_EQ(fs::file_size(file()), 0u);
+}
+#endif  // !ZIVIRAD_BACKEND_CUDA
 
 }  // namespace
