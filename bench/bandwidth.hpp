@@ -1,13 +1,18 @@
 // The memory bandwidth limits: one pass of reads or writes over a float
-// buffer, cut into one contiguous chunk per host thread of the worker pool.
+// buffer, cut into one contiguous chunk per host thread of the worker pool,
+// with AVX2 loads into four accumulators, plain AVX2 stores or streaming
+// (non-temporal) stores, the instruction set of the grid-stride executor.
 #pragma once
 
 #include "zivirad/platform.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace zivirad::bench {
 
@@ -16,23 +21,46 @@ inline int threads_for(const benchmark::State& state) {
   return state.range(0) == 0 ? zivirad::hostrt::worker_count() : static_cast<int>(state.range(0));
 }
 
-// Eight independent lanes, so the sum is not bound by the latency of one chain.
-inline float read_range(const float* p, std::size_t n) {
-  float acc[8] = {};
+// Four vector accumulators, so the sum is bound by loads, not by the latency
+// of an addition chain. p is 32-byte aligned.
+[[gnu::target("avx2")]] inline float read_range(const float* p, std::size_t n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int k = 0; k < 8; ++k) acc[k] += p[i + k];
-  for (; i < n; ++i) acc[0] += p[i];
+  for (; i + 32 <= n; i += 32) {
+    a0 = _mm256_add_ps(a0, _mm256_load_ps(p + i));
+    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + i + 8));
+    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + i + 16));
+    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + i + 24));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
   float s = 0;
-  for (float a : acc) s += a;
+  for (; i < n; ++i) s += p[i];
+  for (float a : lanes) s += a;
   return s;
+}
+
+[[gnu::target("avx2")]] inline void write_range(float* p, std::size_t n, float value) {
+  const __m256 v = _mm256_set1_ps(value);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_store_ps(p + i, v);
+  for (; i < n; ++i) p[i] = value;
+}
+
+[[gnu::target("avx2")]] inline void stream_range(float* p, std::size_t n, float value) {
+  const __m256 v = _mm256_set1_ps(value);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_stream_ps(p + i, v);
+  for (; i < n; ++i) p[i] = value;
+  _mm_sfence();
 }
 
 // chunk(begin, count, t) for thread t's share of [0, n), on the worker pool
 // (at most its worker count run at once; one chunk runs on the caller).
+// Chunks start on 64-byte boundaries.
 template <class F>
 void on_chunks(int threads, std::size_t n, F&& chunk) {
-  const std::size_t per = (n + threads - 1) / threads;
+  const std::size_t per = ((n + threads - 1) / threads + 15) / 16 * 16;
   auto body = [&](int t) {
     const std::size_t begin = std::min(n, per * t);
     chunk(begin, std::min(n, begin + per) - begin, t);
@@ -47,10 +75,14 @@ inline void read_pass(const float* p, std::size_t n, int threads, float* partial
   benchmark::DoNotOptimize(partials);
 }
 
-// Sets [p, p + n) to value with `threads` threads.
+// Sets [p, p + n) to value with `threads` threads, plain or streaming stores.
 inline void write_pass(float* p, std::size_t n, int threads, float value) {
-  on_chunks(threads, n,
-            [&](std::size_t begin, std::size_t count, int) { std::fill(p + begin, p + begin + count, value); });
+  on_chunks(threads, n, [&](std::size_t begin, std::size_t count, int) { write_range(p + begin, count, value); });
+  benchmark::ClobberMemory();
+}
+
+inline void stream_pass(float* p, std::size_t n, int threads, float value) {
+  on_chunks(threads, n, [&](std::size_t begin, std::size_t count, int) { stream_range(p + begin, count, value); });
   benchmark::ClobberMemory();
 }
 

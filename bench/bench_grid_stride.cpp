@@ -1,20 +1,23 @@
-// Grid-stride kernels on the host backend: the lockstep executor against
-// thread-by-thread execution of the same op, beside the memory bandwidth
-// limits measured in the same run with the same host thread counts. A sum into
-// per-thread partials with 10 x 512 threads is held against the read limit, a
-// uniform LCG fill with 256 x 512 threads against the write limit. On a
-// shared machine run with repetitions (--benchmark_repetitions=5): the ratios
-// take the best run of each benchmark.
+// Grid-stride kernels on the host backend: the lockstep executor beside the
+// memory bandwidth limits and an independent probe (OpenMP threads, its own
+// buffer), measured in the same run with the same host thread counts, and
+// beside the 100 MB cudaMemcpy. The sum, the min/max pairs, the set-all and
+// the uniform LCG fill are held against the best read or write rate of the
+// limits and the probe. Repetitions run interleaved (by default five, in
+// random order), and the ratios take the best run of each benchmark.
 #include "bandwidth.hpp"
+#include "probe.hpp"
 #include "zivirad/platform.hpp"
 #include "zivirad/vuvod_azerud.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ using zivirad::bench::threads_for;
 
 constexpr int n_floats = 25'000'000;
 constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
+constexpr std::size_t copy_bytes = 100'000'000;
 
 struct sum_op {
   const float* buf;
@@ -35,6 +39,61 @@ struct sum_op {
   ZIVIRAD_HD state start(int) const { return {0.0f}; }
   ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
   ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
+};
+
+// Maximum and minimum of the thread's items, without a branch: the pair
+// starts at -inf, +inf.
+struct minmax_op {
+  const float* buf;
+  float* mx;
+  float* mn;
+  struct state {
+    float mx, mn;
+  };
+  ZIVIRAD_HD state start(int) const { return {-INFINITY, INFINITY}; }
+  ZIVIRAD_HD void visit(state& s, int i) const {
+    const float v = buf[i];
+    s.mx = v > s.mx ? v : s.mx;
+    s.mn = v < s.mn ? v : s.mn;
+  }
+  ZIVIRAD_HD void finish(state& s, int g) const {
+    mx[g] = s.mx;
+    mn[g] = s.mn;
+  }
+};
+
+// The same with a branch: the first item sets the pair.
+struct minmax_first_op {
+  const float* buf;
+  float* mx;
+  float* mn;
+  struct state {
+    float mx, mn;
+    int seen;
+  };
+  ZIVIRAD_HD state start(int) const { return {0.0f, 0.0f, 0}; }
+  ZIVIRAD_HD void visit(state& s, int i) const {
+    const float v = buf[i];
+    if (!s.seen) {
+      s = {v, v, 1};
+      return;
+    }
+    s.mx = v > s.mx ? v : s.mx;
+    s.mn = v < s.mn ? v : s.mn;
+  }
+  ZIVIRAD_HD void finish(state& s, int g) const {
+    mx[g] = s.mx;
+    mn[g] = s.mn;
+  }
+};
+
+struct setall_op {
+  float* buf;
+  float value;
+  struct state {};
+  ZIVIRAD_HD state start(int) const { return {}; }
+  ZIVIRAD_HD void visit(state&, int i) const { buf[i] = value; }
+  ZIVIRAD_HD void finish(state&, int) const {}
 };
 
 // The uniform random fill: one 32-bit generator per thread, seeded from
@@ -60,6 +119,7 @@ struct sizes {
   int total() const { return nblocks * nthreads; }
 };
 constexpr sizes sum_shape{10, 512};
+constexpr sizes minmax_shape{25, 512};
 constexpr sizes fill_shape{256, 512};
 
 template <class T>
@@ -69,12 +129,18 @@ T* device_alloc(std::size_t n) {
   return p;
 }
 
+// Device buffers (fresh pages touched in parallel by cudaMalloc), a host
+// buffer for the copies and the probe's own buffer.
 struct fixture {
   float* buf = device_alloc<float>(n_floats);
-  float* partials = device_alloc<float>(sum_shape.total());
+  float* partials = device_alloc<float>(fill_shape.total());
+  float* partials2 = device_alloc<float>(fill_shape.total());
   int* seeds = device_alloc<int>(fill_shape.total());
+  unsigned char* copy_device = device_alloc<unsigned char>(copy_bytes);
+  std::vector<unsigned char> copy_host = std::vector<unsigned char>(copy_bytes, 1);
+  float* probe = zivirad::bench::probe::make_buffer(n_floats, zivirad::hostrt::worker_count());
   fixture() {
-    std::fill(buf, buf + n_floats, 1.0f);
+    zivirad::bench::write_pass(buf, n_floats, zivirad::hostrt::worker_count(), 1.0f);
     for (int g = 0; g < fill_shape.total(); ++g) seeds[g] = 7 + 131 * g;
   }
 };
@@ -86,67 +152,115 @@ fixture& data() {
 
 // Runs the benchmark loop with the pool set to the benchmark's thread count.
 template <class F>
-void with_threads(benchmark::State& state, F&& iteration) {
+void with_threads(benchmark::State& state, std::size_t bytes, F&& iteration) {
   const int threads = threads_for(state);
   const int saved = zivirad::hostrt::worker_count();
   zivirad::hostrt::set_worker_count(threads);
   for (auto _ : state) {
-    iteration();
+    iteration(threads);
     benchmark::ClobberMemory();
   }
   zivirad::hostrt::set_worker_count(saved);
   if (cudaGetLastError() != cudaSuccess) state.SkipWithError("launch failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["threads"] = threads;
 }
 
-// ---- the limits: contiguous chunks, one per thread ----
+// ---- the probe and the limits ----
+
+void BM_ProbeRead(benchmark::State& state) {
+  float sink = 0;
+  with_threads(state, n_bytes, [&](int t) { sink += zivirad::bench::probe::read(data().probe, n_floats, t); });
+  benchmark::DoNotOptimize(sink);
+}
+
+void BM_ProbeWrite(benchmark::State& state) {
+  float value = 0.0f;
+  with_threads(state, n_bytes, [&](int t) { zivirad::bench::probe::write(data().probe, n_floats, t, value += 1.0f); });
+}
+
+void BM_ProbeStreamWrite(benchmark::State& state) {
+  float value = 0.0f;
+  with_threads(state, n_bytes, [&](int t) { zivirad::bench::probe::stream(data().probe, n_floats, t, value += 1.0f); });
+}
 
 void BM_ReadLimit(benchmark::State& state) {
   std::vector<float> partials(threads_for(state));
-  with_threads(state, [&] { zivirad::bench::read_pass(data().buf, n_floats, threads_for(state), partials.data()); });
+  with_threads(state, n_bytes, [&](int t) { zivirad::bench::read_pass(data().buf, n_floats, t, partials.data()); });
 }
 
 void BM_WriteLimit(benchmark::State& state) {
   float value = 0.0f;
-  with_threads(state, [&] { zivirad::bench::write_pass(data().buf, n_floats, threads_for(state), value += 1.0f); });
+  with_threads(state, n_bytes, [&](int t) { zivirad::bench::write_pass(data().buf, n_floats, t, value += 1.0f); });
 }
 
-// ---- the two ops, each way ----
-
-void BM_SumLockstep(benchmark::State& state) {
-  const sum_op op{data().buf, data().partials};
-  with_threads(state, [&] { zivirad::launch_grid_stride(op, sum_shape.nblocks, sum_shape.nthreads, n_floats); });
+void BM_StreamWriteLimit(benchmark::State& state) {
+  float value = 0.0f;
+  with_threads(state, n_bytes, [&](int t) { zivirad::bench::stream_pass(data().buf, n_floats, t, value += 1.0f); });
 }
+
+// ---- the ops ----
+
+template <class Op>
+void run_lockstep(benchmark::State& state, const Op& op, sizes shape) {
+  with_threads(state, n_bytes, [&](int) { zivirad::launch_grid_stride(op, shape.nblocks, shape.nthreads, n_floats); });
+}
+
+void BM_SumLockstep(benchmark::State& state) { run_lockstep(state, sum_op{data().buf, data().partials}, sum_shape); }
 
 void BM_SumThreadByThread(benchmark::State& state) {
   const sum_op op{data().buf, data().partials};
-  with_threads(state, [&] {
+  with_threads(state, n_bytes, [&](int) {
     zivirad::launch_kernel(thread_by_thread_kf<sum_op>, sum_shape.nblocks, sum_shape.nthreads, op, n_floats);
   });
 }
 
-void BM_FillLockstep(benchmark::State& state) {
-  const lcg_fill_op op{data().buf, data().seeds};
-  with_threads(state, [&] { zivirad::launch_grid_stride(op, fill_shape.nblocks, fill_shape.nthreads, n_floats); });
+void BM_MinMaxLockstep(benchmark::State& state) {
+  run_lockstep(state, minmax_op{data().buf, data().partials, data().partials2}, minmax_shape);
 }
 
-void BM_FillThreadByThread(benchmark::State& state) {
-  const lcg_fill_op op{data().buf, data().seeds};
-  with_threads(state, [&] {
-    zivirad::launch_kernel(thread_by_thread_kf<lcg_fill_op>, fill_shape.nblocks, fill_shape.nthreads, op, n_floats);
+void BM_MinMaxFirstLockstep(benchmark::State& state) {
+  run_lockstep(state, minmax_first_op{data().buf, data().partials, data().partials2}, minmax_shape);
+}
+
+void BM_SetAllLockstep(benchmark::State& state) { run_lockstep(state, setall_op{data().buf, 1.0f}, fill_shape); }
+
+void BM_FillLockstep(benchmark::State& state) {
+  run_lockstep(state, lcg_fill_op{data().buf, data().seeds}, fill_shape);
+}
+
+void BM_CopyToDevice(benchmark::State& state) {
+  with_threads(state, copy_bytes, [&](int) {
+    cudaMemcpy(data().copy_device, data().copy_host.data(), copy_bytes, cudaMemcpyHostToDevice);
+  });
+}
+
+void BM_CopyToHost(benchmark::State& state) {
+  with_threads(state, copy_bytes, [&](int) {
+    cudaMemcpy(data().copy_host.data(), data().copy_device, copy_bytes, cudaMemcpyDeviceToHost);
   });
 }
 
 // Argument: host thread count, 0 for the worker pool's.
-BENCHMARK(BM_ReadLimit)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SumLockstep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SumThreadByThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLimit)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FillLockstep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FillThreadByThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define ZIVIRAD_BENCH(name) BENCHMARK(name)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+ZIVIRAD_BENCH(BM_ProbeRead);
+ZIVIRAD_BENCH(BM_ReadLimit);
+ZIVIRAD_BENCH(BM_ProbeWrite);
+ZIVIRAD_BENCH(BM_ProbeStreamWrite);
+ZIVIRAD_BENCH(BM_WriteLimit);
+ZIVIRAD_BENCH(BM_StreamWriteLimit);
+ZIVIRAD_BENCH(BM_SumLockstep);
+ZIVIRAD_BENCH(BM_SumThreadByThread);
+ZIVIRAD_BENCH(BM_MinMaxLockstep);
+ZIVIRAD_BENCH(BM_MinMaxFirstLockstep);
+ZIVIRAD_BENCH(BM_SetAllLockstep);
+ZIVIRAD_BENCH(BM_FillLockstep);
+ZIVIRAD_BENCH(BM_CopyToDevice);
+ZIVIRAD_BENCH(BM_CopyToHost);
+#undef ZIVIRAD_BENCH
 
-// The console table, then each op's rate as a fraction of its limit.
+// The console table, then the limits beside the probe and each op's rate as
+// a fraction of the best read or write rate of either.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   ratio_reporter() : ConsoleReporter(OO_Tabular) {}
@@ -157,32 +271,50 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       const auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
-      double& best = rates_[r.benchmark_name()];
+      double& best = rates_[r.run_name.function_name + "/" + r.run_name.args];
       best = std::max(best, it->second.value);
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nBest rate as a fraction of the best limit measured in this run:\n");
     for (const char* arg : {"1", "0"}) {
-      const std::string suffix = std::string("/") + arg + "/real_time";
-      const char* label = arg[0] == '1' ? "1 thread" : "all workers";
-      print(label, "sum lockstep", "BM_SumLockstep", "BM_ReadLimit", suffix, 0.8);
-      print(label, "sum thread by thread", "BM_SumThreadByThread", "BM_ReadLimit", suffix, 0.0);
-      print(label, "fill lockstep", "BM_FillLockstep", "BM_WriteLimit", suffix, 0.7);
-      print(label, "fill thread by thread", "BM_FillThreadByThread", "BM_WriteLimit", suffix, 0.0);
+      const std::string a = std::string("/") + arg;
+      std::printf("\n%s, best of each benchmark:\n", arg[0] == '1' ? "1 thread" : "all workers");
+      const double read = std::max(rate("BM_ReadLimit" + a), rate("BM_ProbeRead" + a));
+      const double write = std::max({rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a),
+                                     rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)});
+      std::printf(
+          "  limits beside the probe (GB/s): read %.2f / %.2f, write %.2f / %.2f, streaming write %.2f / %.2f\n",
+          rate("BM_ReadLimit" + a) / 1e9, rate("BM_ProbeRead" + a) / 1e9, rate("BM_WriteLimit" + a) / 1e9,
+          rate("BM_ProbeWrite" + a) / 1e9, rate("BM_StreamWriteLimit" + a) / 1e9,
+          rate("BM_ProbeStreamWrite" + a) / 1e9);
+      std::printf("  limit / probe: read %.2f, write (best method) %.2f\n",
+                  rate("BM_ReadLimit" + a) / rate("BM_ProbeRead" + a),
+                  std::max(rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a)) /
+                      std::max(rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)));
+      print("sum 10 x 512", rate("BM_SumLockstep" + a), read, "read", 0.85);
+      print("sum thread by thread", rate("BM_SumThreadByThread" + a), read, "read", 0.0);
+      print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.8);
+      print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.8);
+      print("set-all 256 x 512", rate("BM_SetAllLockstep" + a), write, "write", 0.9);
+      print("LCG fill 256 x 512", rate("BM_FillLockstep" + a), write, "write", 0.8);
+      print("cudaMemcpy 100 MB to device", rate("BM_CopyToDevice" + a), write, "write", 0.8);
+      print("cudaMemcpy 100 MB to host", rate("BM_CopyToHost" + a), write, "write", 0.8);
     }
   }
 
  private:
-  void print(const char* label, const char* what, const std::string& op, const std::string& limit,
-             const std::string& suffix, double goal) const {
-    const auto a = rates_.find(op + suffix), b = rates_.find(limit + suffix);
-    if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("  %-12s %-24s %6.2f GB/s / %6.2f GB/s = %.2f", label, what, a->second / 1e9, b->second / 1e9, ratio);
-    if (goal > 0) std::printf("  (goal >= %.1f: %s)", goal, ratio >= goal ? "met" : "missed");
+  double rate(const std::string& name) const {
+    const auto it = rates_.find(name);
+    return it == rates_.end() ? 0.0 : it->second;
+  }
+
+  static void print(const char* what, double op, double limit, const char* kind, double goal) {
+    if (op <= 0 || limit <= 0) return;
+    const double ratio = op / limit;
+    std::printf("  %-28s %6.2f GB/s = %.2f of %s", what, op / 1e9, ratio, kind);
+    if (goal > 0) std::printf("  (goal >= %.2f: %s)", goal, ratio >= goal ? "met" : "missed");
     std::printf("\n");
   }
 
@@ -192,8 +324,22 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // OpenMP threads sleep between the probe's passes rather than spin beside
+  // the worker pool.
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+  // Five repetitions in random order unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions = false;
+  for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  static char reps[] = "--benchmark_repetitions=5", interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) {
+    args.insert(args.begin() + 1, interleave);
+    args.insert(args.begin() + 1, reps);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

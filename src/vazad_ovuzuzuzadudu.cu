@@ -1,5 +1,6 @@
 // Module vazad_ovuzuzuzadudu: the CUDA error trap.
 #include "zivirad/vazad_ovuzuzuzadudu.hpp"
+#include "zivirad/platform.hpp"
 
 #include <cstdio>
 

@@ -208,29 +208,29 @@ const shape shapes[] = {
 
 const int worker_counts[] = {1, 2, 8};
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // The lockstep passes compiled for baseline x86-64 and, where the processor
 // has it, for AVX2.
 const bool wide_vectors[] = {false, true};
 
 struct restore_avx2 {
-  bool saved = zivirad::hostrt::detail::lockstep_avx2();
-  ~restore_avx2() { zivirad::hostrt::detail::set_lockstep_avx2(saved); }
+  bool saved = zivirad::detail::grid_stride_avx2();
+  ~restore_avx2() { zivirad::detail::set_grid_stride_avx2(saved); }
 };
-#else   // ZIVIRAD_BACKEND_CUDA
+#else   // !ZIVIRAD_BACKEND_HOST
 const bool wide_vectors[] = {false};
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
   const restore_avx2 restore;
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
   for (const bool wide : wide_vectors)
     for (const int workers : worker_counts) {
-#if !ZIVIRAD_BACKEND_CUDA
-      zivirad::hostrt::detail::set_lockstep_avx2(wide);
+#if ZIVIRAD_BACKEND_HOST
+      zivirad::detail::set_grid_stride_avx2(wide);
       zivirad::hostrt::set_worker_count(workers);
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
       for (const shape& s : shapes) {
         SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
                      " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers" +
@@ -309,9 +309,9 @@ struct trace_op {
 TEST(GridStride, EveryItemOnceByItsThreadInOrder) {
   for (const executor how : {executor::lockstep, executor::thread_by_thread}) {
     for (const int workers : {1, 8}) {
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
       zivirad::hostrt::set_worker_count(workers);
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
       for (const shape& s : shapes) {
         SCOPED_TRACE(std::string(how == executor::lockstep ? "lockstep, " : "thread by thread, ") + s.what + ", " +
                      std::to_string(workers) + " workers");
@@ -407,7 +407,7 @@ TEST(GridStride, InvalidShapesFailLikeLaunchKernelAndTouchNothing) {
   }
 }
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // The host executor's own failure paths, reported as launch_kernel reports
 // them.
 
@@ -432,6 +432,46 @@ TEST(GridStride, AnExceptionBecomesALaunchFailure) {
     zivirad::launch_grid_stride(throwing_op{-1}, 8, 64,
                                 5000);  // the pool still works
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
+// An op that wrongly reads the index objects in visit, as the usual global
+// index: it must never get a real thread's index there, whatever the split.
+struct index_in_visit_op {
+  int* global;  // per item: blockIdx.x * blockDim.x + threadIdx.x as seen in visit
+  unsigned* block;
+  unsigned* thread;
+  struct state {};
+  state start(int) const { return {}; }
+  void visit(state&, int i) const {
+    global[i] = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    block[i] = blockIdx.x;
+    thread[i] = threadIdx.x;
+  }
+  void finish(state&, int) const {}
+};
+
+TEST(GridStride, IndexObjectsInVisitAreNoThreadsIndex) {
+  for (const int workers : {1, 8}) {
+    zivirad::hostrt::set_worker_count(workers);
+    for (const shape& s : shapes) {
+      SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(workers) + " workers");
+      device_array<int> global(std::vector<int>(s.n, 0));
+      device_array<unsigned> block(std::vector<unsigned>(s.n, 0)), thread(std::vector<unsigned>(s.n, 0));
+      zivirad::launch_grid_stride(index_in_visit_op{global.get(), block.get(), thread.get()}, s.nblocks, s.nthreads,
+                                  s.n);
+      ASSERT_TRUE(kernel_succeeded());
+      const std::vector<int> g = global.to_host();
+      const std::vector<unsigned> b = block.to_host(), t = thread.to_host();
+      int faults = 0;
+      for (int i = 0; i < s.n && faults < 5; ++i) {
+        if (g[i] != INT_MIN || b[i] < static_cast<unsigned>(s.nblocks) || t[i] < static_cast<unsigned>(s.nthreads)) {
+          ADD_FAILURE() << "item " << i << ": global index " << g[i] << ", blockIdx.x " << b[i] << ", threadIdx.x "
+                        << t[i];
+          ++faults;
+        }
+      }
+    }
   }
 }
 
@@ -467,6 +507,6 @@ TEST(GridStride, ErrorsInsideAKernelStayThere) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << workers << " workers";
   }
 }
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 }  // namespace

@@ -450,11 +450,13 @@ TEST(HostrtLaunch, LaunchesFromSeveralHostThreadsDoNotMix) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], std::vector<int>(n, 20 * (t + 1))) << "host thread " << t;
 }
 
+// Kernel argument types live at namespace scope, as nvcc requires.
+struct counter {
+  int value;
+};
+
 TEST(HostrtLaunch, ArgumentsAreCopiedPerThread) {
   // Each emulated thread gets its own copy of a by-value argument.
-  struct counter {
-    int value;
-  };
   static std::atomic<int> sum{0};
   sum = 0;
   auto kernel = [](counter c) {

@@ -1,7 +1,7 @@
 // The namespace constants every module carries: launch defaults and special values.
 #pragma once
 
-#include "zivirad/platform.hpp"
+#include "zivirad/qualifiers.hpp"
 
 namespace zivirad {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 namespace {
 
 class device_leak_check : public testing::EmptyTestEventListener {
@@ -40,14 +40,14 @@ class device_leak_check : public testing::EmptyTestEventListener {
 };
 
 }  // namespace
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   bool leaked = false;
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
   testing::UnitTest::GetInstance()->listeners().Append(new device_leak_check(&leaked));
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
   const int rc = RUN_ALL_TESTS();
   return rc != 0 ? rc : (leaked ? 1 : 0);
 }

@@ -1,8 +1,7 @@
 // hostrt: the subset of the CUDA runtime the library uses, run on the host CPU.
 //
 // Device memory is host memory kept in a registry, kernels run on a pool of
-// worker threads, one emulated GPU thread after another within a block (the
-// threads of a grid-stride launch in lockstep, row by row).
+// worker threads, one emulated GPU thread after another within a block.
 // Include <zivirad/platform.hpp> rather than this header.
 #pragma once
 
@@ -138,22 +137,14 @@ using thread_body = function_ref<void()>;
 // Errors are left for cudaGetLastError.
 void launch(int nblocks, int nthreads, thread_body body);
 
-// Lockstep form of a launch, for grid-stride ops: checks the launch shape like
-// launch, then splits the grid's threads into ranges of consecutive threads,
-// sized from the worker count and the state size (ranges may span blocks or
-// part them), and calls body(first, count, states) once for every range on
-// the worker pool. states points to room for count states of state_size
-// bytes, aligned to lockstep_alignment, owned by the worker and reused from
-// range to range. gridDim and blockDim are set; body sets blockIdx and
-// threadIdx where it needs them. Errors are left for cudaGetLastError.
-inline constexpr std::size_t lockstep_alignment = 64;
-using lockstep_body = function_ref<void(long long, int, void*)>;
-void launch_lockstep(int nblocks, int nthreads, std::size_t state_size, lockstep_body body);
-
-// Whether the lockstep executor runs its passes compiled for AVX2: where the
-// processor has it, unless turned off (for tests of the baseline code).
-bool lockstep_avx2();
-void set_lockstep_avx2(bool allowed);
+// A launch run in parts, for an executor that runs the grid's threads itself
+// (the grid-stride executor): checks the launch shape like launch, then calls
+// body(p) for every p in [0, parts) on the worker pool. Each part runs like a
+// block: gridDim and blockDim set, blockIdx and threadIdx left to the body,
+// errors of runtime calls inside kept there, an exception a launch failure.
+// Errors are left for cudaGetLastError.
+using part_body = function_ref<void(int)>;
+void launch(int nblocks, int nthreads, int parts, part_body body);
 
 // Runs fn(i) for every i in [0, n) on the worker pool and returns when all
 // are done. Calls from inside a kernel run serially on the calling thread.
