@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
+#include "zivirad/platform.hpp"
 
 #include <cstddef>
 
