@@ -8,6 +8,7 @@
 // (--benchmark_repetitions=5): the ratios take the best run of each.
 #include "bandwidth.hpp"
 #include "peers_thrust.hpp"
+#include "probe.hpp"
 #include "ratio_report.hpp"
 #include "zivirad/riduririru_didi.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #if ZIVIRAD_BENCH_HAVE_TBB
@@ -64,7 +66,37 @@ void BM_ReadLimit(benchmark::State& state) {
 }
 
 void BM_WriteLimit(benchmark::State& state) {
-  run(state, [&] { zivirad::bench::write_pass(buffer(), n_floats, zivirad::hostrt::worker_count(), 0.5f); });
+  float value = 0;
+  run(state, [&] { zivirad::bench::write_pass(buffer(), n_floats, zivirad::hostrt::worker_count(), value += 1); });
+}
+
+void BM_StreamWriteLimit(benchmark::State& state) {
+  float value = 0;
+  run(state, [&] { zivirad::bench::stream_pass(buffer(), n_floats, zivirad::hostrt::worker_count(), value += 1); });
+}
+
+// The independent probe: OpenMP threads over a buffer of its own.
+float* probe_buffer() {
+  static float* p = zivirad::bench::probe::make_buffer(n_floats, zivirad::hostrt::worker_count());
+  return p;
+}
+
+void BM_ProbeRead(benchmark::State& state) {
+  float sink = 0;
+  run(state, [&] { sink += zivirad::bench::probe::read(probe_buffer(), n_floats, zivirad::hostrt::worker_count()); });
+  benchmark::DoNotOptimize(sink);
+}
+
+void BM_ProbeWrite(benchmark::State& state) {
+  float value = 0;
+  run(state,
+      [&] { zivirad::bench::probe::write(probe_buffer(), n_floats, zivirad::hostrt::worker_count(), value += 1); });
+}
+
+void BM_ProbeStreamWrite(benchmark::State& state) {
+  float value = 0;
+  run(state,
+      [&] { zivirad::bench::probe::stream(probe_buffer(), n_floats, zivirad::hostrt::worker_count(), value += 1); });
 }
 
 // ---- the library ----
@@ -83,7 +115,8 @@ void BM_dbuff_minmax(benchmark::State& state) {
 }
 
 void BM_dbuff_setall(benchmark::State& state) {
-  run(state, [&] { zivirad::dbuff_setall(buffer(), n_floats, 0.5f); });
+  float value = 0;
+  run(state, [&] { zivirad::dbuff_setall(buffer(), n_floats, value += 1); });
 }
 
 // ---- Thrust, OpenMP back end ----
@@ -113,7 +146,8 @@ void BM_thrust_minmax_element(benchmark::State& state) {
 }
 
 void BM_thrust_fill(benchmark::State& state) {
-  run_thrust(state, [&] { thrust_omp::fill(buffer(), n_floats, 0.5f); });
+  float value = 0;
+  run_thrust(state, [&] { thrust_omp::fill(buffer(), n_floats, value += 1); });
 }
 
 // ---- the standard algorithms, par_unseq over oneTBB ----
@@ -133,7 +167,8 @@ void BM_std_minmax_element(benchmark::State& state) {
 }
 
 void BM_std_fill(benchmark::State& state) {
-  run(state, [&] { std::fill(std::execution::par_unseq, buffer(), buffer() + n_floats, 0.5f); });
+  float value = 0;
+  run(state, [&] { std::fill(std::execution::par_unseq, buffer(), buffer() + n_floats, value += 1); });
 }
 #else   // !ZIVIRAD_BENCH_HAVE_TBB
 void skip_std(benchmark::State& state) { state.SkipWithError("oneTBB not found (libtbb-dev)"); }
@@ -144,6 +179,7 @@ void BM_std_fill(benchmark::State& state) { skip_std(state); }
 
 #define ZIVIRAD_BUFFER_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->UseRealTime()
 ZIVIRAD_BUFFER_BENCH(BM_ReadLimit);
+ZIVIRAD_BUFFER_BENCH(BM_ProbeRead);
 ZIVIRAD_BUFFER_BENCH(BM_dbuff_sum);
 ZIVIRAD_BUFFER_BENCH(BM_thrust_reduce);
 ZIVIRAD_BUFFER_BENCH(BM_std_reduce);
@@ -151,6 +187,9 @@ ZIVIRAD_BUFFER_BENCH(BM_dbuff_minmax);
 ZIVIRAD_BUFFER_BENCH(BM_thrust_minmax_element);
 ZIVIRAD_BUFFER_BENCH(BM_std_minmax_element);
 ZIVIRAD_BUFFER_BENCH(BM_WriteLimit);
+ZIVIRAD_BUFFER_BENCH(BM_StreamWriteLimit);
+ZIVIRAD_BUFFER_BENCH(BM_ProbeWrite);
+ZIVIRAD_BUFFER_BENCH(BM_ProbeStreamWrite);
 ZIVIRAD_BUFFER_BENCH(BM_dbuff_setall);
 ZIVIRAD_BUFFER_BENCH(BM_thrust_fill);
 ZIVIRAD_BUFFER_BENCH(BM_std_fill);
@@ -158,18 +197,21 @@ ZIVIRAD_BUFFER_BENCH(BM_std_fill);
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto name = [](const char* f) { return std::string(f) + "/real_time"; };
+  const std::vector<std::string> read = {"BM_ReadLimit", "BM_ProbeRead"};
+  const std::vector<std::string> write = {"BM_WriteLimit", "BM_StreamWriteLimit", "BM_ProbeWrite",
+                                          "BM_ProbeStreamWrite"};
   return zivirad::bench::run_with_ratios(
-      argc, argv, "Best rates as ratios, all measured in this run:",
+      argc, argv, "Best rates as ratios, all measured in this run (limit: the best of the limits and the probe):",
       {
-          {"dbuff_sum / read limit", name("BM_dbuff_sum"), name("BM_ReadLimit"), 0.8},
-          {"dbuff_sum / thrust::reduce", name("BM_dbuff_sum"), name("BM_thrust_reduce"), 1.5},
-          {"dbuff_sum / std::reduce par_unseq", name("BM_dbuff_sum"), name("BM_std_reduce"), 1.0},
-          {"dbuff_minmax / read limit", name("BM_dbuff_minmax"), name("BM_ReadLimit"), 0.7},
-          {"dbuff_minmax / thrust::minmax_element", name("BM_dbuff_minmax"), name("BM_thrust_minmax_element"), 3.0},
-          {"dbuff_minmax / std::minmax_element par_unseq", name("BM_dbuff_minmax"), name("BM_std_minmax_element"), 1.0},
-          {"dbuff_setall / write limit", name("BM_dbuff_setall"), name("BM_WriteLimit"), 0.9},
-          {"dbuff_setall / thrust::fill", name("BM_dbuff_setall"), name("BM_thrust_fill"), 1.0},
-          {"dbuff_setall / std::fill par_unseq", name("BM_dbuff_setall"), name("BM_std_fill"), 1.0},
+          {"dbuff_sum / read limit", "BM_dbuff_sum", read, 0.8},
+          {"dbuff_sum / thrust::reduce", "BM_dbuff_sum", {"BM_thrust_reduce"}, 1.5},
+          {"dbuff_sum / std::reduce par_unseq", "BM_dbuff_sum", {"BM_std_reduce"}, 1.0},
+          {"dbuff_minmax / read limit", "BM_dbuff_minmax", read, 0.7},
+          {"dbuff_minmax / thrust::minmax_element", "BM_dbuff_minmax", {"BM_thrust_minmax_element"}, 3.0},
+          {"dbuff_minmax / std::minmax_element par_unseq", "BM_dbuff_minmax", {"BM_std_minmax_element"}, 1.0},
+          {"dbuff_setall / write limit", "BM_dbuff_setall", write, 0.9},
+          {"dbuff_setall / thrust::fill", "BM_dbuff_setall", {"BM_thrust_fill"}, 1.0},
+          {"dbuff_setall / std::fill par_unseq", "BM_dbuff_setall", {"BM_std_fill"}, 1.0},
+          {"read limit / probe read", "BM_ReadLimit", {"BM_ProbeRead"}, 0.0},
       });
 }

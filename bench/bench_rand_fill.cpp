@@ -4,10 +4,13 @@
 // present), std::minstd_rand with uniform_real_distribution on as many
 // threads, and an OpenMP Box-Muller over std::minstd_rand with the same libm
 // calls as dpr32_randnf. The fills' figures include deriving and sending the
-// per-thread states. On a shared machine run with repetitions
+// per-thread states. Then the self-test test_dbuff_rand_dpr32 as a whole
+// beside one fwrite of its 200,000,024 bytes plus the two fills, both writing
+// under ./test_scripts of the working directory. On a shared machine run with repetitions
 // (--benchmark_repetitions=5): the ratios take the best run of each.
 #include "bandwidth.hpp"
 #include "peers_curand.hpp"
+#include "probe.hpp"
 #include "ratio_report.hpp"
 #include "zivirad/riduririru_didi.hpp"
 
@@ -19,6 +22,14 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <omp.h>
 
@@ -52,7 +63,20 @@ void run(benchmark::State& state, F&& iteration) {
 }
 
 void BM_WriteLimit(benchmark::State& state) {
-  run(state, [&] { zivirad::bench::write_pass(buffer(), n_floats, threads(), 0.5f); });
+  float value = 0;
+  run(state, [&] { zivirad::bench::write_pass(buffer(), n_floats, threads(), value += 1); });
+}
+
+void BM_StreamWriteLimit(benchmark::State& state) {
+  float value = 0;
+  run(state, [&] { zivirad::bench::stream_pass(buffer(), n_floats, threads(), value += 1); });
+}
+
+// The independent probe: OpenMP threads over a buffer of its own.
+void BM_ProbeWrite(benchmark::State& state) {
+  static float* p = zivirad::bench::probe::make_buffer(n_floats, threads());
+  float value = 0;
+  run(state, [&] { zivirad::bench::probe::write(p, n_floats, threads(), value += 1); });
 }
 
 void BM_dbuff_rand_dpr32(benchmark::State& state) {
@@ -109,28 +133,96 @@ void BM_omp_box_muller_minstd(benchmark::State& state) {
   });
 }
 
+// ---- the self-test beside one fwrite of its bytes plus the two fills ----
+
+constexpr std::size_t selftest_file_bytes = 200'000'024;
+
+bool make_test_scripts() { return ::mkdir("test_scripts", 0777) == 0 || errno == EEXIST; }
+
+// The self-test's lines go to /dev/null while it runs.
+class quiet_stdout {
+ public:
+  quiet_stdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~quiet_stdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_test_dbuff_rand_dpr32(benchmark::State& state) {
+  if (!make_test_scripts()) {
+    state.SkipWithError("cannot create ./test_scripts");
+    return;
+  }
+  for (auto _ : state) {
+    const quiet_stdout quiet;
+    zivirad::test_dbuff_rand_dpr32();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_fwrite_and_fills(benchmark::State& state) {
+  if (!make_test_scripts()) {
+    state.SkipWithError("cannot create ./test_scripts");
+    return;
+  }
+  static std::vector<char> bytes(selftest_file_bytes, 1);
+  int seed = 15;
+  bool ok = true;
+  for (auto _ : state) {
+    zivirad::dbuff_rand_dpr32(buffer(), n_floats, &seed, nblocks, nthreads);
+    zivirad::dbuff_rand_dpr32n(buffer(), n_floats, &seed, nblocks, nthreads);
+    FILE* fp = std::fopen("./test_scripts/bench_fwrite.bin", "w+");
+    if (fp == nullptr) {
+      ok = false;
+      break;
+    }
+    ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size() && ok;
+    ok = std::fclose(fp) == 0 && ok;
+  }
+  std::remove("./test_scripts/bench_fwrite.bin");
+  if (!ok) state.SkipWithError("writing ./test_scripts/bench_fwrite.bin failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
 #define ZIVIRAD_FILL_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->UseRealTime()
 ZIVIRAD_FILL_BENCH(BM_WriteLimit);
+ZIVIRAD_FILL_BENCH(BM_StreamWriteLimit);
+ZIVIRAD_FILL_BENCH(BM_ProbeWrite);
 ZIVIRAD_FILL_BENCH(BM_dbuff_rand_dpr32);
 ZIVIRAD_FILL_BENCH(BM_curand_host_uniform);
 ZIVIRAD_FILL_BENCH(BM_minstd_uniform_threads);
 ZIVIRAD_FILL_BENCH(BM_dbuff_rand_dpr32n);
 ZIVIRAD_FILL_BENCH(BM_omp_box_muller_minstd);
+ZIVIRAD_FILL_BENCH(BM_fwrite_and_fills);
+ZIVIRAD_FILL_BENCH(BM_test_dbuff_rand_dpr32);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto name = [](const char* f) { return std::string(f) + "/real_time"; };
+  const std::vector<std::string> write = {"BM_WriteLimit", "BM_StreamWriteLimit", "BM_ProbeWrite"};
   return zivirad::bench::run_with_ratios(
-      argc, argv, "Best rates as ratios, all measured in this run:",
+      argc, argv, "Best rates as ratios, all measured in this run (limit: the best of the limits and the probe):",
       {
-          {"dbuff_rand_dpr32 / write limit", name("BM_dbuff_rand_dpr32"), name("BM_WriteLimit"), 0.7},
-          {"dbuff_rand_dpr32 / cuRAND host generator", name("BM_dbuff_rand_dpr32"), name("BM_curand_host_uniform"),
-           20.0},
-          {"dbuff_rand_dpr32 / minstd_rand uniform", name("BM_dbuff_rand_dpr32"), name("BM_minstd_uniform_threads"),
-           1.0},
-          {"dbuff_rand_dpr32n / write limit", name("BM_dbuff_rand_dpr32n"), name("BM_WriteLimit"), 0.0},
-          {"dbuff_rand_dpr32n / OpenMP Box-Muller, minstd", name("BM_dbuff_rand_dpr32n"),
-           name("BM_omp_box_muller_minstd"), 1.0},
+          {"dbuff_rand_dpr32 / write limit", "BM_dbuff_rand_dpr32", write, 0.7},
+          {"dbuff_rand_dpr32 / cuRAND host generator", "BM_dbuff_rand_dpr32", {"BM_curand_host_uniform"}, 20.0},
+          {"dbuff_rand_dpr32 / minstd_rand uniform", "BM_dbuff_rand_dpr32", {"BM_minstd_uniform_threads"}, 1.0},
+          {"dbuff_rand_dpr32n / write limit", "BM_dbuff_rand_dpr32n", write, 0.0},
+          {"dbuff_rand_dpr32n / OpenMP Box-Muller, minstd", "BM_dbuff_rand_dpr32n", {"BM_omp_box_muller_minstd"}, 1.0},
+          // at most 1.5 x the time: at least 1 / 1.5 of the rate
+          {"test_dbuff_rand_dpr32 / (fwrite 200,000,024 B + fills)",
+           "BM_test_dbuff_rand_dpr32",
+           {"BM_fwrite_and_fills"},
+           1.0 / 1.5},
       });
 }
