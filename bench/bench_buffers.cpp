@@ -119,6 +119,31 @@ void BM_dbuff_setall(benchmark::State& state) {
   run(state, [&] { zivirad::dbuff_setall(buffer(), n_floats, value += 1); });
 }
 
+// The wrappers' grids alone, partials allocated once: the difference to the
+// wrappers is their fixed cost.
+void BM_sum_grid_only(benchmark::State& state) {
+  static float* partials = [] {
+    float* p = nullptr;
+    if (cudaMalloc(&p, 10 * 512 * sizeof(float)) != cudaSuccess) std::abort();
+    return p;
+  }();
+  run(state, [&] {
+    zivirad::launch_grid_stride(zivirad::detail::dbuff_sum_op<float>{buffer(), partials}, 10, 512, n_floats);
+  });
+}
+
+void BM_minmax_grid_only(benchmark::State& state) {
+  static float* partials = [] {
+    float* p = nullptr;
+    if (cudaMalloc(&p, 2 * 25 * 512 * sizeof(float)) != cudaSuccess) std::abort();
+    return p;
+  }();
+  run(state, [&] {
+    zivirad::launch_grid_stride(
+        zivirad::detail::dbuff_minmax_op<float>{buffer(), n_floats, partials, partials + 25 * 512}, 25, 512, n_floats);
+  });
+}
+
 // ---- Thrust, OpenMP back end ----
 
 namespace thrust_omp = zivirad::bench::thrust_omp;
@@ -181,9 +206,11 @@ void BM_std_fill(benchmark::State& state) { skip_std(state); }
 ZIVIRAD_BUFFER_BENCH(BM_ReadLimit);
 ZIVIRAD_BUFFER_BENCH(BM_ProbeRead);
 ZIVIRAD_BUFFER_BENCH(BM_dbuff_sum);
+ZIVIRAD_BUFFER_BENCH(BM_sum_grid_only);
 ZIVIRAD_BUFFER_BENCH(BM_thrust_reduce);
 ZIVIRAD_BUFFER_BENCH(BM_std_reduce);
 ZIVIRAD_BUFFER_BENCH(BM_dbuff_minmax);
+ZIVIRAD_BUFFER_BENCH(BM_minmax_grid_only);
 ZIVIRAD_BUFFER_BENCH(BM_thrust_minmax_element);
 ZIVIRAD_BUFFER_BENCH(BM_std_minmax_element);
 ZIVIRAD_BUFFER_BENCH(BM_WriteLimit);
@@ -212,6 +239,8 @@ int main(int argc, char** argv) {
           {"dbuff_setall / write limit", "BM_dbuff_setall", write, 0.9},
           {"dbuff_setall / thrust::fill", "BM_dbuff_setall", {"BM_thrust_fill"}, 1.0},
           {"dbuff_setall / std::fill par_unseq", "BM_dbuff_setall", {"BM_std_fill"}, 1.0},
+          {"dbuff_sum / its grid alone", "BM_dbuff_sum", {"BM_sum_grid_only"}, 0.0},
+          {"dbuff_minmax / its grid alone", "BM_dbuff_minmax", {"BM_minmax_grid_only"}, 0.0},
           {"read limit / probe read", "BM_ReadLimit", {"BM_ProbeRead"}, 0.0},
       });
 }
