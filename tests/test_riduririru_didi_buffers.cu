@@ -136,9 +136,10 @@ TEST(DbuffSum, OnesAroundTheSingleThreadLimit) {
 // armed for the next allocation is still pending afterwards.
 TEST(DbuffSum, NullOrEmptyBufferGivesZeroWithoutTouchingTheDevice) {
   const device_array<float> buf(std::vector<float>(8, 2.0f));
-#if !ZIVIRAD_BACKEND_CUDA
-  zivirad::hostrt::fail_nth_allocation(1);  // must still be pending at the end
-#endif                                      // !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
+  // A failure armed for the next allocation must still be pending at the end.
+  zivirad::hostrt::fail_nth_allocation(1);
+#endif  // ZIVIRAD_BACKEND_HOST
   float sums[3] = {1, 1, 1};
   EXPECT_EQ(capture_stdout([&] {
               sums[0] = zivirad::dbuff_sum<float>(nullptr, 8);
@@ -147,11 +148,11 @@ TEST(DbuffSum, NullOrEmptyBufferGivesZeroWithoutTouchingTheDevice) {
             }),
             "");
   for (const float sum : sums) EXPECT_TRUE(same_bits(sum, 0.0f));
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
   float* p = nullptr;
   EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation);
   cudaGetLastError();
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 }
 
 // ---- dbuff_minmax ----
@@ -248,9 +249,10 @@ TEST(DbuffMinmax, EachOutputMayBeNull) {
 
 TEST(DbuffMinmax, NullOrEmptyBufferStoresZeroWithoutTouchingTheDevice) {
   const device_array<float> buf(std::vector<float>(8, 2.0f));
-#if !ZIVIRAD_BACKEND_CUDA
-  zivirad::hostrt::fail_nth_allocation(1);  // must still be pending at the end
-#endif                                      // !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
+  // A failure armed for the next allocation must still be pending at the end.
+  zivirad::hostrt::fail_nth_allocation(1);
+#endif  // ZIVIRAD_BACKEND_HOST
   for (const int n : {8, 0, -5}) {
     SCOPED_TRACE(n);
     float mn = 7, mx = 7;
@@ -260,11 +262,11 @@ TEST(DbuffMinmax, NullOrEmptyBufferStoresZeroWithoutTouchingTheDevice) {
     EXPECT_TRUE(same_bits(mx, 0.0f));
     zivirad::dbuff_minmax(b, n, nullptr, &mx);  // null outputs are skipped
   }
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
   float* p = nullptr;
   EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation);
   cudaGetLastError();
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 }
 
 // ---- dbuff_setall ----
@@ -374,7 +376,7 @@ TEST(DbuffKernels, MinmaxThreadsWithoutElementsWriteNothing) {
 
 // ---- failures ----
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // A failed device allocation or copy is printed with the runtime's text; the
 // zeroed partials make the result 0 where none came back. No device memory
 // is left behind (the test listener checks).
@@ -421,7 +423,7 @@ TEST(DbuffFailures, DeviceAllocationAndCopyFailures) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   }
 }
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 // The host arrays come first: when one cannot be had, std::bad_alloc leaves
 // before any device memory is taken, and nothing leaks (LeakSanitizer and the

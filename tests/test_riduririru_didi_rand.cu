@@ -214,7 +214,7 @@ TEST(DbuffRandKernels, StartedThreadByThreadTheyGiveTheWrappersBits) {
   }
 }
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // ---- bad calls and failures ----
 
 using fill_fn = void (*)(float*, int, int*, int, int);
@@ -269,9 +269,10 @@ TEST(DbuffRandFailures, BadCallsLeaveTheBufferAndSayWhy) {
 // A null buffer does nothing at all: the seed stays and no device memory is
 // asked for (a failure armed for the next allocation is still pending).
 TEST(DbuffRandFailures, NullBufferTouchesNothing) {
-#if !ZIVIRAD_BACKEND_CUDA
-  zivirad::hostrt::fail_nth_allocation(1);  // must still be pending at the end
-#endif                                      // !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
+  // A failure armed for the next allocation must still be pending at the end.
+  zivirad::hostrt::fail_nth_allocation(1);
+#endif  // ZIVIRAD_BACKEND_HOST
   int seed = 33;
   long seed64 = 33;
   EXPECT_EQ(capture_stdout([&] {
@@ -282,13 +283,13 @@ TEST(DbuffRandFailures, NullBufferTouchesNothing) {
             "");
   EXPECT_EQ(seed, 33);
   EXPECT_EQ(seed64, 33);
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
   float* p = nullptr;
   EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation);
   cudaGetLastError();
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 }
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 // ---- the 64-bit fill ----
 
@@ -414,7 +415,7 @@ TEST_F(SelfTest, SaysSoWhenItCannotOpenItsFile) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // Without its device buffer there is nothing to write: the self-test says so
 // rather than writing records of zeros.
 TEST_F(SelfTest, SaysSoWhenItsDeviceBufferCannotBeHad) {
@@ -423,6 +424,6 @@ TEST_F(SelfTest, SaysSoWhenItsDeviceBufferCannotBeHad) {
   EXPECT_EQ(run(), "Tests of dbuff_rand_dpr32...\ntest_dbuff_rand_dpr32 error: out of memory\n");
   EXPECT_EQ(fs::file_size(file()), 0u);
 }
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 }  // namespace

@@ -179,7 +179,7 @@ struct dbuff_setall_op {
 };
 }  // namespace detail
 
-#if !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
+#if !ZIVIRAD_MODE_CUDA_CXX
 // The kernels the wrappers run, for a caller's own launches: thread g visits
 // the elements g, g + S, ... below N. dbuff_sum_kf writes partials[g] for
 // every thread (0 without elements); dbuff_minmax_kf writes maxima[g] and
@@ -198,7 +198,7 @@ template <class T>
 ZIVIRAD_KERNEL void dbuff_setall_kf(T* buffer, int N, T value) {
   grid_stride_thread(detail::dbuff_setall_op<T>{buffer, value}, N);
 }
-#endif  // !ZIVIRAD_BACKEND_CUDA || defined(__CUDACC__)
+#endif  // !ZIVIRAD_MODE_CUDA_CXX
 
 extern template float dbuff_sum<float>(float*, int);
 extern template void dbuff_minmax<float>(float*, int, float*, float*);
