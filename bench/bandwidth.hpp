@@ -1,5 +1,5 @@
 // The memory bandwidth limits: one pass of reads or writes over a float
-// buffer, cut into one contiguous chunk per host thread of the worker pool,
+// buffer, cut into contiguous chunks for the host threads of the worker pool,
 // with AVX2 loads into four accumulators, plain AVX2 stores or streaming
 // (non-temporal) stores, the instruction set of the grid-stride executor.
 #pragma once
@@ -22,15 +22,15 @@ inline int threads_for(const benchmark::State& state) {
 }
 
 // Four vector accumulators, so the sum is bound by loads, not by the latency
-// of an addition chain. p is 32-byte aligned.
+// of an addition chain.
 [[gnu::target("avx2")]] inline float read_range(const float* p, std::size_t n) {
   __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    a0 = _mm256_add_ps(a0, _mm256_load_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + i + 8));
-    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + i + 16));
-    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + i + 24));
+    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
+    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
+    a2 = _mm256_add_ps(a2, _mm256_loadu_ps(p + i + 16));
+    a3 = _mm256_add_ps(a3, _mm256_loadu_ps(p + i + 24));
   }
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
@@ -40,6 +40,7 @@ inline int threads_for(const benchmark::State& state) {
   return s;
 }
 
+// p is 32-byte aligned.
 [[gnu::target("avx2")]] inline void write_range(float* p, std::size_t n, float value) {
   const __m256 v = _mm256_set1_ps(value);
   std::size_t i = 0;
@@ -55,27 +56,32 @@ inline int threads_for(const benchmark::State& state) {
   _mm_sfence();
 }
 
-// chunk(begin, count, t) for thread t's share of [0, n), on the worker pool
-// (at most its worker count run at once; one chunk runs on the caller).
-// Chunks start on 64-byte boundaries.
+// chunk(begin, count, c) for chunk c of [0, n), on the worker pool: four
+// contiguous chunks per thread, handed out as the pool hands out the ranges of
+// a grid-stride launch, so a thread held up by another process does not hold
+// up the pass. Chunks start on 64-byte boundaries.
+inline constexpr int chunks_per_thread = 4;
+
 template <class F>
 void on_chunks(int threads, std::size_t n, F&& chunk) {
-  const std::size_t per = ((n + threads - 1) / threads + 15) / 16 * 16;
-  auto body = [&](int t) {
-    const std::size_t begin = std::min(n, per * t);
-    chunk(begin, std::min(n, begin + per) - begin, t);
+  const int chunks = threads * chunks_per_thread;
+  const std::size_t per = ((n + chunks - 1) / chunks + 15) / 16 * 16;
+  auto body = [&](int c) {
+    const std::size_t begin = std::min(n, per * c);
+    chunk(begin, std::min(n, begin + per) - begin, c);
   };
-  zivirad::hostrt::detail::parallel_for(threads, body);
+  zivirad::hostrt::detail::parallel_for(chunks, body);
 }
 
-// Sums [p, p + n) with `threads` threads, one partial each.
+// Sums [p, p + n) with `threads` threads, one partial per chunk.
 inline void read_pass(const float* p, std::size_t n, int threads, float* partials) {
   on_chunks(threads, n,
             [&](std::size_t begin, std::size_t count, int t) { partials[t] = read_range(p + begin, count); });
   benchmark::DoNotOptimize(partials);
 }
 
-// Sets [p, p + n) to value with `threads` threads, plain or streaming stores.
+// Sets [p, p + n) to value with `threads` threads, plain or streaming stores;
+// p is 32-byte aligned.
 inline void write_pass(float* p, std::size_t n, int threads, float value) {
   on_chunks(threads, n, [&](std::size_t begin, std::size_t count, int) { write_range(p + begin, count, value); });
   benchmark::ClobberMemory();

@@ -1,25 +1,37 @@
 // The machine's memory bandwidth over a large float buffer: the limit the
-// buffer kernels are held against. Reads sum the buffer, writes fill it; each
+// buffer kernels are held against. Reads sum the buffer, writes fill it with
+// plain or streaming stores; each
 // with one thread and with the hostrt worker pool's thread count.
 #include "bandwidth.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t n_floats = 25'000'000;
 
-std::vector<float>& buffer() {
-  static std::vector<float> buf(n_floats, 1.0f);
+// 64-byte aligned, its fresh pages first touched by the worker pool.
+struct aligned_buffer {
+  float* p = static_cast<float*>(std::aligned_alloc(64, n_floats * sizeof(float)));
+  aligned_buffer() {
+    if (p == nullptr) std::abort();
+    zivirad::bench::write_pass(p, n_floats, zivirad::hostrt::worker_count(), 1.0f);
+  }
+  float* data() const { return p; }
+};
+
+aligned_buffer& buffer() {
+  static aligned_buffer buf;
   return buf;
 }
 
 void BM_ReadBandwidth(benchmark::State& state) {
   const int threads = zivirad::bench::threads_for(state);
-  std::vector<float> partials(threads);
+  std::vector<float> partials(threads * zivirad::bench::chunks_per_thread);
   for (auto _ : state) zivirad::bench::read_pass(buffer().data(), n_floats, threads, partials.data());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n_floats * sizeof(float));
   state.counters["threads"] = threads;
@@ -33,9 +45,18 @@ void BM_WriteBandwidth(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
+void BM_StreamWriteBandwidth(benchmark::State& state) {
+  const int threads = zivirad::bench::threads_for(state);
+  float value = 0.0f;
+  for (auto _ : state) zivirad::bench::stream_pass(buffer().data(), n_floats, threads, value += 1.0f);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n_floats * sizeof(float));
+  state.counters["threads"] = threads;
+}
+
 // Argument: thread count, 0 for the worker pool's.
 BENCHMARK(BM_ReadBandwidth)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteBandwidth)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamWriteBandwidth)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

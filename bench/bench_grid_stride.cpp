@@ -39,6 +39,7 @@ struct sum_op {
   ZIVIRAD_HD state start(int) const { return {0.0f}; }
   ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
   ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
+  ZIVIRAD_HD const float* read_items() const { return buf; }
 };
 
 // Maximum and minimum of the thread's items, without a branch: the pair
@@ -60,6 +61,7 @@ struct minmax_op {
     mx[g] = s.mx;
     mn[g] = s.mn;
   }
+  ZIVIRAD_HD const float* read_items() const { return buf; }
 };
 
 // The same with a branch: the first item sets the pair.
@@ -85,9 +87,22 @@ struct minmax_first_op {
     mx[g] = s.mx;
     mn[g] = s.mn;
   }
+  ZIVIRAD_HD const float* read_items() const { return buf; }
 };
 
 struct setall_op {
+  float* buf;
+  float value;
+  struct state {};
+  ZIVIRAD_HD state start(int) const { return {}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { buf[i] = item_value(s, i); }
+  ZIVIRAD_HD void finish(state&, int) const {}
+  ZIVIRAD_HD float* written_items() const { return buf; }
+  ZIVIRAD_HD float item_value(state&, int) const { return value; }
+};
+
+// The same without the item values: stored by visit, with plain stores.
+struct setall_plain_op {
   float* buf;
   float value;
   struct state {};
@@ -99,6 +114,19 @@ struct setall_op {
 // The uniform random fill: one 32-bit generator per thread, seeded from
 // seeds[g]; each item gets one draw.
 struct lcg_fill_op {
+  float* buf;
+  const int* seeds;
+  struct state {
+    int seed;
+  };
+  ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { buf[i] = item_value(s, i); }
+  ZIVIRAD_HD void finish(state&, int) const {}
+  ZIVIRAD_HD float* written_items() const { return buf; }
+  ZIVIRAD_HD float item_value(state& s, int) const { return zivirad::dpr32_randf(&s.seed); }
+};
+
+struct lcg_fill_plain_op {
   float* buf;
   const int* seeds;
   struct state {
@@ -185,7 +213,7 @@ void BM_ProbeStreamWrite(benchmark::State& state) {
 }
 
 void BM_ReadLimit(benchmark::State& state) {
-  std::vector<float> partials(threads_for(state));
+  std::vector<float> partials(threads_for(state) * zivirad::bench::chunks_per_thread);
   with_threads(state, n_bytes, [&](int t) { zivirad::bench::read_pass(data().buf, n_floats, t, partials.data()); });
 }
 
@@ -225,6 +253,14 @@ void BM_MinMaxFirstLockstep(benchmark::State& state) {
 
 void BM_SetAllLockstep(benchmark::State& state) { run_lockstep(state, setall_op{data().buf, 1.0f}, fill_shape); }
 
+void BM_SetAllPlainLockstep(benchmark::State& state) {
+  run_lockstep(state, setall_plain_op{data().buf, 1.0f}, fill_shape);
+}
+
+void BM_FillPlainLockstep(benchmark::State& state) {
+  run_lockstep(state, lcg_fill_plain_op{data().buf, data().seeds}, fill_shape);
+}
+
 void BM_FillLockstep(benchmark::State& state) {
   run_lockstep(state, lcg_fill_op{data().buf, data().seeds}, fill_shape);
 }
@@ -255,6 +291,8 @@ ZIVIRAD_BENCH(BM_MinMaxLockstep);
 ZIVIRAD_BENCH(BM_MinMaxFirstLockstep);
 ZIVIRAD_BENCH(BM_SetAllLockstep);
 ZIVIRAD_BENCH(BM_FillLockstep);
+ZIVIRAD_BENCH(BM_SetAllPlainLockstep);
+ZIVIRAD_BENCH(BM_FillPlainLockstep);
 ZIVIRAD_BENCH(BM_CopyToDevice);
 ZIVIRAD_BENCH(BM_CopyToHost);
 #undef ZIVIRAD_BENCH
@@ -298,7 +336,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.8);
       print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.8);
       print("set-all 256 x 512", rate("BM_SetAllLockstep" + a), write, "write", 0.9);
+      print("set-all, plain stores", rate("BM_SetAllPlainLockstep" + a), write, "write", 0.0);
       print("LCG fill 256 x 512", rate("BM_FillLockstep" + a), write, "write", 0.8);
+      print("LCG fill, plain stores", rate("BM_FillPlainLockstep" + a), write, "write", 0.0);
       print("cudaMemcpy 100 MB to device", rate("BM_CopyToDevice" + a), write, "write", 0.8);
       print("cudaMemcpy 100 MB to host", rate("BM_CopyToHost" + a), write, "write", 0.8);
     }

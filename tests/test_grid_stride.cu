@@ -110,6 +110,26 @@ struct normal_op {
   ZIVIRAD_HD void finish(state& s, int g) const { b.ints[g] = s.seed; }
 };
 
+// The sum, naming the array it reads (the host executor fetches rows ahead).
+struct sum_read_op : sum_op {
+  ZIVIRAD_HD const float* read_items() const { return b.items; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += read_items()[i]; }
+};
+
+// Set-all and the uniform fill with item values: visit is the one store, and
+// the host executor stores the values itself, with streaming stores.
+struct fill_values_op : fill_op {
+  ZIVIRAD_HD float* written_items() const { return b.items; }
+  ZIVIRAD_HD float item_value(state&, int) const { return value; }
+  ZIVIRAD_HD void visit(state& s, int i) const { written_items()[i] = item_value(s, i); }
+};
+
+struct lcg_values_op : lcg_op {
+  ZIVIRAD_HD float* written_items() const { return b.items; }
+  ZIVIRAD_HD float item_value(state& s, int) const { return zivirad::dpr32_randf(&s.seed); }
+  ZIVIRAD_HD void visit(state& s, int i) const { written_items()[i] = item_value(s, i); }
+};
+
 template <class Op>
 ZIVIRAD_KERNEL void thread_by_thread_kf(Op op, int n) {
   zivirad::grid_stride_thread(op, n);
@@ -204,6 +224,7 @@ const shape shapes[] = {
     {2, 1024, 2048 * 5 + 2047, "full blocks, last row one item short"},
     {10, 512, 10 * 512 * 7 + 123, "the sum's grid"},
     {256, 512, 256 * 512 * 3 + 1001, "the fill's grid"},
+    {3, 64, 3 * 64 * 40 + 5, "many rows of few threads"},
 };
 
 const int worker_counts[] = {1, 2, 8};
@@ -254,6 +275,18 @@ TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
         {
           SCOPED_TRACE("normal");
           expect_lockstep_matches(s, normal_op{});
+        }
+        {
+          SCOPED_TRACE("sum, read items named");
+          expect_lockstep_matches(s, sum_read_op{});
+        }
+        {
+          SCOPED_TRACE("fill, item values");
+          expect_lockstep_matches(s, fill_values_op{{{}, -3.25f}});
+        }
+        {
+          SCOPED_TRACE("lcg, item values");
+          expect_lockstep_matches(s, lcg_values_op{});
         }
       }
     }

@@ -98,6 +98,19 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 // the thread's indices in start and finish; visit must not read blockIdx or
 // threadIdx: on the host backend they hold impossible values there (see
 // zivirad/detail/grid_stride_host.hpp).
+//
+// Optional members tell the host executor more, for speed; a GPU ignores them
+// and the bits are the same either way:
+//
+//   ZIVIRAD_HD const T* read_items() const;          // visit(s, i) reads read_items()[i]:
+//                                                    // rows ahead are prefetched
+//   ZIVIRAD_HD T* written_items() const;             // both together: visit(s, i) only does
+//   ZIVIRAD_HD T item_value(state& s, int i) const;  // written_items()[i] = item_value(s, i);
+//                                                    // the executor stores the values itself,
+//                                                    // with streaming stores
+//
+// An op with item values must keep visit exactly that store: thread-by-thread
+// execution and the last partial row still call visit.
 
 namespace detail {
 template <class Op>

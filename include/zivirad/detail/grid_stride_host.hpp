@@ -21,7 +21,15 @@
 #include "zivirad/hostrt.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif  // defined(__SSE2__)
 
 namespace zivirad::detail {
 
@@ -45,12 +53,85 @@ void* grid_stride_storage(std::size_t bytes);
 bool grid_stride_avx2();
 void set_grid_stride_avx2(bool allowed);
 
+// ---- the op's optional knobs ----
+
+// read_items(): the array visit(s, i) reads item i from; the passes fetch the
+// rows ahead where a range's piece of a row is too short for the processor's
+// own prefetcher.
+template <class Op, class = void>
+struct has_read_items : std::false_type {};
+template <class Op>
+struct has_read_items<Op, std::void_t<decltype(std::declval<const Op&>().read_items())>> : std::true_type {};
+
+// written_items() and item_value(s, i): visit(s, i) only stores
+// item_value(s, i) at written_items()[i]; the passes store the values
+// themselves, with streaming stores.
+template <class Op, class = void>
+struct has_item_values : std::false_type {};
+template <class Op>
+struct has_item_values<
+    Op, std::void_t<decltype(std::declval<const Op&>().written_items()),
+                    decltype(std::declval<const Op&>().item_value(std::declval<typename Op::state&>(), 0))>>
+    : std::true_type {};
+
 // ---- the passes ----
 
-// Rows per pass: several streams of items in flight without the rows evicting
-// each other from the cache, and few enough for the compiler to vectorise the
-// pass.
-inline constexpr int grid_stride_rows = 4;
+// Rows per pass: several streams of items in flight, and the loads and stores
+// of a larger state spread over more items; few enough for the compiler to
+// vectorise the pass.
+template <class Op>
+inline constexpr int grid_stride_rows = sizeof(typename Op::state) > 4 ? 8 : 4;
+
+// Rows between the pass and the rows it prefetches, and the longest piece of
+// a row (in bytes) that is prefetched: longer ones the processor fetches ahead
+// on its own.
+inline constexpr int prefetch_rows_ahead = 8;
+inline constexpr long long prefetch_piece_bytes = 4096;
+
+// Copies bytes from src to dst, with streaming stores where dst is aligned to
+// 16 bytes; plain copies at the ends, which may share a cache line with the
+// items of another range. AddressSanitizer does not see streaming stores, so
+// sanitizer builds copy plainly.
+inline void stream_copy(void* dst, const void* src, std::size_t bytes) {
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16;
+  if (bytes >= head + 16) {
+    std::memcpy(d, s, head);
+    std::size_t k = head;
+    for (; k + 16 <= bytes; k += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+    std::memcpy(d + k, s + k, bytes - k);
+    return;
+  }
+#endif  // defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  std::memcpy(d, s, bytes);
+}
+
+// One pass of an op with item values: each thread's values of the pass's rows
+// go to a staging block on the stack, a slice of threads at a time, and from
+// there to the items.
+template <int rows, class Op>
+[[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
+                                                             int count) {
+  using item = std::remove_reference_t<decltype(*o.written_items())>;
+  static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
+                "written_items() must point to trivially copyable, trivially constructible items");
+  constexpr int slice = sizeof(item) >= 2048 ? 1 : static_cast<int>(2048 / sizeof(item));
+  alignas(64) item stage[rows][slice];
+  item* const items = o.written_items();
+  for (int t0 = 0; t0 < count; t0 += slice) {
+    const int m = count - t0 < slice ? count - t0 : slice;
+    for (int t = 0; t < m; ++t) {
+      typename Op::state s = states[t0 + t];
+      for (int r = 0; r < rows; ++r) stage[r][t] = o.item_value(s, row[r] + t0 + t);
+      states[t0 + t] = s;
+    }
+    for (int r = 0; r < rows; ++r)
+      stream_copy(items + row[r] + t0, stage[r], sizeof(item) * static_cast<std::size_t>(m));
+  }
+}
 
 // Passes of `rows` whole rows over the threads [first, first + count) from
 // row base on, while every thread has an item in each of them: each thread
@@ -59,22 +140,41 @@ inline constexpr int grid_stride_rows = 4;
 template <int rows, class Op>
 [[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* states, long long base,
                                                            int count, long long stride, int n) {
+  [[maybe_unused]] bool prefetch = false;
+  if constexpr (has_read_items<Op>::value)
+    prefetch = count * static_cast<long long>(sizeof(*o.read_items())) < prefetch_piece_bytes;
   for (; base + (rows - 1) * stride + count <= n; base += rows * stride) {
     int row[rows];
     for (int r = 0; r < rows; ++r) row[r] = static_cast<int>(base + r * stride);
-    for (int t = 0; t < count; ++t) {
-      typename Op::state s = states[t];
-      for (int r = 0; r < rows; ++r) o.visit(s, row[r] + t);
-      states[t] = s;
+    if constexpr (has_read_items<Op>::value) {
+      const long long ahead = base + prefetch_rows_ahead * stride;
+      if (prefetch && ahead + (rows - 1) * stride + count <= n) {
+        const auto* items = o.read_items();
+        constexpr int line = sizeof(*items) >= 64 ? 1 : static_cast<int>(64 / sizeof(*items));
+        for (int r = 0; r < rows; ++r)
+          for (int t = 0; t < count; t += line) __builtin_prefetch(items + ahead + r * stride + t);
+      }
+    }
+    if constexpr (has_item_values<Op>::value) {
+      grid_stride_pass_streamed<rows>(o, states, row, count);
+    } else {
+      for (int t = 0; t < count; ++t) {
+        typename Op::state s = states[t];
+        for (int r = 0; r < rows; ++r) o.visit(s, row[r] + t);
+        states[t] = s;
+      }
     }
   }
+#if defined(__SSE2__)
+  if constexpr (has_item_values<Op>::value) _mm_sfence();  // the streaming stores done before the range ends
+#endif                                                     // defined(__SSE2__)
   return base;
 }
 
 template <class Op>
 long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, long long base, int count,
                                       long long stride, int n) {
-  return grid_stride_passes<grid_stride_rows>(o, states, base, count, stride, n);
+  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n);
 }
 
 // The same passes compiled for AVX2: twice the vector width for ops whose visit
@@ -84,7 +184,7 @@ long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, l
 template <class Op>
 [[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* states, long long base,
                                                           int count, long long stride, int n) {
-  return grid_stride_passes<grid_stride_rows>(o, states, base, count, stride, n);
+  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n);
 }
 #endif  // defined(__x86_64__) && defined(__GNUC__)
 
