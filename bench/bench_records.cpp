@@ -124,6 +124,52 @@ void BM_PlainFreadWarm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n_bytes);
 }
 
+// Many small records: 100000 of 4 floats each, read one by one.
+constexpr int small_records = 100000;
+const std::string small_path = path("bench_records_small.bin");
+
+void write_small(benchmark::State& state) {
+  FILE* fp = std::fopen(small_path.c_str(), "wb");
+  zivirad::cuarray<int> s;
+  s.resize(1);
+  s.data[0] = 4;
+  zivirad::cuarray<float> e;
+  e.resize(4);
+  for (int i = 0; i < small_records && fp != nullptr; ++i)
+    if (zivirad::fwrite_ndarray(fp, &s, &e) != zivirad::ndarray_ok) state.SkipWithError("cannot write");
+  if (fp == nullptr || std::fclose(fp) != 0) state.SkipWithError("cannot write the small records");
+}
+
+void BM_ReadSmallRecords(benchmark::State& state) {
+  write_small(state);
+  for (auto _ : state) {
+    FILE* fp = std::fopen(small_path.c_str(), "rb");
+    zivirad::cuarray<int> s;
+    zivirad::cuarray<float> e;
+    int n = 0;
+    while (fp != nullptr && zivirad::fread_ndarray(fp, &s, &e) == zivirad::ndarray_ok) ++n;
+    if (n != small_records) state.SkipWithError("cannot read the small records");
+    if (fp != nullptr) std::fclose(fp);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * small_records);
+}
+
+// The same bytes with plain freads of each record's count, size and elements.
+void BM_PlainFreadSmall(benchmark::State& state) {
+  write_small(state);
+  for (auto _ : state) {
+    FILE* fp = std::fopen(small_path.c_str(), "rb");
+    int head[2];
+    float e[4];
+    int n = 0;
+    while (fp != nullptr && std::fread(head, sizeof head, 1, fp) == 1 && std::fread(e, sizeof e, 1, fp) == 1) ++n;
+    benchmark::DoNotOptimize(e);
+    if (n != small_records) state.SkipWithError("cannot read the small records");
+    if (fp != nullptr) std::fclose(fp);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * small_records);
+}
+
 // device_send onto an existing device copy of the same length: the record read
 // back, then one host-to-device copy of the elements.
 void BM_DeviceSendRefresh(benchmark::State& state) {
@@ -171,6 +217,8 @@ BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFreadWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSmallRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFreadSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceSendRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceSendFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,5 +233,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::remove(record_path.c_str());
   std::remove(plain_path.c_str());
+  std::remove(small_path.c_str());
   return 0;
 }

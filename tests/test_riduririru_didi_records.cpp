@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -313,10 +314,13 @@ TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
       {"huge count, no sizes", ints({big}), zivirad::ndarray_truncated},
       {"huge size, few elements", ints({1, big}) + floats({1, 2}), zivirad::ndarray_truncated},
       {"huge sizes, few elements", ints({2, 40000, 40000}) + floats({1}), zivirad::ndarray_truncated},
+      {"small claim beyond the file", ints({2, 100, 100}) + floats({1}), zivirad::ndarray_truncated},
       {"count above int", ints({2, 65536, 65536}), zivirad::ndarray_too_large},
       {"count beyond 64 bits", ints({3, big, big, big}), zivirad::ndarray_too_large},
   };
-  // A stream is read in chunks of at most this many bytes before data arrives.
+  // Claims up to 64 KiB are read as they come; a stream is read in chunks of
+  // at most 1 MiB before data arrives.
+  const std::size_t small_claim = std::size_t(64) << 10;
   const std::size_t first_chunk = std::size_t(1) << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,7 +332,7 @@ TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
     const float* const buffer_data = buffer.data;
     largest_array_new = 0;
     EXPECT_EQ(zivirad::fread_ndarray(src.get(), &shape, &buffer), c.result);
-    const std::size_t limit = GetParam() ? first_chunk : c.bytes.size();
+    const std::size_t limit = GetParam() ? first_chunk : std::max(small_claim, c.bytes.size());
     EXPECT_LE(largest_array_new.load(), limit);
     EXPECT_EQ(shape.data, shape_data);
     EXPECT_EQ(buffer.data, buffer_data);

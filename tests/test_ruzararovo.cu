@@ -171,19 +171,34 @@ TEST(CuarrayDevice, SendRefreshAndFree) {
   EXPECT_LIVE_ALLOCATIONS(base);
 }
 
-TEST(CuarrayDevice, EmptyArrayGetsAnEmptyRecord) {
-  [[maybe_unused]] const std::size_t base = live_allocations();
-  cuarray<float> a;
-  cuarray<float>* d = nullptr;
-  ASSERT_EQ(a.device_send(&d), 1);
-  ASSERT_NE(d, nullptr);
-  const device_view v = read_device(d);
-  EXPECT_EQ(v.length, 0);
-  EXPECT_TRUE(v.null_data);
-  EXPECT_LIVE_ALLOCATIONS(base + 1);
-  a.device_free(&d);
-  EXPECT_EQ(d, nullptr);
-  EXPECT_LIVE_ALLOCATIONS(base);
+TEST(CuarrayDevice, EmptyArraysGetAnEmptyRecord) {
+  // A negative length counts as empty, also over an existing device copy.
+  for (int length : {0, -3}) {
+    SCOPED_TRACE(length);
+    [[maybe_unused]] const std::size_t base = live_allocations();
+    cuarray<float> a;
+    a.length = length;
+    cuarray<float>* d = nullptr;
+    ASSERT_EQ(a.device_send(&d), 1);
+    ASSERT_NE(d, nullptr);
+    device_view v = read_device(d);
+    EXPECT_EQ(v.length, 0);
+    EXPECT_TRUE(v.null_data);
+    EXPECT_LIVE_ALLOCATIONS(base + 1);
+
+    cuarray<float> full = make_array<float>({1.0f, 2.0f});
+    ASSERT_EQ(full.device_send(&d), 1);
+    ASSERT_EQ(a.device_send(&d), 1);
+    v = read_device(d);
+    EXPECT_EQ(v.length, 0);
+    EXPECT_TRUE(v.null_data);
+    EXPECT_LIVE_ALLOCATIONS(base + 1);
+
+    a.device_free(&d);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_LIVE_ALLOCATIONS(base);
+    a.length = 0;
+  }
 }
 
 #if !ZIVIRAD_BACKEND_CUDA

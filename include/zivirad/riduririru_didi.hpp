@@ -59,12 +59,14 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
 // none); a record whose count is 0 or below reads as an empty shape and no
 // elements. On any other result shape and buffer are left as they were.
 //
-// Memory: the reader never allocates more than the file can still deliver.
-// For a seekable file it compares the sizes' and the elements' bytes with the
-// bytes left in the file (its end found with fseeko, the position restored)
-// and refuses a record they exceed (ndarray_truncated) before allocating; from
-// a pipe or other stream it reads in chunks of at most 1 MiB at first, growing
-// its array as data arrives (at most twice the bytes received).
+// Memory: the reader never allocates more than the file can still deliver,
+// beyond a bound of 64 KiB for small claims. Sizes or elements of up to 64 KiB
+// are read as they come. For larger ones in a seekable file it compares their
+// bytes with the bytes left in the file (its end found with fseeko, the
+// position restored) and refuses a record they exceed (ndarray_truncated)
+// before allocating; from a pipe or other stream it reads in chunks of at most
+// 1 MiB at first, growing its array as data arrives (at most twice the bytes
+// received).
 //
 // File position after a result:
 //   ndarray_ok          right after the record

@@ -22,8 +22,8 @@ namespace zivirad {
 // empty; otherwise data is an array new[] of `length` elements. For sending,
 // a negative length or a null data counts as empty.
 //
-// Copies are deep (a copy never shares data with its original); moves are
-// cheap and noexcept and leave the source empty.
+// Copies are deep, so a copy and its original never release the same
+// elements; moves are cheap and noexcept and leave the source empty.
 template <class T>
 struct cuarray {
   int length = 0;
@@ -58,10 +58,12 @@ struct cuarray {
   // Sends the host contents to the device copy *dptr, making one when *dptr
   // is null. An existing copy of the same length is refreshed in place (the
   // variable keeps its value); after a change of length, or for an empty host
-  // array, it is replaced as by _device_send_overwrite. Returns 1 on success,
-  // else the codes of _device_send_overwrite; -1 also when reading the device
-  // record or refreshing the elements in place failed, which leaves the old
-  // device copy in place (its elements undefined).
+  // array, it is replaced as by _device_send_overwrite (the old copy is
+  // released first, so it is gone if that fails), never copying past the old
+  // device elements. Returns 1 on success, else the codes of
+  // _device_send_overwrite; -1 also when reading the device record or
+  // refreshing the elements in place failed, which leaves the old device copy
+  // in place (its elements undefined).
   int device_send(cuarray<T>** dptr);
 
   // Releases any device copy *dptr, then builds a fresh one. Returns
