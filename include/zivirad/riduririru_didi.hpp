@@ -129,7 +129,8 @@ void dbuff_setall(T* buffer, int N, std::common_type_t<T> value, int nblocks = d
                   int nthreads = davad_defnthreads);
 
 namespace detail {
-// The kernels' bodies, as grid-stride ops.
+// The kernels' bodies, as grid-stride ops (read_items, written_items and
+// item_value tell the host executor which items they read or store).
 template <class T>
 struct dbuff_sum_op {
   const T* buffer;
@@ -140,6 +141,7 @@ struct dbuff_sum_op {
   ZIVIRAD_HD state start(int) const { return {T(0)}; }
   ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buffer[i]; }
   ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }  // also with no element
+  ZIVIRAD_HD const T* read_items() const { return buffer; }
 };
 
 // The first element seeds both values in start; visit then compares every
@@ -168,6 +170,7 @@ struct dbuff_minmax_op {
     maxima[g] = s.max;
     minima[g] = s.min;
   }
+  ZIVIRAD_HD const T* read_items() const { return buffer; }
 };
 
 template <class T>
@@ -176,8 +179,10 @@ struct dbuff_setall_op {
   T value;
   struct state {};
   ZIVIRAD_HD state start(int) const { return {}; }
-  ZIVIRAD_HD void visit(state&, int i) const { buffer[i] = value; }
+  ZIVIRAD_HD void visit(state& s, int i) const { buffer[i] = item_value(s, i); }
   ZIVIRAD_HD void finish(state&, int) const {}
+  ZIVIRAD_HD T* written_items() const { return buffer; }
+  ZIVIRAD_HD T item_value(state&, int) const { return value; }
 };
 }  // namespace detail
 
@@ -261,8 +266,10 @@ struct dbuff_rand_op {
     Seed seed;
   };
   ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
-  ZIVIRAD_HD void visit(state& s, int i) const { buffer[i] = Draw()(&s.seed); }
+  ZIVIRAD_HD void visit(state& s, int i) const { buffer[i] = item_value(s, i); }
   ZIVIRAD_HD void finish(state&, int) const {}  // the advanced states are dropped
+  ZIVIRAD_HD float* written_items() const { return buffer; }
+  ZIVIRAD_HD float item_value(state& s, int) const { return Draw()(&s.seed); }
 };
 using dbuff_rand_dpr32_op = dbuff_rand_op<int, dpr32_uniform>;
 using dbuff_rand_dpr32n_op = dbuff_rand_op<int, dpr32_normal>;
