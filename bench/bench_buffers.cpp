@@ -61,7 +61,7 @@ void run(benchmark::State& state, F&& iteration) {
 // ---- the limits ----
 
 void BM_ReadLimit(benchmark::State& state) {
-  std::vector<float> partials(zivirad::hostrt::worker_count());
+  std::vector<float> partials(std::size_t(zivirad::hostrt::worker_count()) * zivirad::bench::chunks_per_thread);
   run(state, [&] { zivirad::bench::read_pass(buffer(), n_floats, zivirad::hostrt::worker_count(), partials.data()); });
 }
 

@@ -84,6 +84,20 @@ void BM_dbuff_rand_dpr32(benchmark::State& state) {
   run(state, [&] { zivirad::dbuff_rand_dpr32(buffer(), n_floats, &seed, nblocks, nthreads); });
 }
 
+// The uniform fill's grid alone, the states sent once: the difference to the
+// wrapper is deriving, allocating and sending the states.
+void BM_rand_grid_only(benchmark::State& state) {
+  static int* seeds = [] {
+    int* p = nullptr;
+    if (cudaMalloc(&p, nblocks * nthreads * sizeof(int)) != cudaSuccess) std::abort();
+    for (int g = 0; g < nblocks * nthreads; ++g) p[g] = 7 + 131 * g;
+    return p;
+  }();
+  run(state, [&] {
+    zivirad::launch_grid_stride(zivirad::detail::dbuff_rand_dpr32_op{buffer(), seeds}, nblocks, nthreads, n_floats);
+  });
+}
+
 void BM_dbuff_rand_dpr32n(benchmark::State& state) {
   int seed = 15;
   run(state, [&] { zivirad::dbuff_rand_dpr32n(buffer(), n_floats, &seed, nblocks, nthreads); });
@@ -200,6 +214,7 @@ ZIVIRAD_FILL_BENCH(BM_WriteLimit);
 ZIVIRAD_FILL_BENCH(BM_StreamWriteLimit);
 ZIVIRAD_FILL_BENCH(BM_ProbeWrite);
 ZIVIRAD_FILL_BENCH(BM_dbuff_rand_dpr32);
+ZIVIRAD_FILL_BENCH(BM_rand_grid_only);
 ZIVIRAD_FILL_BENCH(BM_curand_host_uniform);
 ZIVIRAD_FILL_BENCH(BM_minstd_uniform_threads);
 ZIVIRAD_FILL_BENCH(BM_dbuff_rand_dpr32n);
@@ -217,6 +232,7 @@ int main(int argc, char** argv) {
           {"dbuff_rand_dpr32 / write limit", "BM_dbuff_rand_dpr32", write, 0.7},
           {"dbuff_rand_dpr32 / cuRAND host generator", "BM_dbuff_rand_dpr32", {"BM_curand_host_uniform"}, 20.0},
           {"dbuff_rand_dpr32 / minstd_rand uniform", "BM_dbuff_rand_dpr32", {"BM_minstd_uniform_threads"}, 1.0},
+          {"dbuff_rand_dpr32 / its grid alone", "BM_dbuff_rand_dpr32", {"BM_rand_grid_only"}, 0.0},
           {"dbuff_rand_dpr32n / write limit", "BM_dbuff_rand_dpr32n", write, 0.0},
           {"dbuff_rand_dpr32n / OpenMP Box-Muller, minstd", "BM_dbuff_rand_dpr32n", {"BM_omp_box_muller_minstd"}, 1.0},
           // at most 1.5 x the time: at least 1 / 1.5 of the rate
