@@ -29,28 +29,24 @@ aligned_buffer& buffer() {
   return buf;
 }
 
+using zivirad::bench::with_threads;
+
 void BM_ReadBandwidth(benchmark::State& state) {
-  const int threads = zivirad::bench::threads_for(state);
-  std::vector<float> partials(threads * zivirad::bench::chunks_per_thread);
-  for (auto _ : state) zivirad::bench::read_pass(buffer().data(), n_floats, threads, partials.data());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n_floats * sizeof(float));
-  state.counters["threads"] = threads;
+  std::vector<float> partials(zivirad::bench::threads_for(state) * zivirad::bench::chunks_per_thread);
+  with_threads(state, n_floats * sizeof(float),
+               [&](int t) { zivirad::bench::read_pass(buffer().data(), n_floats, t, partials.data()); });
 }
 
 void BM_WriteBandwidth(benchmark::State& state) {
-  const int threads = zivirad::bench::threads_for(state);
   float value = 0.0f;
-  for (auto _ : state) zivirad::bench::write_pass(buffer().data(), n_floats, threads, value += 1.0f);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n_floats * sizeof(float));
-  state.counters["threads"] = threads;
+  with_threads(state, n_floats * sizeof(float),
+               [&](int t) { zivirad::bench::write_pass(buffer().data(), n_floats, t, value += 1.0f); });
 }
 
 void BM_StreamWriteBandwidth(benchmark::State& state) {
-  const int threads = zivirad::bench::threads_for(state);
   float value = 0.0f;
-  for (auto _ : state) zivirad::bench::stream_pass(buffer().data(), n_floats, threads, value += 1.0f);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n_floats * sizeof(float));
-  state.counters["threads"] = threads;
+  with_threads(state, n_floats * sizeof(float),
+               [&](int t) { zivirad::bench::stream_pass(buffer().data(), n_floats, t, value += 1.0f); });
 }
 
 // Argument: thread count, 0 for the worker pool's.
@@ -60,4 +56,11 @@ BENCHMARK(BM_StreamWriteBandwidth)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  buffer();  // first touched by all workers, before any benchmark sets fewer
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

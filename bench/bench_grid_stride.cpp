@@ -25,6 +25,7 @@
 namespace {
 
 using zivirad::bench::threads_for;
+using zivirad::bench::with_threads;
 
 constexpr int n_floats = 25'000'000;
 constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
@@ -40,6 +41,18 @@ struct sum_op {
   ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
   ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
   ZIVIRAD_HD const float* read_items() const { return buf; }
+};
+
+// The same without read_items: no rows fetched ahead.
+struct sum_plain_op {
+  const float* buf;
+  float* partials;
+  struct state {
+    float acc;
+  };
+  ZIVIRAD_HD state start(int) const { return {0.0f}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
 };
 
 // Maximum and minimum of the thread's items, without a branch: the pair
@@ -178,22 +191,6 @@ fixture& data() {
   return f;
 }
 
-// Runs the benchmark loop with the pool set to the benchmark's thread count.
-template <class F>
-void with_threads(benchmark::State& state, std::size_t bytes, F&& iteration) {
-  const int threads = threads_for(state);
-  const int saved = zivirad::hostrt::worker_count();
-  zivirad::hostrt::set_worker_count(threads);
-  for (auto _ : state) {
-    iteration(threads);
-    benchmark::ClobberMemory();
-  }
-  zivirad::hostrt::set_worker_count(saved);
-  if (cudaGetLastError() != cudaSuccess) state.SkipWithError("launch failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.counters["threads"] = threads;
-}
-
 // ---- the probe and the limits ----
 
 void BM_ProbeRead(benchmark::State& state) {
@@ -235,6 +232,10 @@ void run_lockstep(benchmark::State& state, const Op& op, sizes shape) {
 }
 
 void BM_SumLockstep(benchmark::State& state) { run_lockstep(state, sum_op{data().buf, data().partials}, sum_shape); }
+
+void BM_SumPlainLockstep(benchmark::State& state) {
+  run_lockstep(state, sum_plain_op{data().buf, data().partials}, sum_shape);
+}
 
 void BM_SumThreadByThread(benchmark::State& state) {
   const sum_op op{data().buf, data().partials};
@@ -286,6 +287,7 @@ ZIVIRAD_BENCH(BM_ProbeStreamWrite);
 ZIVIRAD_BENCH(BM_WriteLimit);
 ZIVIRAD_BENCH(BM_StreamWriteLimit);
 ZIVIRAD_BENCH(BM_SumLockstep);
+ZIVIRAD_BENCH(BM_SumPlainLockstep);
 ZIVIRAD_BENCH(BM_SumThreadByThread);
 ZIVIRAD_BENCH(BM_MinMaxLockstep);
 ZIVIRAD_BENCH(BM_MinMaxFirstLockstep);
@@ -332,6 +334,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                   std::max(rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a)) /
                       std::max(rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)));
       print("sum 10 x 512", rate("BM_SumLockstep" + a), read, "read", 0.85);
+      print("sum, no rows fetched ahead", rate("BM_SumPlainLockstep" + a), read, "read", 0.0);
       print("sum thread by thread", rate("BM_SumThreadByThread" + a), read, "read", 0.0);
       print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.8);
       print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.8);
@@ -380,6 +383,7 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  data();  // fresh pages first touched by all workers, before any benchmark sets fewer
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -90,7 +90,7 @@ void BM_dpr32_nextseed_signed_remainder(benchmark::State& state) {
   });
 }
 
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 // The uniform fill as the random buffer fill runs it: one state per thread,
 // one draw per item.
 template <bool mask>
@@ -133,14 +133,14 @@ void BM_uniform_fill(benchmark::State& state) {
 
 void BM_dpr32_fill_mask(benchmark::State& state) { BM_uniform_fill<true>(state); }
 void BM_dpr32_fill_signed_remainder(benchmark::State& state) { BM_uniform_fill<false>(state); }
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 
 BENCHMARK(BM_dpr32_nextseed_mask);
 BENCHMARK(BM_dpr32_nextseed_signed_remainder);
-#if !ZIVIRAD_BACKEND_CUDA
+#if ZIVIRAD_BACKEND_HOST
 BENCHMARK(BM_dpr32_fill_mask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dpr32_fill_signed_remainder)->Unit(benchmark::kMillisecond);
-#endif  // !ZIVIRAD_BACKEND_CUDA
+#endif  // ZIVIRAD_BACKEND_HOST
 BENCHMARK(BM_dpr32_randf);
 BENCHMARK(BM_minstd_uniform_float);
 BENCHMARK(BM_dpr32_randnf);
