@@ -318,6 +318,24 @@ TEST(DbuffRandDpr64, FillsFromTheDerivedStatesAndAdvancesTheSeed) {
   EXPECT_TRUE(same_buffer(buf.to_host(), expected_uniform64(1000, states64(1, 128))));
 }
 
+// The short period the header warns of: one thread's elements repeat after
+// 98,304 of them, and not before.
+TEST(DbuffRandDpr64, OneThreadsElementsRepeatAfter98304) {
+  const int period = 98'304, n = period + 1000;
+  device_array<float> buf(static_cast<std::size_t>(n));
+  long seed = 133;
+  zivirad::dbuff_rand_dpr64(buf.get(), n, &seed, 1, 1);
+  const std::vector<float> v = buf.to_host();
+  EXPECT_TRUE(
+      same_buffer(std::vector<float>(v.begin() + period, v.end()), std::vector<float>(v.begin(), v.begin() + 1000)));
+  const std::vector<std::int64_t> s = states64(133, 1);
+  std::int64_t x = s[0];
+  for (int k = 1; k < period; ++k) {
+    x = step64(x);
+    ASSERT_NE(x, s[0]) << "back after " << k << " steps";
+  }
+}
+
 TEST(DbuffRandDpr64, BadShapesAreReported) {
   device_array<float> buf(marked(100));
   long seed = 7;

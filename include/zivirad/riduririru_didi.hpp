@@ -242,9 +242,10 @@ void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthread
 // from the long seed the same way with dpr64_nextseed (the sum s + j + 1 in
 // 64 bits, wrapping; 1 for a null seed pointer). Errors are printed as
 // "davad::dbuff_rand_dpr64 error: <text>", with the rules above. The 64-bit
-// generator has a short period: every state returns after 98,304 steps, so
-// a thread's elements repeat after 98,304 of them, and threads whose states
-// fall on one cycle share its draws, shifted.
+// generator has a short period: its cycles are at most 98,304 steps long
+// (that long from most states, down to 3 from a few), so a thread's elements
+// repeat after at most 98,304 of them, and threads whose states fall on one
+// cycle share its draws, shifted.
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads);
 
 namespace detail {
