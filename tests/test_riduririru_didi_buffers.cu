@@ -441,7 +441,8 @@ TEST(DbuffFailures, HostArrayAllocationThrowsBadAlloc) {
     EXPECT_THROW(zivirad::dbuff_minmax(buf.get(), 1000, &mn, &mx), std::bad_alloc);
   }
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  EXPECT_NEAR(zivirad::dbuff_sum(buf.get(), 1000), two_stage_sum(mixed_values(1000), 100), 0.0f);
+  EXPECT_TRUE(
+      same_bits(zivirad::dbuff_sum(buf.get(), 1000), two_stage_sum(mixed_values(1000), 100)));  // and works again
 }
 
 }  // namespace
