@@ -434,13 +434,26 @@ TEST_F(SelfTest, SaysSoWhenItCannotOpenItsFile) {
 }
 
 #if ZIVIRAD_BACKEND_HOST
-// Without its device buffer there is nothing to write: the self-test says so
-// rather than writing records of zeros.
-TEST_F(SelfTest, SaysSoWhenItsDeviceBufferCannotBeHad) {
+// Without its device buffer, or when the array does not come back, there is
+// nothing true to write: the self-test says so and stops, rather than writing
+// records of zeros.
+TEST_F(SelfTest, SaysSoWhenADeviceStepFails) {
   fs::create_directories("test_scripts");
-  zivirad::hostrt::fail_nth_allocation(1);
+  zivirad::hostrt::fail_nth_allocation(1);  // the device buffer
   EXPECT_EQ(run(), "Tests of dbuff_rand_dpr32...\ntest_dbuff_rand_dpr32 error: out of memory\n");
   EXPECT_EQ(fs::file_size(file()), 0u);
+
+  zivirad::hostrt::fail_nth_copy(4);  // seeds of the first fill, its array back, seeds of the second, its array back
+  const std::string out = run();
+  const std::regex lines(
+      "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+      "dbuff_rand_dpr32 exec time: [0-9.]+ msec\n"
+      "copy \\(5000,5000\\) to host time: [0-9.]+ msec\n"
+      "dbuff_rand_dpr32n exec time: [0-9.]+ msec\n"
+      "copy \\(5000,5000\\) to host time: [0-9.]+ msec\n"
+      "test_dbuff_rand_dpr32 error: invalid argument\n");
+  EXPECT_TRUE(std::regex_match(out, lines)) << out;
+  EXPECT_EQ(fs::file_size(file()), 4u + 8u + 100'000'000u);  // the first record only
 }
 #endif  // ZIVIRAD_BACKEND_HOST
 
