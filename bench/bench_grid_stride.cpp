@@ -339,9 +339,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.8);
       print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.8);
       print("set-all 256 x 512", rate("BM_SetAllLockstep" + a), write, "write", 0.9);
-      print("set-all, plain stores", rate("BM_SetAllPlainLockstep" + a), write, "write", 0.0);
+      print("set-all, no item values", rate("BM_SetAllPlainLockstep" + a), write, "write", 0.0);
       print("LCG fill 256 x 512", rate("BM_FillLockstep" + a), write, "write", 0.8);
-      print("LCG fill, plain stores", rate("BM_FillPlainLockstep" + a), write, "write", 0.0);
+      print("LCG fill, no item values", rate("BM_FillPlainLockstep" + a), write, "write", 0.0);
       print("cudaMemcpy 100 MB to device", rate("BM_CopyToDevice" + a), write, "write", 0.8);
       print("cudaMemcpy 100 MB to host", rate("BM_CopyToHost" + a), write, "write", 0.8);
     }

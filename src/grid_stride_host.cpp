@@ -16,6 +16,9 @@ namespace {
 constexpr long long max_state_bytes = 16 << 10;
 // Range widths are multiples of this many threads (whole vectors of items).
 constexpr long long width_quantum = 16;
+// Ranges per worker where each is still this many threads wide.
+constexpr long long ranges_per_worker = 4;
+constexpr long long balanced_width = 1024;
 
 // Room for the states of one range on the calling worker, kept between
 // launches and grown when a launch needs more. Plain thread-locals, released
@@ -64,16 +67,22 @@ bool grid_stride_avx2() { return use_avx2.load(std::memory_order_relaxed); }
 void set_grid_stride_avx2(bool allowed) { use_avx2.store(allowed && processor_has_avx2(), std::memory_order_relaxed); }
 
 // Threads per range: as wide as the state budget allows, in a number of
-// ranges that is a multiple of the worker count, so the pool ends together.
+// ranges that is a multiple of the worker count, so the pool ends together;
+// several ranges per worker where they stay wide, so a worker held up by
+// another process does not hold up the launch.
+// Streaming stores with several workers: there memory is the bound, and they
+// spare it the read of every line written; one core writes as fast with plain
+// stores, without the staging copy.
 grid_stride_split split_grid_stride(long long threads, std::size_t state_size) {
   const int workers = hostrt::worker_count();
   const long long cap =
       std::max(width_quantum, max_state_bytes / static_cast<long long>(std::max<std::size_t>(state_size, 1)));
   long long ranges = ceil_div(threads, cap);
+  if (threads / (workers * ranges_per_worker) >= balanced_width) ranges = std::max(ranges, workers * ranges_per_worker);
   ranges = std::min(workers * ceil_div(ranges, workers), ceil_div(threads, width_quantum));
   long long width = width_quantum * ceil_div(ceil_div(threads, ranges), width_quantum);
   width = std::max(width, ceil_div(threads, INT_MAX));  // the range count fits an int
-  return {width, static_cast<int>(ceil_div(threads, width))};
+  return {width, static_cast<int>(ceil_div(threads, width)), workers > 1};
 }
 
 }  // namespace zivirad::detail

@@ -422,6 +422,38 @@ TEST(GridStride, ItemsUpToIntMax) {
 
 // ---- launch checks ----
 
+#if ZIVIRAD_BACKEND_HOST && defined(__GNUC__) && !defined(__clang__)
+// The host backend's test for types local to a function (refused at launch,
+// as nvcc refuses them): namespace-scope types built from function types,
+// member pointers and templates must pass it, local ones not.
+void plain_function() {}
+struct outer {
+  void member();
+  struct inner {};
+};
+template <class T>
+struct holder {
+  struct in {};
+};
+template <void (*F)()>
+struct fn_holder {
+  struct in {};
+};
+static_assert(!zivirad::detail::is_local_type<holder<void()>::in>());
+static_assert(!zivirad::detail::is_local_type<fn_holder<&plain_function>::in>());
+static_assert(!zivirad::detail::is_local_type<holder<int (outer::*)()>::in>());
+static_assert(!zivirad::detail::is_local_type<holder<void (*)(outer::inner)>::in>());
+static_assert(!zivirad::detail::is_local_type<decltype(&outer::member)>());
+static_assert(!zivirad::detail::is_local_type<sum_op>());  // in an anonymous namespace
+
+inline void local_types() {
+  struct local {};
+  static_assert(zivirad::detail::is_local_type<local>());
+  static_assert(zivirad::detail::is_local_type<holder<local>::in>());
+  static_assert(zivirad::detail::is_local_type<void (*)(const local*)>());
+}
+#endif  // ZIVIRAD_BACKEND_HOST && defined(__GNUC__) && !defined(__clang__)
+
 TEST(GridStride, InvalidShapesFailLikeLaunchKernelAndTouchNothing) {
   for (const shape s :
        {shape{0, 32, 100, "no blocks"}, shape{-1, 32, 100, "negative blocks"}, shape{4, 0, 100, "no threads"},

@@ -21,22 +21,16 @@ inline constexpr bool all_trivially_copyable = (std::is_trivially_copyable_v<T> 
 // Whether T names a class defined inside a function (or a type built from
 // one). nvcc refuses such types as template arguments of kernels, so the host
 // backend refuses them too. GCC spells them "f(args)::name" in the signature
-// below; Clang does not name the function, so there the test cannot tell.
+// below (none of the namespace-scope types we tried shows ")::" there); Clang
+// does not name the function, so with Clang the test cannot tell.
 template <class T>
 constexpr bool is_local_type() {
-#if defined(__GNUC__) && !defined(__clang__)
-  constexpr char anonymous[] = "(anonymous namespace)";  // Clang's spelling of a namespace, not a function
+#if ZIVIRAD_MODE_HOST && defined(__GNUC__) && !defined(__clang__)
   const char* s = __PRETTY_FUNCTION__;
   while (*s != '\0' && !(s[0] == 'T' && s[1] == ' ' && s[2] == '=')) ++s;  // "[with T = ..."
-  for (; *s != '\0'; ++s) {
-    int k = 0;
-    while (anonymous[k] != '\0' && s[k] == anonymous[k]) ++k;
-    if (anonymous[k] == '\0')
-      s += k - 1;
-    else if (s[0] == ')' && s[1] == ':' && s[2] == ':')
-      return true;
-  }
-#endif  // defined(__GNUC__) && !defined(__clang__)
+  for (; *s != '\0'; ++s)
+    if (s[0] == ')' && s[1] == ':' && s[2] == ':') return true;
+#endif  // ZIVIRAD_MODE_HOST && defined(__GNUC__) && !defined(__clang__)
   return false;
 }
 
@@ -106,8 +100,8 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 //                                                    // rows ahead are prefetched
 //   ZIVIRAD_HD T* written_items() const;             // both together: visit(s, i) only does
 //   ZIVIRAD_HD T item_value(state& s, int i) const;  // written_items()[i] = item_value(s, i);
-//                                                    // the executor stores the values itself,
-//                                                    // with streaming stores
+//                                                    // with several workers the executor stores
+//                                                    // the values itself, with streaming stores
 //
 // An op with item values must keep visit exactly that store: thread-by-thread
 // execution and the last partial row still call visit.

@@ -36,10 +36,12 @@ namespace zivirad::detail {
 // ---- in the executor's source ----
 
 // The split of a launch's threads into ranges: `ranges` ranges of `width`
-// threads (the last may be shorter).
+// threads (the last may be shorter), and whether ops with item values store
+// them with streaming stores.
 struct grid_stride_split {
   long long width;
   int ranges;
+  bool streaming;
 };
 grid_stride_split split_grid_stride(long long threads, std::size_t state_size);
 
@@ -64,8 +66,8 @@ template <class Op>
 struct has_read_items<Op, std::void_t<decltype(std::declval<const Op&>().read_items())>> : std::true_type {};
 
 // written_items() and item_value(s, i): visit(s, i) only stores
-// item_value(s, i) at written_items()[i]; the passes store the values
-// themselves, with streaming stores.
+// item_value(s, i) at written_items()[i]; with several workers the passes
+// store the values themselves, with streaming stores.
 template <class Op, class = void>
 struct has_item_values : std::false_type {};
 template <class Op>
@@ -139,7 +141,7 @@ template <int rows, class Op>
 // base of the first row left.
 template <int rows, class Op>
 [[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* states, long long base,
-                                                           int count, long long stride, int n) {
+                                                           int count, long long stride, int n, bool streaming) {
   [[maybe_unused]] bool prefetch = false;
   if constexpr (has_read_items<Op>::value)
     prefetch = count * static_cast<long long>(sizeof(*o.read_items())) < prefetch_piece_bytes;
@@ -156,25 +158,29 @@ template <int rows, class Op>
       }
     }
     if constexpr (has_item_values<Op>::value) {
-      grid_stride_pass_streamed<rows>(o, states, row, count);
-    } else {
-      for (int t = 0; t < count; ++t) {
-        typename Op::state s = states[t];
-        for (int r = 0; r < rows; ++r) o.visit(s, row[r] + t);
-        states[t] = s;
+      if (streaming) {
+        grid_stride_pass_streamed<rows>(o, states, row, count);
+        continue;
       }
+    }
+    for (int t = 0; t < count; ++t) {
+      typename Op::state s = states[t];
+      for (int r = 0; r < rows; ++r) o.visit(s, row[r] + t);
+      states[t] = s;
     }
   }
 #if defined(__SSE2__)
-  if constexpr (has_item_values<Op>::value) _mm_sfence();  // the streaming stores done before the range ends
-#endif                                                     // defined(__SSE2__)
+  // The streaming stores done before the range ends.
+  if constexpr (has_item_values<Op>::value)
+    if (streaming) _mm_sfence();
+#endif  // defined(__SSE2__)
   return base;
 }
 
 template <class Op>
 long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, long long base, int count,
-                                      long long stride, int n) {
-  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n);
+                                      long long stride, int n, bool streaming) {
+  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n, streaming);
 }
 
 // The same passes compiled for AVX2: twice the vector width for ops whose visit
@@ -183,8 +189,8 @@ long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, l
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class Op>
 [[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* states, long long base,
-                                                          int count, long long stride, int n) {
-  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n);
+                                                          int count, long long stride, int n, bool streaming) {
+  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n, streaming);
 }
 #endif  // defined(__x86_64__) && defined(__GNUC__)
 
@@ -193,7 +199,7 @@ template <class Op>
 // have no item), then all finish. states has room for count states.
 template <class Op>
 void grid_stride_range(const Op& op, long long first, int count, int nthreads, long long stride, int n,
-                       typename Op::state* states) {
+                       typename Op::state* states, bool streaming) {
   using state = typename Op::state;
   const Op o = op;  // a local copy: nothing stored through the items aliases it
   auto enter_thread = [nthreads](long long g) {
@@ -207,10 +213,10 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
   blockIdx = uint3{0xFFFFFFFFu, 0, 0};
   threadIdx = uint3{0x80000000u + static_cast<unsigned>(nthreads), 0, 0};
 #if defined(__x86_64__) && defined(__GNUC__)
-  long long base = grid_stride_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n)
-                                      : grid_stride_passes_baseline(o, states, first, count, stride, n);
+  long long base = grid_stride_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
+                                      : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
 #else                                 // !(defined(__x86_64__) && defined(__GNUC__))
-  long long base = grid_stride_passes_baseline(o, states, first, count, stride, n);
+  long long base = grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
 #endif                                // defined(__x86_64__) && defined(__GNUC__)
   for (; base < n; base += stride) {  // the rows left, one at a time
     const int row = static_cast<int>(base);
@@ -234,7 +240,7 @@ void run_grid_stride_host(const Op& op, int nblocks, int nthreads, int n) {
     const long long first = r * split.width;
     const int count = static_cast<int>(threads - first < split.width ? threads - first : split.width);
     state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
-    grid_stride_range(params, first, count, nthreads, threads, n, states);
+    grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
   };
   hostrt::detail::launch(nblocks, nthreads, split.ranges, hostrt::detail::part_body(run_range));
 }
