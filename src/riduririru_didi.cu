@@ -325,8 +325,55 @@ Seed seed_plus(Seed s, long long j) {
   return static_cast<Seed>(static_cast<U>(s) + static_cast<U>(j) + U(1));
 }
 
-inline void next_state(int* s) { dpr32_nextseed(s); }
-inline void next_state(long* s) { dpr64_nextseed(s); }
+// The per-thread states from the start value s: state j is next(state j-1 +
+// j + 1), state -1 being s. Returns the last state (s when P is 0).
+long derive_states(long s, long* out, int P) {
+  for (int j = 0; j < P; ++j) {
+    s = seed_plus(s, j);
+    dpr64_nextseed(&s);
+    out[j] = s;
+  }
+  return s;
+}
+
+// The same for the 32-bit generator, whose step is x -> a x + 1 mod 2^29: so
+// state j is a (state j-1) + a (j + 1) + 1 mod 2^29, and as 2^29 divides 2^32
+// the recurrence runs in wrapping 32-bit arithmetic, masked when stored. One
+// chain would wait on each multiply; eight chains, each eight states apart
+// (u[j] = a^8 u[j-8] + d[j], where d grows by a constant), do not.
+int derive_states(int s, int* out, int P) {
+  constexpr unsigned a = static_cast<unsigned>(dpr32_mult), mask = static_cast<unsigned>(dpr32_mod - 1);
+  constexpr int m = 8;
+  auto k = [](unsigned j) { return a * (j + 1u) + 1u; };  // the term of state j
+  unsigned u[m];
+  unsigned prev = static_cast<unsigned>(s);
+  int j = 0;
+  for (; j < P && j < m; ++j) {
+    prev = a * prev + k(j);
+    u[j] = prev;
+    out[j] = static_cast<int>(prev & mask);
+  }
+  if (P <= m) return P > 0 ? out[P - 1] : s;
+  unsigned power[m + 1] = {1u};  // a^t
+  for (int t = 1; t <= m; ++t) power[t] = power[t - 1] * a;
+  unsigned d[m];  // d[c] = sum over t < m of a^t k(j - t), for j = m + c
+  unsigned step = 0;
+  for (int t = 0; t < m; ++t) step += power[t];
+  step *= a * static_cast<unsigned>(m);  // d[j + m] - d[j]
+  for (int c = 0; c < m; ++c) {
+    d[c] = 0;
+    for (int t = 0; t < m; ++t) d[c] += power[t] * k(static_cast<unsigned>(m + c - t));
+  }
+  for (; j + m <= P; j += m) {
+    for (int c = 0; c < m; ++c) {
+      u[c] = power[m] * u[c] + d[c];
+      d[c] += step;
+      out[j + c] = static_cast<int>(u[c] & mask);
+    }
+  }
+  for (int c = 0; j + c < P; ++c) out[j + c] = static_cast<int>((power[m] * u[c] + d[c]) & mask);
+  return out[P - 1];
+}
 
 // The fill of an op over one state of type Seed per thread: derive the states,
 // send them, launch, report.
@@ -347,12 +394,7 @@ void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, cons
   }
   Seed* d_states = nullptr;
   const bool allocated = cudaMalloc(&d_states, bytes) == cudaSuccess;
-  Seed s = seed != nullptr ? *seed : Seed(1);
-  for (int j = 0; j < P; ++j) {
-    s = seed_plus(s, j);
-    next_state(&s);
-    states[j] = s;
-  }
+  const Seed s = derive_states(seed != nullptr ? *seed : Seed(1), states.get(), P);
   const bool sent =
       allocated && (P == 0 || cudaMemcpy(d_states, states.get(), bytes, cudaMemcpyHostToDevice) == cudaSuccess);
   if (seed != nullptr) *seed = s;

@@ -160,7 +160,8 @@ TEST(DbuffRandDpr32, ElementsPerThreadForSeveralShapes) {
   };
   const int tail = 64;
   for (const fill_case c : {fill_case{1000, 4, 512, -77}, fill_case{1, 1, 1, 0}, fill_case{99'991, 7, 33, 2147483647},
-                            fill_case{99'991, 7, 34, 2147483647}}) {
+                            fill_case{99'991, 7, 34, 2147483647}, fill_case{50, 1, 7, 5}, fill_case{50, 3, 3, 9},
+                            fill_case{100, 1, 19, -1}}) {
     SCOPED_TRACE(std::to_string(c.n) + " elements, " + std::to_string(c.nblocks) + " x " + std::to_string(c.nthreads));
     const int P = c.nblocks * c.nthreads;
     const std::vector<std::int32_t> s = states32(c.seed, P);
