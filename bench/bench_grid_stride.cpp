@@ -367,9 +367,6 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // OpenMP threads sleep between the probe's passes rather than spin beside
-  // the worker pool.
-  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
   // Five repetitions in random order unless the command line says otherwise.
   std::vector<char*> args(argv, argv + argc);
   bool repetitions = false;
