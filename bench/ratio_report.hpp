@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -89,10 +88,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the benchmarks selected on the command line with a ratio reporter:
-// five repetitions in random order unless the command line names a count,
-// OpenMP threads sleeping rather than spinning between parallel regions.
+// five repetitions in random order unless the command line names a count.
 inline int run_with_ratios(int argc, char** argv, std::string title, std::vector<ratio_line> lines) {
-  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
   std::vector<char*> args(argv, argv + argc);
   bool repetitions = false;
   for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
