@@ -17,6 +17,7 @@ using zivirad::apps::selftest;
 
 constexpr selftest selftests[] = {
     {"test_cuarray", zivirad::test_cuarray},
+    {"test_dbuff_rand_dpr32", zivirad::test_dbuff_rand_dpr32},
     {"test_riduduzor1", zivirad::test_riduduzor1},
     {"test_divodururur1", zivirad::test_divodururur1},
     {"test_cucomp128_1", zivirad::cmp::test_cucomp128_1},

@@ -2,7 +2,7 @@
 # Installs from Debian's packages whatever the build, the tests and the
 # benchmarks need and the machine lacks. Safe to run again.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libeigen3-dev libglm-dev
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libeigen3-dev libglm-dev libtbb-dev
   python3-numpy librsvg2-bin zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 
 #include "zivirad/platform.hpp"
 #include "zivirad/ruzararovo.hpp"
+#include "zivirad/vuvod_azerud.hpp"
 
 #include <cstdio>
 
@@ -80,11 +81,211 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
 
-
 // ---- buffer reductions and set-all ----
 
+// Operations on a buffer of N elements of T in device memory, owned by the
+// caller. The library instantiates them for float.
+//
+// dbuff_sum and dbuff_minmax reduce in two stages: P GPU threads each reduce
+// their elements g, g + S, g + 2S, ... (S = P, in that order) into one partial
+// result, and the host reduces the P partials in index order. The grid is
+//   dbuff_sum:    N <= 100: 1 x 1;  else 10 blocks of T(N / 10) threads
+//   dbuff_minmax: N <= 25:  1 x 1;  else 25 blocks of T(N / 25) threads
+// where T(q) is the single-precision square root of q (converted to float),
+// truncated and limited to 1 .. 512. So P <= N: every thread has an element.
+// The partial arrays are zeroed before the launch, so the result after a
+// reported CUDA error is deterministic (though meaningless); a failed device
+// allocation launches nothing. The host arrays of the partials come from the
+// throwing new: std::bad_alloc may leave, before any device memory is taken.
+// A CUDA error left pending when the partials are back on the host is printed
+// as "davad::dbuff_sum error: <text>" (dbuff_minmax: "davad::dbuff_minmax
+// error: <text>") and the call goes on.
+
+// Sum of the N elements in T arithmetic: each thread adds its elements in
+// increasing index order starting from 0, the host adds the partials in index
+// order starting from 0. A null buffer or N <= 0 gives 0 without a CUDA call.
+template <class T>
+T dbuff_sum(T* buffer, int N);
+
+// Minimum and maximum of the N elements, stored through each output pointer
+// that is not null. A thread's first element sets both its partials, later
+// ones replace them only when strictly greater (maximum) or less (minimum);
+// the host pass does the same over the partials in index order. So a NaN
+// never replaces a value, but a NaN first in a thread's share stays its
+// partial, and a NaN partial 0 is the result. A null buffer or N <= 0 stores
+// 0 through the outputs, without a CUDA call. Note the order: minimum first.
+template <class T>
+void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type_t<T>* max);
+
+// (The outputs and the value of dbuff_setall take no part in deducing T, so
+// nullptr and other arithmetic types convert.)
+
+// Sets the N elements to value with nblocks blocks of nthreads threads, passed
+// to the launch unchanged: a shape the device refuses (no blocks, no threads,
+// more threads per block than it allows) runs nothing and is printed as
+// "davad::dbuff_setall error: <text>". A null buffer or N <= 0 does nothing.
+template <class T>
+void dbuff_setall(T* buffer, int N, std::common_type_t<T> value, int nblocks = davad_defnblocks,
+                  int nthreads = davad_defnthreads);
+
+namespace detail {
+// The kernels' bodies, as grid-stride ops (read_items, written_items and
+// item_value tell the host executor which items they read or store).
+template <class T>
+struct dbuff_sum_op {
+  const T* buffer;
+  T* partials;
+  struct state {
+    T acc;
+  };
+  ZIVIRAD_HD state start(int) const { return {T(0)}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buffer[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }  // also with no element
+  ZIVIRAD_HD const T* read_items() const { return buffer; }
+};
+
+// The first element seeds both values in start; visit then compares every
+// element, the first one included, which changes nothing (a NaN compared
+// with itself is neither greater nor less).
+template <class T>
+struct dbuff_minmax_op {
+  const T* buffer;
+  int n;
+  T* maxima;
+  T* minima;
+  struct state {
+    T max, min;
+  };
+  ZIVIRAD_HD state start(int g) const {
+    const T first = g < n ? buffer[g] : T(0);
+    return {first, first};
+  }
+  ZIVIRAD_HD void visit(state& s, int i) const {
+    const T v = buffer[i];
+    s.max = v > s.max ? v : s.max;
+    s.min = v < s.min ? v : s.min;
+  }
+  ZIVIRAD_HD void finish(state& s, int g) const {
+    if (g >= n) return;  // a thread without elements writes nothing
+    maxima[g] = s.max;
+    minima[g] = s.min;
+  }
+  ZIVIRAD_HD const T* read_items() const { return buffer; }
+};
+
+template <class T>
+struct dbuff_setall_op {
+  T* buffer;
+  T value;
+  struct state {};
+  ZIVIRAD_HD state start(int) const { return {}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { buffer[i] = item_value(s, i); }
+  ZIVIRAD_HD void finish(state&, int) const {}
+  ZIVIRAD_HD T* written_items() const { return buffer; }
+  ZIVIRAD_HD T item_value(state&, int) const { return value; }
+};
+}  // namespace detail
+
+#if !ZIVIRAD_MODE_CUDA_CXX
+// The kernels the wrappers run, for a caller's own launches: thread g visits
+// the elements g, g + S, ... below N. dbuff_sum_kf writes partials[g] for
+// every thread (0 without elements); dbuff_minmax_kf writes maxima[g] and
+// minima[g] for the threads with elements; dbuff_setall_kf sets its elements.
+template <class T>
+ZIVIRAD_KERNEL void dbuff_sum_kf(T* buffer, int N, T* partials) {
+  grid_stride_thread(detail::dbuff_sum_op<T>{buffer, partials}, N);
+}
+
+template <class T>
+ZIVIRAD_KERNEL void dbuff_minmax_kf(T* buffer, int N, T* maxima, T* minima) {
+  grid_stride_thread(detail::dbuff_minmax_op<T>{buffer, N, maxima, minima}, N);
+}
+
+template <class T>
+ZIVIRAD_KERNEL void dbuff_setall_kf(T* buffer, int N, T value) {
+  grid_stride_thread(detail::dbuff_setall_op<T>{buffer, value}, N);
+}
+#endif  // !ZIVIRAD_MODE_CUDA_CXX
+
+extern template float dbuff_sum<float>(float*, int);
+extern template void dbuff_minmax<float>(float*, int, float*, float*);
+extern template void dbuff_setall<float>(float*, int, float, int, int);
 
 // ---- random buffer fills ----
 
+// Fill the N elements of a float buffer in device memory with draws of the
+// caller-owned generators, one generator per GPU thread of nblocks blocks of
+// nthreads threads (P = nblocks * nthreads). The P states are derived on the
+// host from the caller's seed s (1 for a null seed pointer): for j = 0 .. P-1,
+// s = next(s + j + 1) (wrapping) is the state of thread j. Then s, the last
+// state, is stored through the seed pointer, so the next call continues with
+// new states. Element i holds draw number i / P of generator i % P.
+//
+// A null buffer or N <= 0 does nothing, and leaves the seed. The shape goes
+// to the launch unchanged; a CUDA error is printed as
+// "davad::dbuff_rand_dpr32 error: <text>" (both 32-bit fills), and
+//   - P = 0 derives no state and leaves the seed; the launch is refused;
+//   - a P that is negative or beyond int allocates nothing, leaves the seed
+//     and the buffer, and prints the text of an invalid configuration;
+//   - when the host seed array cannot be had it prints the out-of-memory
+//     text and returns, leaving the seed and the buffer;
+//   - when the device seed array cannot be allocated or filled, the seed is
+//     advanced but nothing is launched and the buffer is left.
+// The seed arrays are released before the call returns.
+
+// Uniform draws of dpr32_randf: one step of thread g's generator per element.
+void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
+// Standard normal draws of dpr32_randnf: two steps per element.
+void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads);
+
+// Uniform draws of the 64-bit generator, dpr64_randf, with the states derived
+// from the long seed the same way with dpr64_nextseed (the sum s + j + 1 in
+// 64 bits, wrapping; 1 for a null seed pointer). Errors are printed as
+// "davad::dbuff_rand_dpr64 error: <text>", with the rules above. The 64-bit
+// generator has a short period: its cycles are at most 98,304 steps long
+// (that long from most states, down to 3 from a few), so a thread's elements
+// repeat after at most 98,304 of them, and threads whose states fall on one
+// cycle share its draws, shifted.
+void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads);
+
+namespace detail {
+struct dpr32_uniform {
+  ZIVIRAD_HD float operator()(int* s) const { return dpr32_randf(s); }
+};
+struct dpr32_normal {
+  ZIVIRAD_HD float operator()(int* s) const { return dpr32_randnf(s); }
+};
+struct dpr64_uniform {
+  ZIVIRAD_HD float operator()(long* s) const { return dpr64_randf(s); }
+};
+
+template <class Seed, class Draw>
+struct dbuff_rand_op {
+  float* buffer;
+  const Seed* seeds;
+  struct state {
+    Seed seed;
+  };
+  ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { buffer[i] = item_value(s, i); }
+  ZIVIRAD_HD void finish(state&, int) const {}  // the advanced states are dropped
+  ZIVIRAD_HD float* written_items() const { return buffer; }
+  ZIVIRAD_HD float item_value(state& s, int) const { return Draw()(&s.seed); }
+};
+using dbuff_rand_dpr32_op = dbuff_rand_op<int, dpr32_uniform>;
+using dbuff_rand_dpr32n_op = dbuff_rand_op<int, dpr32_normal>;
+using dbuff_rand_dpr64_op = dbuff_rand_op<long, dpr64_uniform>;
+}  // namespace detail
+
+// The kernels of the two 32-bit fills: thread g starts from seeds[g] (device
+// memory, one state per thread of the grid, not written back) and fills the
+// elements g, g + S, ... below N.
+ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
+ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
+
+// Times both fills on a 5000 x 5000 buffer with seed 15 and 256 x 512
+// threads, and writes the two arrays as records to
+// "./test_scripts/test_dbuff_rand_dpr32.bin".
+void test_dbuff_rand_dpr32();
 
 }  // namespace zivirad

@@ -1,0 +1,111 @@
+// A console reporter that prints, after the table, chosen benchmarks' best
+// rates as ratios to references measured in the same run, with their goals;
+// and a main that runs with it, five repetitions interleaved by default.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zivirad::bench {
+
+// One line: the best rate (bytes or items per second) of benchmark `name`
+// over the best rate of any of `references` (benchmark function names); goal
+// 0 prints no goal. A benchmark that was skipped prints as such, with why.
+struct ratio_line {
+  std::string what, name;
+  std::vector<std::string> references;
+  double goal;
+};
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  ratio_reporter(std::string title, std::vector<ratio_line> lines)
+      : ConsoleReporter(OO_Tabular), title_(std::move(title)), lines_(std::move(lines)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.error_occurred) {
+        skipped_[name] = r.error_message;
+        continue;
+      }
+      for (const char* counter : {"bytes_per_second", "items_per_second"}) {
+        const auto it = r.counters.find(counter);
+        if (it == r.counters.end()) continue;
+        double& best = rates_[name];
+        best = std::max(best, it->second.value);
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%s\n", title_.c_str());
+    for (const ratio_line& l : lines_) print(l);
+  }
+
+ private:
+  void print(const ratio_line& l) const {
+    std::vector<const std::string*> names{&l.name};
+    for (const std::string& r : l.references) names.push_back(&r);
+    for (const std::string* name : names) {
+      const auto s = skipped_.find(*name);
+      if (s != skipped_.end()) {
+        std::printf("  %-52s skipped: %s\n", l.what.c_str(), s->second.c_str());
+        return;
+      }
+    }
+    double reference = 0;
+    for (const std::string& r : l.references) reference = std::max(reference, rate(r));
+    if (rate(l.name) <= 0 || reference <= 0) {
+      std::printf("  %-52s not measured\n", l.what.c_str());
+      return;
+    }
+    const double ratio = rate(l.name) / reference;
+    std::printf("  %-52s %6.2f", l.what.c_str(), ratio);
+    if (l.goal > 0) std::printf("  (goal >= %.2f: %s)", l.goal, ratio >= l.goal ? "met" : "missed");
+    std::printf("\n");
+  }
+
+  double rate(const std::string& name) const {
+    const auto it = rates_.find(name);
+    return it == rates_.end() ? 0.0 : it->second;
+  }
+
+  std::string title_;
+  std::vector<ratio_line> lines_;
+  std::map<std::string, double> rates_;
+  std::map<std::string, std::string> skipped_;
+};
+
+// Runs the benchmarks selected on the command line with a ratio reporter:
+// five repetitions in random order unless the command line names a count.
+inline int run_with_ratios(int argc, char** argv, std::string title, std::vector<ratio_line> lines) {
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions = false;
+  for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  static char reps[] = "--benchmark_repetitions=5", interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) {
+    args.insert(args.begin() + 1, interleave);
+    args.insert(args.begin() + 1, reps);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  ratio_reporter reporter(std::move(title), std::move(lines));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace zivirad::bench
