@@ -2,12 +2,18 @@
 #include "tool.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ndarray_tool {
 namespace {
@@ -39,8 +45,8 @@ void merge(moments& a, const moments& b) {
   a.max = std::max(a.max, b.max);
 }
 
-// Independent sums per lane, added up in a fixed order at the end: the
-// compiler can keep them in vector registers.
+// Independent sums per lane, added up in a fixed order at the end: chains
+// the processor can overlap.
 constexpr std::size_t lanes = 8;
 
 double lane_total(const double (&acc)[lanes]) {
@@ -91,7 +97,7 @@ std::size_t first_pass(const T* v, std::size_t n, moments* m) {
   return finite;
 }
 
-// The squared deviations of the finite values from m.mean.
+// The sum of the squared deviations of the finite values from mean.
 template <class T>
 double second_pass(const T* v, std::size_t n, double mean) {
   double acc[lanes] = {};
@@ -106,71 +112,138 @@ double second_pass(const T* v, std::size_t n, double mean) {
   return lane_total(acc);
 }
 
-#if defined(__GNUC__)
-// Blocks of floats that are all finite, four values at a time in vector
-// registers (GCC and Clang vector types): the common case, and the one that
-// bounds info's speed.
-using f4 = float __attribute__((vector_size(16)));
-using i4 = std::int32_t __attribute__((vector_size(16)));
-using d2 = double __attribute__((vector_size(16)));
+#if defined(__SSE2__)
+// Blocks of floats that are all finite, eight values at a time in vector
+// registers: the common case, and the one that bounds info's speed.
 
-f4 load4(const float* p) {
-  f4 x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
+// a, b: the sums of values 0-1 and 2-3 of each group of eight; c, d: 4-5, 6-7.
+double lane_sum(__m128d a, __m128d b, __m128d c, __m128d d) {
+  double t[2];
+  _mm_storeu_pd(t, _mm_add_pd(_mm_add_pd(a, c), _mm_add_pd(b, d)));
+  return t[0] + t[1];
 }
 
-i4 bits(f4 x) {
-  i4 b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-d2 low_half(f4 x) { return d2{x[0], x[1]}; }
-d2 high_half(f4 x) { return d2{x[2], x[3]}; }
-
-// As first_pass, for n a multiple of 8; false (m untouched) when a value is not finite.
+// As first_pass, for n a multiple of 8; false (m untouched) when a value is
+// not finite.
 bool first_pass_finite(const float* v, std::size_t n, moments* m) {
-  const i4 magnitude = i4{} + 0x7fffffff;
-  const i4 largest = bits(f4{} + std::numeric_limits<float>::max());
-  i4 bad = {};
-  d2 s[4] = {};
-  f4 lo = f4{} + v[0];
-  f4 hi = lo;
+  const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+  const __m128i largest = _mm_set1_epi32(0x7f7fffff);  // the bits of FLT_MAX
+  __m128i bad = _mm_setzero_si128();
+  __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  __m128 lo = _mm_set1_ps(v[0]);
+  __m128 hi = lo;
   for (std::size_t i = 0; i < n; i += 8) {
-    const f4 a = load4(v + i);
-    const f4 b = load4(v + i + 4);
-    bad |= (bits(a) & magnitude) > largest;
-    bad |= (bits(b) & magnitude) > largest;
-    lo = a < lo ? a : lo;
-    hi = a > hi ? a : hi;
-    lo = b < lo ? b : lo;
-    hi = b > hi ? b : hi;
-    s[0] += low_half(a);
-    s[1] += high_half(a);
-    s[2] += low_half(b);
-    s[3] += high_half(b);
+    const __m128 a = _mm_loadu_ps(v + i);
+    const __m128 b = _mm_loadu_ps(v + i + 4);
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_and_si128(_mm_castps_si128(a), magnitude), largest));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_and_si128(_mm_castps_si128(b), magnitude), largest));
+    lo = _mm_min_ps(lo, _mm_min_ps(a, b));
+    hi = _mm_max_ps(hi, _mm_max_ps(a, b));
+    s0 = _mm_add_pd(s0, _mm_cvtps_pd(a));
+    s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+    s2 = _mm_add_pd(s2, _mm_cvtps_pd(b));
+    s3 = _mm_add_pd(s3, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
   }
-  if ((bad[0] | bad[1] | bad[2] | bad[3]) != 0) return false;
-  const d2 t = (s[0] + s[1]) + (s[2] + s[3]);
-  m->min = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  m->max = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-  m->mean = (t[0] + t[1]) / static_cast<double>(n);
+  if (_mm_movemask_epi8(bad) != 0) return false;
+  float l[4];
+  float h[4];
+  _mm_storeu_ps(l, lo);
+  _mm_storeu_ps(h, hi);
+  m->min = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+  m->max = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+  m->mean = lane_sum(s0, s1, s2, s3) / static_cast<double>(n);
   return true;
 }
 
 // As second_pass, for n a multiple of 8 and every value finite.
 double second_pass_finite(const float* v, std::size_t n, double mean) {
-  const d2 mu = d2{} + mean;
-  d2 s[4] = {};
+  const __m128d mu = _mm_set1_pd(mean);
+  __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  auto square = [&](__m128 x) {
+    const __m128d d = _mm_sub_pd(_mm_cvtps_pd(x), mu);
+    return _mm_mul_pd(d, d);
+  };
   for (std::size_t i = 0; i < n; i += 8) {
-    const f4 a = load4(v + i);
-    const f4 b = load4(v + i + 4);
-    const d2 d[4] = {low_half(a) - mu, high_half(a) - mu, low_half(b) - mu, high_half(b) - mu};
-    for (int k = 0; k < 4; ++k) s[k] += d[k] * d[k];
+    const __m128 a = _mm_loadu_ps(v + i);
+    const __m128 b = _mm_loadu_ps(v + i + 4);
+    s0 = _mm_add_pd(s0, square(a));
+    s1 = _mm_add_pd(s1, square(_mm_movehl_ps(a, a)));
+    s2 = _mm_add_pd(s2, square(b));
+    s3 = _mm_add_pd(s3, square(_mm_movehl_ps(b, b)));
   }
-  const d2 t = (s[0] + s[1]) + (s[2] + s[3]);
-  return t[0] + t[1];
+  return lane_sum(s0, s1, s2, s3);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NDARRAY_HAVE_AVX2 1
+// The same two passes over eight floats per register, on processors with
+// AVX2 (picked at run time).
+__attribute__((target("avx2"))) double lane_sum(__m256d a, __m256d b) {
+  const __m256d t = _mm256_add_pd(a, b);
+  const __m128d u = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+  double r[2];
+  _mm_storeu_pd(r, u);
+  return r[0] + r[1];
+}
+
+__attribute__((target("avx2"))) bool first_pass_finite_avx2(const float* v, std::size_t n, moments* m) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  const __m256i largest = _mm256_set1_epi32(0x7f7fffff);
+  __m256i bad = _mm256_setzero_si256();
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+  __m256 lo = _mm256_set1_ps(v[0]);
+  __m256 hi = lo;
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m256 a = _mm256_loadu_ps(v + i);
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_castps_si256(a), magnitude), largest));
+    lo = _mm256_min_ps(lo, a);
+    hi = _mm256_max_ps(hi, a);
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+  }
+  if (!_mm256_testz_si256(bad, bad)) return false;
+  float l[8];
+  float h[8];
+  _mm256_storeu_ps(l, lo);
+  _mm256_storeu_ps(h, hi);
+  m->min = *std::min_element(l, l + 8);
+  m->max = *std::max_element(h, h + 8);
+  m->mean = lane_sum(s0, s1) / static_cast<double>(n);
+  return true;
+}
+
+__attribute__((target("avx2"))) double second_pass_finite_avx2(const float* v, std::size_t n, double mean) {
+  const __m256d mu = _mm256_set1_pd(mean);
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m256 a = _mm256_loadu_ps(v + i);
+    const __m256d d0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)), mu);
+    const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)), mu);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
+  }
+  return lane_sum(s0, s1);
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Both passes over n floats, n a multiple of 8, when all are finite (false
+// when not). Either way each lane sums the same values in the same order,
+// and the lanes are added in the same order: the results are the same bits.
+bool finite_moments(const float* v, std::size_t n, moments* m) {
+#ifdef NDARRAY_HAVE_AVX2
+  if (have_avx2) {
+    if (!first_pass_finite_avx2(v, n, m)) return false;
+    m->m2 = second_pass_finite_avx2(v, n, m->mean);
+  } else
+#endif
+  {
+    if (!first_pass_finite(v, n, m)) return false;
+    m->m2 = second_pass_finite(v, n, m->mean);
+  }
+  m->finite = static_cast<std::int64_t>(n);
+  return true;
 }
 #endif
 
@@ -178,13 +251,9 @@ double second_pass_finite(const float* v, std::size_t n, double mean) {
 template <class T>
 moments block_moments(const T* v, std::size_t n) {
   moments m;
-#if defined(__GNUC__)
+#if defined(__SSE2__)
   if constexpr (std::is_same_v<T, float>) {
-    if (n > 0 && n % 8 == 0 && first_pass_finite(v, n, &m)) {
-      m.finite = static_cast<std::int64_t>(n);
-      m.m2 = second_pass_finite(v, n, m.mean);
-      return m;
-    }
+    if (n > 0 && n % 8 == 0 && finite_moments(v, n, &m)) return m;
   }
 #endif
   const std::size_t finite = first_pass(v, n, &m);
@@ -212,66 +281,75 @@ unsigned worker_count(std::size_t blocks, std::size_t most) {
   return static_cast<unsigned>(std::min<std::size_t>({hw, most, (blocks + 3) / 4}));
 }
 
-// The moments of n values over fixed blocks, spread over threads and merged in
-// order. fetch(b, len, scratch) gives block b's len values (read into scratch,
-// a block-sized buffer of the calling thread's when with_scratch, or found
-// elsewhere); it is called for the blocks in order, one call at a time.
-// nullptr stops.
-template <class T, class Fetch>
-bool moments_by_blocks(std::size_t n, bool with_scratch, Fetch&& fetch, moments* out) {
+moments merged(const std::vector<moments>& part) {
+  moments total;
+  for (const moments& p : part) merge(total, p);
+  return total;
+}
+
+// The moments of n values in memory, over fixed blocks spread over threads
+// and merged in order.
+template <class T>
+moments moments_of(const T* v, std::size_t n) {
   const std::size_t blocks = (n + block_size - 1) / block_size;
-  // Reads are one at a time; a few threads computing keep up with them, more
-  // only wait for their turn.
-  const unsigned workers = std::max(1u, worker_count(blocks, with_scratch ? 4 : 16));
   std::vector<moments> part(blocks);
-  std::vector<std::unique_ptr<read_buffer<T>>> scratch;
-  for (unsigned w = 0; w < workers && with_scratch; ++w) scratch.emplace_back(new read_buffer<T>(block_size));
-  std::mutex lock;
-  std::size_t next = 0;
-  bool failed = false;
-  auto run = [&](unsigned w) {
+  auto run = [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t begin = b * block_size;
+      part[b] = block_moments(v + begin, std::min(block_size, n - begin));
+    }
+  };
+  const unsigned workers = worker_count(blocks, 16);
+  if (workers <= 1) {
+    run(0, blocks);
+  } else {
+    std::vector<std::thread> pool;
+    const std::size_t per = (blocks + workers - 1) / workers;
+    for (std::size_t first = 0; first < blocks; first += per)
+      pool.emplace_back(run, first, std::min(blocks, first + per));
+    for (std::thread& t : pool) t.join();
+  }
+  return merged(part);
+}
+
+// The same over values read in blocks: a few threads take the blocks in
+// turn, each reading its block into its own small buffer and computing while
+// the next one reads. The reads are the bound; waiting for a turn spins (it
+// is short) rather than sleeping, as waking a sleeping thread would leave the
+// stream idle.
+template <class T>
+bool moments_read(std::size_t n, const std::function<bool(T*, std::size_t)>& read, moments* out) {
+  const std::size_t blocks = (n + block_size - 1) / block_size;
+  const unsigned workers = std::max(1u, worker_count(blocks, 4));
+  std::vector<moments> part(blocks);
+  std::vector<std::unique_ptr<read_buffer<T>>> buffers;
+  for (unsigned w = 0; w < workers; ++w) buffers.emplace_back(new read_buffer<T>(block_size));
+  std::atomic<std::size_t> next{0};  // the next block to take
+  std::atomic<std::size_t> turn{0};  // the block whose read may start
+  std::atomic<bool> failed{false};
+  auto work = [&](unsigned w) {
+    T* const buffer = buffers[w]->data();
     for (;;) {
-      std::size_t b = 0;
-      std::size_t len = 0;
-      const T* v = nullptr;
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (failed || next == blocks) return;
-        b = next++;
-        len = std::min(block_size, n - b * block_size);
-        v = fetch(b, len, with_scratch ? scratch[w]->data() : nullptr);
-        if (v == nullptr) {
-          failed = true;
-          return;
-        }
+      const std::size_t b = next.fetch_add(1);
+      if (b >= blocks) return;
+      for (unsigned spins = 0; turn.load(std::memory_order_acquire) != b; ++spins) {
+        if (failed.load()) return;
+        if (spins > 64) std::this_thread::yield();
       }
-      part[b] = block_moments(v, len);
+      const std::size_t len = std::min(block_size, n - b * block_size);
+      if (!read(buffer, len)) failed = true;
+      turn.store(b + 1, std::memory_order_release);
+      if (failed.load()) return;
+      part[b] = block_moments(buffer, len);
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
-  run(0);
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  work(0);
   for (std::thread& t : pool) t.join();
   if (failed) return false;
-  moments total;
-  for (const moments& p : part) merge(total, p);
-  *out = total;
+  *out = merged(part);
   return true;
-}
-
-template <class T>
-moments moments_of(const T* v, std::size_t n) {
-  moments m;
-  moments_by_blocks<T>(
-      n, false, [v](std::size_t b, std::size_t, T*) { return v + b * block_size; }, &m);
-  return m;
-}
-
-template <class T>
-bool moments_read(std::size_t n, const std::function<bool(T*, std::size_t)>& read, moments* out) {
-  return moments_by_blocks<T>(
-      n, true, [&read](std::size_t, std::size_t len, T* scratch) { return read(scratch, len) ? scratch : nullptr; },
-      out);
 }
 
 template <class T>
