@@ -312,15 +312,23 @@ moments moments_of(const T* v, std::size_t n) {
   return merged(part);
 }
 
-// The same over values read in blocks: a few threads take the blocks in
+// A hint to the processor that this thread is waiting in a loop.
+inline void pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+// The same over values read in blocks: three threads take the blocks in
 // turn, each reading its block into its own small buffer and computing while
-// the next one reads. The reads are the bound; waiting for a turn spins (it
-// is short) rather than sleeping, as waking a sleeping thread would leave the
-// stream idle.
+// the next one reads (a block's moments cost about as much as its read). The
+// reads are the bound; waiting for a turn spins (it is short) rather than
+// sleeping or yielding at once, as the thread whose turn it is would wait to
+// be scheduled again and the stream would stay idle meanwhile.
 template <class T>
 bool moments_read(std::size_t n, const std::function<bool(T*, std::size_t)>& read, moments* out) {
   const std::size_t blocks = (n + block_size - 1) / block_size;
-  const unsigned workers = std::max(1u, worker_count(blocks, 4));
+  const unsigned workers = std::max(1u, worker_count(blocks, 3));
   std::vector<moments> part(blocks);
   std::vector<std::unique_ptr<read_buffer<T>>> buffers;
   for (unsigned w = 0; w < workers; ++w) buffers.emplace_back(new read_buffer<T>(block_size));
@@ -334,8 +342,13 @@ bool moments_read(std::size_t n, const std::function<bool(T*, std::size_t)>& rea
       if (b >= blocks) return;
       for (unsigned spins = 0; turn.load(std::memory_order_acquire) != b; ++spins) {
         if (failed.load()) return;
-        if (spins > 64) std::this_thread::yield();
+        if (spins > (1u << 16)) {
+          std::this_thread::yield();
+        } else {
+          pause();
+        }
       }
+      if (failed.load()) return;
       const std::size_t len = std::min(block_size, n - b * block_size);
       if (!read(buffer, len)) failed = true;
       turn.store(b + 1, std::memory_order_release);
