@@ -473,6 +473,15 @@ TEST(RecordReaderArguments, PiecewiseReadArgumentsPositionAndShortRead) {
   EXPECT_EQ(zivirad::fread_ndarray_elements(src.get(), got, 2), zivirad::ndarray_truncated);
   EXPECT_EQ(got[0], 40);
   EXPECT_EQ(zivirad::fread_ndarray_shape<int>(src.get(), &shape, &count), zivirad::ndarray_end);
+
+  // A seekable file too short for the claimed elements: the header is refused
+  // before any element is read, the file left right after the sizes.
+  source short_file(ints({2, 40000, 40000}) + floats({1}), false);
+  ASSERT_NE(short_file.get(), nullptr);
+  EXPECT_EQ(zivirad::fread_ndarray_shape<float>(short_file.get(), &shape, &count), zivirad::ndarray_truncated);
+  EXPECT_EQ(values_of(shape), (std::vector<int>{2}));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::ftell(short_file.get()), 12L);
 }
 
 TEST(RecordReaderArguments, EveryResultHasItsOwnText) {
