@@ -225,7 +225,10 @@ __attribute__((target("avx2"))) double second_pass_finite_avx2(const float* v, s
   return lane_sum(s0, s1);
 }
 
-const bool have_avx2 = __builtin_cpu_supports("avx2");
+bool have_avx2() {
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return yes;
+}
 #endif
 
 // Both passes over n floats, n a multiple of 8, when all are finite (false
@@ -233,7 +236,7 @@ const bool have_avx2 = __builtin_cpu_supports("avx2");
 // and the lanes are added in the same order: the results are the same bits.
 bool finite_moments(const float* v, std::size_t n, moments* m) {
 #ifdef NDARRAY_HAVE_AVX2
-  if (have_avx2) {
+  if (have_avx2()) {
     if (!first_pass_finite_avx2(v, n, m)) return false;
     m->m2 = second_pass_finite_avx2(v, n, m->mean);
   } else
