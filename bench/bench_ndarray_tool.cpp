@@ -3,8 +3,8 @@
 // with: to-npy beside cp of the file, info beside cat FILE > /dev/null. Each
 // iteration runs the pair back to back; the counter "ratio" is the peer's time
 // over the tool's (1 = as fast as the peer). The files go to the current
-// folder, or to $ZIVIRAD_BENCH_DIR. A third pair shows what bounds info: the
-// library's reader beside a buffered read, in one process.
+// folder, or to $ZIVIRAD_BENCH_DIR. Two more pairs show the library's readers
+// (whole records, and in pieces) beside a buffered read, in one process.
 #include <benchmark/benchmark.h>
 
 #include "zivirad/riduririru_didi.hpp"
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,10 +116,10 @@ void BM_info_vs_cat(benchmark::State& state) {
   pair(state, {ZIVIRAD_NDARRAY_EXE, "info", in}, {"cat", in}, scratch() / "none");
 }
 
-// What bounds info: the library's reader over the file in this process (with
-// the standard allocator, not the tool's), beside reading it through a
-// 128 KiB buffer as cat does.
-void BM_reader_vs_buffered_read(benchmark::State& state) {
+// The library's reader over the file in this process beside reading it
+// through a 128 KiB buffer as cat does; read_file reads the whole file.
+template <class Read>
+void reader_pair(benchmark::State& state, Read&& read_file) {
   const fs::path& in = record_file();
   // Page-aligned, as cat's buffer is.
   constexpr std::size_t chunk_size = 128 * 1024;
@@ -136,14 +137,7 @@ void BM_reader_vs_buffered_read(benchmark::State& state) {
 
     t0 = std::chrono::steady_clock::now();
     FILE* fp = std::fopen(in.c_str(), "rb");
-    for (;;) {
-      zivirad::cuarray<int> shape;
-      zivirad::cuarray<float> values;
-      const int rc = zivirad::fread_ndarray(fp, &shape, &values);
-      if (rc == zivirad::ndarray_end) break;
-      if (rc != zivirad::ndarray_ok) std::abort();
-      benchmark::DoNotOptimize(values.data);
-    }
+    read_file(fp);
     std::fclose(fp);
     t1 = std::chrono::steady_clock::now();
     const double t = std::chrono::duration<double>(t1 - t0).count();
@@ -155,9 +149,45 @@ void BM_reader_vs_buffered_read(benchmark::State& state) {
   state.counters["ratio"] = plain_s / reader_s;
 }
 
+// Whole records, each in a fresh array.
+void BM_reader_vs_buffered_read(benchmark::State& state) {
+  reader_pair(state, [](FILE* fp) {
+    for (;;) {
+      zivirad::cuarray<int> shape;
+      zivirad::cuarray<float> values;
+      const int rc = zivirad::fread_ndarray(fp, &shape, &values);
+      if (rc == zivirad::ndarray_end) break;
+      if (rc != zivirad::ndarray_ok) std::abort();
+      benchmark::DoNotOptimize(values.data);
+    }
+  });
+}
+
+// Records in pieces through one page-aligned 256 KiB buffer, as info reads them.
+void BM_piecewise_reader_vs_buffered_read(benchmark::State& state) {
+  constexpr int piece = 64 * 1024;
+  std::unique_ptr<float, decltype(&std::free)> buffer(
+      static_cast<float*>(std::aligned_alloc(4096, piece * sizeof(float))), &std::free);
+  reader_pair(state, [&](FILE* fp) {
+    for (;;) {
+      zivirad::cuarray<int> shape;
+      int count = 0;
+      const int rc = zivirad::fread_ndarray_shape<float>(fp, &shape, &count);
+      if (rc == zivirad::ndarray_end) break;
+      if (rc != zivirad::ndarray_ok) std::abort();
+      for (int left = count; left > 0; left -= piece) {
+        if (zivirad::fread_ndarray_elements(fp, buffer.get(), std::min(left, piece)) != zivirad::ndarray_ok)
+          std::abort();
+        benchmark::DoNotOptimize(buffer.get());
+      }
+    }
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_reader_vs_buffered_read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_piecewise_reader_vs_buffered_read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_to_npy_vs_cp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_info_vs_cat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 

@@ -1,6 +1,7 @@
 // Module riduririru_didi: array record files, buffer reductions, set-all and random fills.
 #include "zivirad/riduririru_didi.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -61,40 +62,43 @@ constexpr std::size_t stream_chunk_bytes = std::size_t(1) << 20;
 // Bytes left in fp, not yet looked up.
 constexpr long long left_unknown = -2;
 
-// Reads n > 0 values of T into a fresh new[] array *out. left: the bytes left
-// in a seekable file (looked up on the first large claim, then kept up to
-// date), -1 for a stream, or left_unknown.
+// Checks that n values of `size` bytes can still come from fp: claims beyond
+// small_read_bytes are compared with the bytes left in a seekable file.
+// left: the bytes left (looked up on the first large claim, then kept up to
+// date by the caller), -1 for a stream, or left_unknown.
+int check_claim(FILE* fp, long long n, std::size_t size, long long* left) {
+  if (static_cast<std::size_t>(n) <= small_read_bytes / size) return ndarray_ok;
+  if (*left == left_unknown && !bytes_left(fp, left)) return ndarray_read_failed;
+  if (*left >= 0 && static_cast<unsigned long long>(*left) / size < static_cast<unsigned long long>(n))
+    return ndarray_truncated;
+  return ndarray_ok;
+}
+
+// Reads exactly n values of `size` bytes into dst.
+int read_exactly(FILE* fp, void* dst, std::size_t size, std::size_t n, long long* left) {
+  const std::size_t got = std::fread(dst, size, n, fp);
+  if (*left >= 0) *left -= static_cast<long long>(got * size);
+  return got == n ? ndarray_ok : short_read(fp);
+}
+
+// Reads the n > 0 elements of a record into a fresh new[] array *out: whole
+// when their bytes were checked against a seekable file or are few; from a
+// stream, growing the array (at most doubling) only as values arrive.
 template <class T>
-int read_values(FILE* fp, long long n, long long* left, T** out) {
+int read_elements(FILE* fp, int n, long long* left, T** out) {
   const std::size_t count = static_cast<std::size_t>(n);
-  if (count > small_read_bytes / sizeof(T)) {
-    if (*left == left_unknown && !bytes_left(fp, left)) return ndarray_read_failed;
-    if (*left >= 0 && static_cast<unsigned long long>(*left) / sizeof(T) < count) return ndarray_truncated;
-  }
-  if (*left != -1 || count <= small_read_bytes / sizeof(T)) {
-    T* p = new (std::nothrow) T[count];
-    if (p == nullptr) return ndarray_no_memory;
-    const std::size_t got = std::fread(p, sizeof(T), count, fp);
-    if (*left >= 0) *left -= static_cast<long long>(got * sizeof(T));
-    if (got != count) {
-      delete[] p;
-      return short_read(fp);
-    }
-    *out = p;
-    return ndarray_ok;
-  }
-  // A stream: the array grows (at most doubling) only as values arrive.
-  std::size_t cap = stream_chunk_bytes / sizeof(T);
-  if (cap > count) cap = count;
+  std::size_t cap = count;
+  if (*left == -1 && count > small_read_bytes / sizeof(T)) cap = std::min(count, stream_chunk_bytes / sizeof(T));
   T* p = new (std::nothrow) T[cap];
   if (p == nullptr) return ndarray_no_memory;
   std::size_t got = 0;
   for (;;) {
-    got += std::fread(p + got, sizeof(T), cap - got, fp);
-    if (got < cap) {
+    const int r = read_exactly(fp, p + got, sizeof(T), cap - got, left);
+    if (r != ndarray_ok) {
       delete[] p;
-      return short_read(fp);
+      return r;
     }
+    got = cap;
     if (got == count) break;
     const std::size_t grown = count - cap < cap ? count : 2 * cap;
     T* q = new (std::nothrow) T[grown];
@@ -102,12 +106,40 @@ int read_values(FILE* fp, long long n, long long* left, T** out) {
       delete[] p;
       return ndarray_no_memory;
     }
-    for (std::size_t i = 0; i < got; ++i) q[i] = p[i];
+    std::memcpy(q, p, got * sizeof(T));
     delete[] p;
     p = q;
     cap = grown;
   }
   *out = p;
+  return ndarray_ok;
+}
+
+// The header of a record: its count and sizes into *shape (left as it was
+// unless the result is ndarray_ok), its element count into *count, which is
+// checked against what fp can still deliver of values of elem_size bytes.
+int read_header(FILE* fp, std::size_t elem_size, cuarray<int>* shape, int* count, long long* left) {
+  int d = 0;
+  const std::size_t head = std::fread(&d, 1, sizeof d, fp);
+  if (head != sizeof d) {
+    if (head == 0 && !std::ferror(fp)) return ndarray_end;
+    return short_read(fp);
+  }
+  cuarray<int> sizes;
+  long long n = 0;
+  if (d > 0) {
+    int r = check_claim(fp, d, sizeof(int), left);
+    if (r == ndarray_ok) r = read_elements(fp, d, left, &sizes.data);
+    if (r != ndarray_ok) return r;
+    sizes.length = d;
+    if (!shape_count(sizes.data, d, &n) || n > 0x7fffffffLL) return ndarray_too_large;
+    if (n > 0) {
+      r = check_claim(fp, n, elem_size, left);
+      if (r != ndarray_ok) return r;
+    }
+  }
+  *shape = static_cast<cuarray<int>&&>(sizes);
+  *count = static_cast<int>(n);
   return ndarray_ok;
 }
 
@@ -167,35 +199,47 @@ int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
   if (shape == nullptr || buffer == nullptr || static_cast<void*>(shape) == static_cast<void*>(buffer))
     return ndarray_null_array;
   long long left = left_unknown;
-  int d = 0;
-  const std::size_t head = std::fread(&d, 1, sizeof d, fp);
-  if (head != sizeof d) {
-    if (head == 0 && !std::ferror(fp)) return ndarray_end;
-    return short_read(fp);
-  }
   cuarray<int> sizes;
+  int n = 0;
+  const int r = read_header(fp, sizeof(T), &sizes, &n, &left);
+  if (r != ndarray_ok) return r;
   cuarray<T> elements;
-  if (d > 0) {
-    const int r = read_values(fp, d, &left, &sizes.data);
-    if (r != ndarray_ok) return r;
-    sizes.length = d;
-    long long n = 0;
-    if (!shape_count(sizes.data, d, &n) || n > 0x7fffffffLL) return ndarray_too_large;
-    if (n > 0) {
-      const int e = read_values(fp, n, &left, &elements.data);
-      if (e != ndarray_ok) return e;
-      elements.length = static_cast<int>(n);
-    }
+  if (n > 0) {
+    const int e = read_elements(fp, n, &left, &elements.data);
+    if (e != ndarray_ok) return e;
+    elements.length = n;
   }
   *shape = static_cast<cuarray<int>&&>(sizes);
   *buffer = static_cast<cuarray<T>&&>(elements);
   return ndarray_ok;
 }
 
+template <class T>
+int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count) {
+  if (fp == nullptr) return ndarray_null_file;
+  if (shape == nullptr || count == nullptr) return ndarray_null_array;
+  long long left = left_unknown;
+  return read_header(fp, sizeof(T), shape, count, &left);
+}
+
+template <class T>
+int fread_ndarray_elements(FILE* fp, T* dst, int n) {
+  if (fp == nullptr) return ndarray_null_file;
+  if (n < 0) return ndarray_size_mismatch;
+  if (n == 0) return ndarray_ok;
+  if (dst == nullptr) return ndarray_null_array;
+  long long left = -1;
+  return read_exactly(fp, dst, sizeof(T), static_cast<std::size_t>(n), &left);
+}
+
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 template int fread_ndarray<float>(FILE*, cuarray<int>*, cuarray<float>*);
 template int fread_ndarray<int>(FILE*, cuarray<int>*, cuarray<int>*);
+template int fread_ndarray_shape<float>(FILE*, cuarray<int>*, int*);
+template int fread_ndarray_shape<int>(FILE*, cuarray<int>*, int*);
+template int fread_ndarray_elements<float>(FILE*, float*, int);
+template int fread_ndarray_elements<int>(FILE*, int*, int);
 
 // ---- buffer reductions and set-all ----
 

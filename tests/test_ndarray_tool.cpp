@@ -247,7 +247,8 @@ TEST_F(NdarrayTool, InfoListsShapesOffsetsAndMoments) {
                                        {{}, {42}},
                                        {{2}, {qnan, qnan}},
                                        {{4}, {1e7f, 1e7f + 1, 1e7f + 2, 1e7f + 3}},
-                                       {{1000, 1000}, ramp}});
+                                       {{1000, 1000}, ramp},
+                                       {{2, 4}, {1, 2, 3, 4, finf, 6, 7, qnan}}});
   const run_result r = tool({"info", path("f.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -261,6 +262,9 @@ TEST_F(NdarrayTool, InfoListsShapesOffsetsAndMoments) {
       "0, -inf 0",
       // Many blocks, merged over threads.
       "5: shape (1000, 1000), 1000000 elements, offset 92, min 0, max 999, mean 499.5, std 288.67499, nan 0, +inf 0, "
+      "-inf 0",
+      // Eight values, one of them infinite and one NaN.
+      "6: shape (2, 4), 8 elements, offset 4000104, min 1, max 7, mean 3.83333333, std 2.11476292, nan 1, +inf 1, "
       "-inf 0",
   };
   EXPECT_EQ(lines_of(r.out), expected);

@@ -305,9 +305,9 @@ struct damaged_case {
   int result;
 };
 
-TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
+std::vector<damaged_case> damaged_cases() {
   const int big = 0x7fffffff;
-  const damaged_case cases[] = {
+  return {
       {"partial count", std::string("\x02\x00", 2), zivirad::ndarray_truncated},
       {"missing size", ints({2, 3}), zivirad::ndarray_truncated},
       {"missing element", ints({2, 2, 3}) + floats({1, 2, 3, 4, 5}), zivirad::ndarray_truncated},
@@ -318,11 +318,18 @@ TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
       {"count above int", ints({2, 65536, 65536}), zivirad::ndarray_too_large},
       {"count beyond 64 bits", ints({3, big, big, big}), zivirad::ndarray_too_large},
   };
-  // Claims up to 64 KiB are read as they come; a stream is read in chunks of
-  // at most 1 MiB before data arrives.
+}
+
+// Claims up to 64 KiB are read as they come; a stream is read in chunks of
+// at most 1 MiB before data arrives.
+std::size_t allocation_limit(bool pipe, const std::string& bytes) {
   const std::size_t small_claim = std::size_t(64) << 10;
   const std::size_t first_chunk = std::size_t(1) << 20;
-  for (const auto& c : cases) {
+  return pipe ? first_chunk : std::max(small_claim, bytes.size());
+}
+
+TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
+  for (const auto& c : damaged_cases()) {
     SCOPED_TRACE(c.name);
     source src(c.bytes, GetParam());
     ASSERT_NE(src.get(), nullptr);
@@ -332,12 +339,80 @@ TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
     const float* const buffer_data = buffer.data;
     largest_array_new = 0;
     EXPECT_EQ(zivirad::fread_ndarray(src.get(), &shape, &buffer), c.result);
-    const std::size_t limit = GetParam() ? first_chunk : std::max(small_claim, c.bytes.size());
-    EXPECT_LE(largest_array_new.load(), limit);
+    EXPECT_LE(largest_array_new.load(), allocation_limit(GetParam(), c.bytes));
     EXPECT_EQ(shape.data, shape_data);
     EXPECT_EQ(buffer.data, buffer_data);
     EXPECT_EQ(values_of(shape), (std::vector<int>{1}));
     EXPECT_EQ(values_of(buffer), (std::vector<float>{2.5f}));
+  }
+}
+
+// The same files read header first, then elements in pieces into a small
+// buffer: the same result, whether the header or an element read reports it.
+TEST_P(RecordReader, PiecewiseReadRefusesTheSameDamagedRecords) {
+  for (const auto& c : damaged_cases()) {
+    SCOPED_TRACE(c.name);
+    source src(c.bytes, GetParam());
+    ASSERT_NE(src.get(), nullptr);
+    cuarray<int> shape = make_array<int>({1});
+    int count = -5;
+    largest_array_new = 0;
+    int r = zivirad::fread_ndarray_shape<float>(src.get(), &shape, &count);
+    EXPECT_LE(largest_array_new.load(), allocation_limit(GetParam(), c.bytes));
+    if (r != zivirad::ndarray_ok) {
+      EXPECT_EQ(values_of(shape), (std::vector<int>{1}));
+      EXPECT_EQ(count, -5);
+    } else {
+      ASSERT_GT(count, 0);
+      float piece[1000];
+      for (int left = count; left > 0 && r == zivirad::ndarray_ok; left -= 1000)
+        r = zivirad::fread_ndarray_elements(src.get(), piece, std::min(left, 1000));
+    }
+    EXPECT_EQ(r, c.result);
+  }
+}
+
+// Records read whole and read in pieces of odd sizes give the same bytes.
+TEST_P(RecordReader, PiecesGiveTheSameBytesAsWholeRecords) {
+  std::string file;
+  {
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    const std::vector<std::vector<int>> shapes = {{2, 3}, {4, 0}, {}, {7, 100000}, {1}, {3, 5, 7}};
+    for (const auto& s : shapes) {
+      const cuarray<int> shape = make_array(s);
+      int n = 1;
+      for (int d : s) n *= d > 0 ? d : 0;
+      const cuarray<float> buffer = make_array(ramp(n));  // no dimensions: one element, not written
+      ASSERT_EQ(zivirad::fwrite_ndarray(fp, &shape, &buffer), 1);
+    }
+    file = contents(fp);
+    std::fclose(fp);
+  }
+  source whole(file, GetParam());
+  source pieces(file, GetParam());
+  ASSERT_NE(whole.get(), nullptr);
+  ASSERT_NE(pieces.get(), nullptr);
+  const int piece_sizes[] = {1, 7, 4096, 100003};
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    cuarray<int> shape;
+    cuarray<float> buffer;
+    const int r = zivirad::fread_ndarray(whole.get(), &shape, &buffer);
+    cuarray<int> piece_shape;
+    int count = -1;
+    ASSERT_EQ(zivirad::fread_ndarray_shape<float>(pieces.get(), &piece_shape, &count), r);
+    if (r == zivirad::ndarray_end) break;
+    ASSERT_EQ(r, zivirad::ndarray_ok);
+    EXPECT_EQ(values_of(piece_shape), values_of(shape));
+    ASSERT_EQ(count, buffer.length);
+    std::vector<float> got(static_cast<std::size_t>(count));
+    for (int at = 0, p = 0; at < count; ++p) {
+      const int n = std::min(piece_sizes[p % 4], count - at);
+      ASSERT_EQ(zivirad::fread_ndarray_elements(pieces.get(), got.data() + at, n), zivirad::ndarray_ok);
+      at += n;
+    }
+    EXPECT_TRUE(floats(got) == floats(values_of(buffer)));
   }
 }
 
@@ -366,6 +441,47 @@ TEST(RecordReaderArguments, NullsAliasesAndReadErrors) {
   EXPECT_EQ(zivirad::fread_ndarray(wo, &shape, &buffer), zivirad::ndarray_read_failed);
   std::fclose(wo);
   std::remove(path);
+}
+
+TEST(RecordReaderArguments, PiecewiseReadArgumentsPositionAndShortRead) {
+  source src(ints({2, 3, 1}) + ints({10, 20, 30}) + ints({1, 2}) + ints({40}), false);
+  ASSERT_NE(src.get(), nullptr);
+  cuarray<int> shape;
+  int count = 0;
+  EXPECT_EQ(zivirad::fread_ndarray_shape<int>(nullptr, &shape, &count), zivirad::ndarray_null_file);
+  EXPECT_EQ(zivirad::fread_ndarray_shape<int>(src.get(), nullptr, &count), zivirad::ndarray_null_array);
+  EXPECT_EQ(zivirad::fread_ndarray_shape<int>(src.get(), &shape, nullptr), zivirad::ndarray_null_array);
+  EXPECT_EQ(std::ftell(src.get()), 0L) << "refusals read nothing";
+
+  ASSERT_EQ(zivirad::fread_ndarray_shape<int>(src.get(), &shape, &count), zivirad::ndarray_ok);
+  EXPECT_EQ(values_of(shape), (std::vector<int>{3, 1}));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(std::ftell(src.get()), 12L) << "at the first element";
+  int got[3] = {0, 0, 0};
+  EXPECT_EQ(zivirad::fread_ndarray_elements<int>(nullptr, got, 1), zivirad::ndarray_null_file);
+  EXPECT_EQ(zivirad::fread_ndarray_elements<int>(src.get(), nullptr, 1), zivirad::ndarray_null_array);
+  EXPECT_EQ(zivirad::fread_ndarray_elements(src.get(), got, -1), zivirad::ndarray_size_mismatch);
+  EXPECT_EQ(zivirad::fread_ndarray_elements<int>(src.get(), nullptr, 0), zivirad::ndarray_ok);
+  EXPECT_EQ(std::ftell(src.get()), 12L);
+  EXPECT_EQ(zivirad::fread_ndarray_elements(src.get(), got, 2), zivirad::ndarray_ok);
+  EXPECT_EQ(zivirad::fread_ndarray_elements(src.get(), got + 2, 1), zivirad::ndarray_ok);
+  EXPECT_EQ(std::vector<int>(got, got + 3), (std::vector<int>{10, 20, 30}));
+
+  // The second record holds one element fewer than it claims.
+  ASSERT_EQ(zivirad::fread_ndarray_shape<int>(src.get(), &shape, &count), zivirad::ndarray_ok);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(zivirad::fread_ndarray_elements(src.get(), got, 2), zivirad::ndarray_truncated);
+  EXPECT_EQ(got[0], 40);
+  EXPECT_EQ(zivirad::fread_ndarray_shape<int>(src.get(), &shape, &count), zivirad::ndarray_end);
+
+  // A seekable file too short for the claimed elements: the header is refused
+  // before any element is read, the file left right after the sizes.
+  source short_file(ints({2, 40000, 40000}) + floats({1}), false);
+  ASSERT_NE(short_file.get(), nullptr);
+  EXPECT_EQ(zivirad::fread_ndarray_shape<float>(short_file.get(), &shape, &count), zivirad::ndarray_truncated);
+  EXPECT_EQ(values_of(shape), (std::vector<int>{2}));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::ftell(short_file.get()), 12L);
 }
 
 TEST(RecordReaderArguments, EveryResultHasItsOwnText) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <new>
 #include <optional>
@@ -162,20 +161,55 @@ std::optional<elem_type> parse_type(const command_line& cl) {
   return std::nullopt;
 }
 
-// One record as the reader gave it; a visitor may take the elements.
+// The elements of the record being visited, read in order, in pieces.
+template <class T>
+class elements_reader {
+ public:
+  elements_reader(FILE* fp, int count) : fp_(fp), left_(static_cast<std::size_t>(count)) {}
+  std::size_t left() const { return left_; }
+  int error() const { return error_; }
+  // Reads the next n <= left() elements into dst; false for a damaged record.
+  bool read(T* dst, std::size_t n) {
+    if (error_ != 0 || n > left_) {
+      if (error_ == 0) error_ = zivirad::ndarray_size_mismatch;
+      return false;
+    }
+    const int rc = zivirad::fread_ndarray_elements(fp_, dst, static_cast<int>(n));
+    if (rc != zivirad::ndarray_ok) {
+      error_ = rc;
+      return false;
+    }
+    left_ -= n;
+    return true;
+  }
+  // Reads past the elements not read yet.
+  bool skip_rest() {
+    T chunk[4096];
+    while (left_ > 0)
+      if (!read(chunk, std::min(left_, sizeof chunk / sizeof(T)))) return false;
+    return true;
+  }
+
+ private:
+  FILE* fp_;
+  std::size_t left_;
+  int error_ = 0;
+};
+
+// One record: where it is, its shape, and its elements, still to be read.
 template <class T>
 struct record {
   int index;
   long long offset;
   std::vector<std::int64_t> shape;  // the sizes as written; empty for a count of 0 or below
-  zivirad::cuarray<T> elements;
-  const T* data() const { return elements.data; }
-  std::size_t count() const { return static_cast<std::size_t>(elements.length); }
+  std::size_t count;
+  elements_reader<T>& elements;
 };
 
-// Reads the records of path in order and hands each to visit, which returns
-// 0 to go on, -1 to stop with success, or an exit status. Returns the exit
-// status: a damaged record or an unreadable file gives a message and 1.
+// Reads the records of path in order and hands each to visit, which may read
+// the record's elements (the rest is skipped) and returns 0 to go on, -1 to
+// stop with success, or an exit status. Returns the exit status: a damaged
+// record or an unreadable file gives a message and 1.
 template <class T, class Visit>
 int each_record(const std::string& path, int* records_read, Visit&& visit) {
   *records_read = 0;
@@ -185,25 +219,32 @@ int each_record(const std::string& path, int* records_read, Visit&& visit) {
   // Counted from the records rather than asked of the stream, so that a pipe works too.
   long long offset = 0;
   for (int index = 0;; ++index) {
+    auto damaged = [&](int rc) {
+      return failure("'" + path + "': record " + std::to_string(index) + " at byte offset " + std::to_string(offset) +
+                     " is damaged: " + zivirad::ndarray_error_text(rc));
+    };
     zivirad::cuarray<int> shape;
-    zivirad::cuarray<T> elements;
-    const int rc = zivirad::fread_ndarray(fp, &shape, &elements);
+    int count = 0;
+    const int rc = zivirad::fread_ndarray_shape<T>(fp, &shape, &count);
     if (rc == zivirad::ndarray_end) break;
     if (rc != zivirad::ndarray_ok) {
-      status = failure("'" + path + "': record " + std::to_string(index) + " at byte offset " + std::to_string(offset) +
-                       " is damaged: " + zivirad::ndarray_error_text(rc));
+      status = damaged(rc);
       break;
     }
-    ++*records_read;
-    const long long size =
-        static_cast<long long>(sizeof(int)) * (1 + shape.length) + static_cast<long long>(sizeof(T)) * elements.length;
-    record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length), std::move(elements)};
-    offset += size;
+    elements_reader<T> elements(fp, count);
+    record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length),
+                static_cast<std::size_t>(count), elements};
     const int v = visit(r);
+    if (elements.error() != 0 || (v == 0 && !elements.skip_rest())) {
+      status = damaged(elements.error());
+      break;
+    }
     if (v != 0) {
       status = v < 0 ? exit_ok : v;
       break;
     }
+    ++*records_read;
+    offset += static_cast<long long>(sizeof(int)) * (1 + shape.length) + static_cast<long long>(sizeof(T)) * count;
   }
   std::fclose(fp);
   return status;
@@ -245,10 +286,15 @@ template <class T>
 int run_info(const std::string& path, elem_type type) {
   int records = 0;
   const int status = each_record<T>(path, &records, [&](record<T>& r) {
-    std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count()) +
+    std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count) +
                        " elements, offset " + std::to_string(r.offset);
-    if (r.count() > 0)
-      line += ", " + moments_text(compute_moments(r.data(), r.count()), type, "%.9g", type == elem_type::float32);
+    if (r.count > 0) {
+      moments m;
+      if (!read_moments(
+              r.count, [&](T* dst, std::size_t n) { return r.elements.read(dst, n); }, &m))
+        return exit_failed;
+      line += ", " + moments_text(m, type, "%.9g", type == elem_type::float32);
+    }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
@@ -262,18 +308,19 @@ std::string file_stem(const std::string& path) {
   return stem.empty() ? p.filename().string() : stem;
 }
 
+// Elements are copied to the .npy files in pieces of this many bytes.
+constexpr std::size_t copy_chunk_bytes = std::size_t{1} << 20;
+
 template <class T>
 int run_to_npy(const std::string& path, const std::string& outdir, elem_type type, bool force) {
   std::error_code ec;
   fs::create_directories(outdir, ec);
   if (ec) return failure("cannot create the folder '" + outdir + "': " + ec.message());
   const std::string prefix = (fs::path(outdir) / file_stem(path)).string() + ".";
-  // Each record is written on a second thread while the next one is read.
   std::deque<output_file> written;
-  std::future<std::string> writing;  // empty, or the error of the last write
-  auto wait_for_write = [&] { return writing.valid() ? writing.get() : std::string(); };
+  read_buffer<T> chunk(copy_chunk_bytes / sizeof(T));
   int records = 0;
-  int status = each_record<T>(path, &records, [&](record<T>& r) {
+  const int status = each_record<T>(path, &records, [&](record<T>& r) {
     const std::string name = prefix + std::to_string(r.index) + ".npy";
     if (!force && fs::exists(name, ec)) return failure("'" + name + "' exists (use --force to replace it)");
     if (r.shape.size() > npy_max_dims) {
@@ -283,28 +330,19 @@ int run_to_npy(const std::string& path, const std::string& outdir, elem_type typ
     std::vector<std::int64_t> shape;
     for (std::int64_t s : r.shape) shape.push_back(s > 0 ? s : 0);
     if (shape.empty()) shape.push_back(0);
-    std::string error = wait_for_write();
-    if (!error.empty()) return failure(error);
+    const std::string header = npy_header(shape, type);
+    std::string error;
     written.emplace_back();
-    if (!written.back().open(name, &error)) return failure(error);
-    // A thread pays off for large records only; small ones are written here.
-    const bool large = r.count() * sizeof(T) >= (std::size_t{1} << 20);
-    auto write = [out = &written.back(), header = npy_header(shape, type), elements = std::move(r.elements)]() {
-      std::string e;
-      const std::size_t bytes = static_cast<std::size_t>(elements.length) * sizeof(T);
-      if (out->write(header.data(), header.size(), &e) && out->write(elements.data, bytes, &e)) out->close(&e);
-      return e;
-    };
-    if (!large) {
-      error = write();
-      if (!error.empty()) return failure(error);
-    } else {
-      writing = std::async(std::launch::async, std::move(write));
+    output_file& out = written.back();
+    if (!out.open(name, &error) || !out.write(header.data(), header.size(), &error)) return failure(error);
+    while (r.elements.left() > 0) {
+      const std::size_t n = std::min(r.elements.left(), chunk.size());
+      if (!r.elements.read(chunk.data(), n)) return exit_failed;
+      if (!out.write(chunk.data(), n * sizeof(T), &error)) return failure(error);
     }
+    if (!out.close(&error)) return failure(error);
     return 0;
   });
-  const std::string error = wait_for_write();
-  if (status == exit_ok && !error.empty()) status = failure(error);
   if (status != exit_ok) return status;  // the temporaries go with `written`
   for (std::size_t k = 0; k < written.size(); ++k) {
     std::string error;
@@ -337,7 +375,15 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
   const int status = each_record<T>(path, &records, [&](record<T>& r) {
     if (r.index != o.record) return 0;
     found = true;
-    const moments m = compute_moments(r.data(), r.count());
+    // Two passes over the elements (moments, then bins): the record is read
+    // whole, its array grown as the elements arrive, as a pipe may end early.
+    std::vector<T> v;
+    while (r.elements.left() > 0) {
+      const std::size_t have = v.size();
+      v.resize(have + std::min(r.elements.left(), std::max(have, copy_chunk_bytes / sizeof(T))));
+      if (!r.elements.read(v.data() + have, v.size() - have)) return exit_failed;
+    }
+    const moments m = compute_moments(v.data(), v.size());
     if (m.finite == 0) {
       return failure("record " + std::to_string(r.index) + " of '" + path + "' has no finite values to draw");
     }
@@ -351,7 +397,7 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
         hi += 0.5;
       }
     }
-    const histogram h = make_histogram(r.data(), r.count(), static_cast<int>(o.bins), lo, hi);
+    const histogram h = make_histogram(v.data(), v.size(), static_cast<int>(o.bins), lo, hi);
     picture_text text;
     text.title = basename_of(path) + ", record " + std::to_string(r.index);
     text.caption.push_back("shape " + shape_text(r.shape) + ", " + std::to_string(m.finite) + " finite values");

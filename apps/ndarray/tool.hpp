@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,36 @@ struct moments {
   double stddev() const { return finite > 0 ? std::sqrt(m2 / static_cast<double>(finite)) : 0.0; }
 };
 
+// A buffer for reads from files, page aligned: large malloc blocks start 16
+// bytes past a page, where the kernel's copies from the page cache ran three
+// times slower (measured: 46 ms for 200 MB against 16 ms on a page boundary).
+template <class T>
+class read_buffer {
+ public:
+  explicit read_buffer(std::size_t n)
+      : data_(static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{page}))), size_(n) {}
+  ~read_buffer() { ::operator delete (data_, std::align_val_t{page}); }
+  read_buffer(const read_buffer&) = delete;
+  read_buffer& operator=(const read_buffer&) = delete;
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t page = 4096;
+  T* data_;
+  std::size_t size_;
+};
+
 // Computed in double, over fixed blocks merged in order: the result does not
 // depend on the number of threads used.
 moments compute_moments(const float* v, std::size_t n);
 moments compute_moments(const int* v, std::size_t n);
+
+// The same moments of n values that read(dst, k) delivers in order, k values
+// at a time into a small buffer (one block; the calls come one at a time, from
+// any of the threads). False when a read returned false.
+bool read_moments(std::size_t n, const std::function<bool(float*, std::size_t)>& read, moments* out);
+bool read_moments(std::size_t n, const std::function<bool(int*, std::size_t)>& read, moments* out);
 
 // "(5000, 5000)", "(7,)", "()".
 std::string shape_text(const std::vector<std::int64_t>& shape);

@@ -20,14 +20,15 @@ namespace zivirad {
 // The element count of a shape is the product of its sizes; it is 0 when any
 // size is 0 or below, and 1 for a shape of length 0.
 
-// Results of fwrite_ndarray and fread_ndarray.
+// Results of fwrite_ndarray, fread_ndarray and the piecewise reader below.
 enum ndarray_result : int {
   ndarray_ok = 1,               // a record was written / read
   ndarray_end = 0,              // reader: end of file before the first byte of a record
   ndarray_null_file = -1,       // fp is null
   ndarray_null_array = -2,      // shape or buffer is null; writer: one has length > 0 and null data;
                                 // reader: shape and buffer are one object
-  ndarray_size_mismatch = -3,   // writer: the buffer's length differs from the shape's element count
+  ndarray_size_mismatch = -3,   // writer: the buffer's length differs from the shape's element count;
+                                // fread_ndarray_elements: a count below 0
   ndarray_shape_overflow = -4,  // writer: the shape's element count does not fit 64 bits
   ndarray_write_failed = -5,    // writer: fwrite wrote short; the file holds part of the record
   ndarray_truncated = -6,       // reader: the rest of the file cannot hold the record's count, sizes or elements
@@ -80,6 +81,30 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
 // Instantiated for float and int.
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
+
+// Reading a record in pieces, into memory of the caller's: the header first,
+// then the elements in as many calls as the caller likes.
+//
+// fread_ndarray_shape reads the count and sizes of the record at the current
+// position of fp and checks them as fread_ndarray does, with the same results
+// (an element count beyond an int, or beyond what a seekable file still holds
+// for elements of type T, is refused before any element is read). On
+// ndarray_ok, shape holds the sizes (empty for a count of 0 or below), *count
+// the element count (0 when there are none) and fp is at the first element; on
+// any other result shape and *count are left as they were. Null fp gives
+// ndarray_null_file; null shape or count ndarray_null_array.
+template <class T>
+int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count);
+
+// Reads the next n elements into dst[0..n). Returns ndarray_ok, or
+// ndarray_truncated when the file ends first and ndarray_read_failed on a
+// stream error (dst then holds what arrived, the rest is unspecified);
+// ndarray_null_file for null fp, ndarray_null_array for null dst with n > 0,
+// ndarray_size_mismatch for n < 0. n = 0 reads nothing. The caller keeps
+// count: asking for more than the record holds reads into the next record.
+// Both are instantiated for float and int; fread_ndarray is built on them.
+template <class T>
+int fread_ndarray_elements(FILE* fp, T* dst, int n);
 
 // ---- buffer reductions and set-all ----
 
