@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,19 +87,26 @@ class worker_pool {
     std::lock_guard<std::mutex> job(job_mutex_);
     if (workers() == 1 || n == 1 || closed_.load()) return run_serial(n, fn);
     if (threads_.empty() && !start()) return run_serial(n, fn);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fn_ = &fn;
-      n_ = n;
-      next_.store(0, std::memory_order_relaxed);
-      failed_.store(false, std::memory_order_relaxed);
-      busy_ = static_cast<int>(threads_.size());
-      ++generation_;
+    fn_ = &fn;
+    const int parties = static_cast<int>(threads_.size()) + 1;
+    for (int w = 0; w < parties; ++w) {
+      slots_[w].next.store(static_cast<int>(static_cast<long long>(n) * w / parties), std::memory_order_relaxed);
+      slots_[w].end = static_cast<int>(static_cast<long long>(n) * (w + 1) / parties);
     }
-    wake_.notify_all();
-    work(n, fn);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    parties_ = parties;
+    failed_.store(false, std::memory_order_relaxed);
+    busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+    // The job fields above are published by the generation's increment.
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_all();
+    }
+    work(0, fn);
+    if (!spin_until([this] { return busy_.load(std::memory_order_acquire) == 0; })) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) == 0; });
+    }
     fn_ = nullptr;
     return !failed_.load(std::memory_order_relaxed);
   }
@@ -132,33 +141,65 @@ class worker_pool {
     return ok;
   }
 
-  void work(int n, function_ref<void(int)> fn) {
+  // Party w (the launching thread is 0) first takes the indices of its own
+  // share, in order, so a launch that follows another over the same data
+  // finds it where it left it (in its cores' caches); then it helps the
+  // others with what is left of theirs.
+  void work(int w, function_ref<void(int)> fn) {
     in_kernel = true;
-    for (;;) {
-      const int i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n || failed_.load(std::memory_order_relaxed)) break;
-      try {
-        fn(i);
-      } catch (...) {
-        failed_.store(true, std::memory_order_relaxed);
+    for (int k = 0; k < parties_ && !failed_.load(std::memory_order_relaxed); ++k) {
+      slot& share = slots_[(w + k) % parties_];
+      for (;;) {
+        const int i = share.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= share.end || failed_.load(std::memory_order_relaxed)) break;
+        try {
+          fn(i);
+        } catch (...) {
+          failed_.store(true, std::memory_order_relaxed);
+        }
       }
     }
     in_kernel = false;
   }
 
+  // Polls done for a short while (a few hundred microseconds), true when it
+  // came: launches follow each other closely, and waking a sleeping thread
+  // costs more than a short pass over memory. Then the caller blocks.
+  template <class Done>
+  static bool spin_until(Done done) {
+    constexpr auto budget = std::chrono::microseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 1;; ++k) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif  // defined(__x86_64__) || defined(__i386__)
+      if (k % 64 == 0 && std::chrono::steady_clock::now() - start > budget) return done();
+    }
+  }
+
   // seen: the last job generation before this worker started.
-  void worker_main(std::uint64_t seen) {
+  void worker_main(int w, std::uint64_t seen) {
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      const int n = n_;
+      auto job_or_stop = [&] {
+        return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+      };
+      if (!spin_until(job_or_stop)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.wait(lock, [&] {
+          return stopping_.load(std::memory_order_seq_cst) || generation_.load(std::memory_order_seq_cst) != seen;
+        });
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (stopping_.load(std::memory_order_acquire)) return;
+      seen = generation_.load(std::memory_order_acquire);
       const function_ref<void(int)> fn = *fn_;
-      lock.unlock();
-      work(n, fn);
-      lock.lock();
-      if (--busy_ == 0) done_.notify_one();
+      work(w, fn);
+      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_one();
+      }
     }
   }
 
@@ -166,11 +207,12 @@ class worker_pool {
   // started when one cannot (no memory for its stack, say); false when none
   // did, and the job then runs serially.
   bool start() {
-    stopping_ = false;
+    stopping_.store(false, std::memory_order_relaxed);
     const int wanted = workers();
     try {
+      slots_ = std::make_unique<slot[]>(static_cast<std::size_t>(wanted));
       threads_.reserve(static_cast<std::size_t>(wanted - 1));
-      for (int i = 1; i < wanted; ++i) threads_.emplace_back([this, g = generation_] { worker_main(g); });
+      for (int i = 1; i < wanted; ++i) threads_.emplace_back([this, i, g = generation_.load()] { worker_main(i, g); });
     } catch (...) {
     }
     const int started = static_cast<int>(threads_.size()) + 1;
@@ -185,7 +227,7 @@ class worker_pool {
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      stopping_.store(true, std::memory_order_seq_cst);
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
@@ -198,14 +240,24 @@ class worker_pool {
   std::vector<std::thread> threads_;
   std::atomic<bool> closed_;  // past exit: no threads any more
 
-  std::mutex mutex_;  // guards the job fields and the counters below
+  // A job: its fields are written by the launching thread (job_mutex_ held)
+  // before the generation's increment publishes them; workers read them after
+  // seeing the new generation. Workers poll for a new job for a while, then
+  // sleep on wake_ (counted in sleepers_); the launcher polls busy_, then
+  // sleeps on done_.
+  std::mutex mutex_;
   std::condition_variable wake_, done_;
   const function_ref<void(int)>* fn_ = nullptr;
-  int n_ = 0;
-  int busy_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
-  std::atomic<int> next_{0};
+  struct alignas(64) slot {
+    std::atomic<int> next{0};
+    int end = 0;
+  };
+  std::unique_ptr<slot[]> slots_;  // one share of the indices per party
+  int parties_ = 0;
+  std::atomic<int> busy_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> failed_{false};
 };
 
