@@ -1,5 +1,5 @@
-// Worker pool: std::threads started once, one job at a time, indices handed
-// out through an atomic counter; the launching thread works too.
+// Worker pool: std::threads started once, one job at a time; each party takes
+// its own share of the indices first, then helps; the launching thread works too.
 #include "pool.hpp"
 
 #include "zivirad/hostrt.hpp"
