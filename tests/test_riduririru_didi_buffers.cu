@@ -3,7 +3,7 @@
 // launch shape, with the failure paths.
 #include "zivirad/riduririru_didi.hpp"
 
-#include "array_new_failure.hpp"
+#include "array_new_hooks.hpp"
 #include "bits.hpp"
 #include "capture.hpp"
 #include "device.hpp"

@@ -4,7 +4,7 @@
 // self-test test_dbuff_rand_dpr32, its output and its file.
 #include "zivirad/riduririru_didi.hpp"
 
-#include "array_new_failure.hpp"
+#include "array_new_hooks.hpp"
 #include "bits.hpp"
 #include "capture.hpp"
 #include "device.hpp"

@@ -2,6 +2,7 @@
 #include "zivirad/riduririru_didi.hpp"
 
 #include "bits.hpp"
+#include "array_new_hooks.hpp"
 #include "capture.hpp"
 
 #include <gtest/gtest.h>
@@ -9,40 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
-
-// The largest array new request since the last reset: the reader allocates
-// its sizes and elements with array new, so this shows what it reserved.
-namespace {
-std::atomic<std::size_t> largest_array_new{0};
-void note_array_new(std::size_t n) {
-  std::size_t seen = largest_array_new.load();
-  while (n > seen && !largest_array_new.compare_exchange_weak(seen, n)) {
-  }
-}
-}  // namespace
-
-void* operator new[](std::size_t n) {
-  note_array_new(n);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  note_array_new(n);
-  return std::malloc(n ? n : 1);
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -337,9 +312,9 @@ TEST_P(RecordReader, RefusesDamagedRecordsWithoutLargeAllocations) {
     cuarray<float> buffer = make_array<float>({2.5f});
     const int* const shape_data = shape.data;
     const float* const buffer_data = buffer.data;
-    largest_array_new = 0;
+    zivirad::test::reset_largest_array_new();
     EXPECT_EQ(zivirad::fread_ndarray(src.get(), &shape, &buffer), c.result);
-    EXPECT_LE(largest_array_new.load(), allocation_limit(GetParam(), c.bytes));
+    EXPECT_LE(zivirad::test::largest_array_new(), allocation_limit(GetParam(), c.bytes));
     EXPECT_EQ(shape.data, shape_data);
     EXPECT_EQ(buffer.data, buffer_data);
     EXPECT_EQ(values_of(shape), (std::vector<int>{1}));
@@ -356,9 +331,9 @@ TEST_P(RecordReader, PiecewiseReadRefusesTheSameDamagedRecords) {
     ASSERT_NE(src.get(), nullptr);
     cuarray<int> shape = make_array<int>({1});
     int count = -5;
-    largest_array_new = 0;
+    zivirad::test::reset_largest_array_new();
     int r = zivirad::fread_ndarray_shape<float>(src.get(), &shape, &count);
-    EXPECT_LE(largest_array_new.load(), allocation_limit(GetParam(), c.bytes));
+    EXPECT_LE(zivirad::test::largest_array_new(), allocation_limit(GetParam(), c.bytes));
     if (r != zivirad::ndarray_ok) {
       EXPECT_EQ(values_of(shape), (std::vector<int>{1}));
       EXPECT_EQ(count, -5);

@@ -1,8 +1,11 @@
-// Failure injection for the array forms of operator new, for code that
-// allocates host arrays with new[] (throwing) or new (std::nothrow) [].
-// Link array_new_failure.cpp into the test program: it replaces the global
-// array new and delete operators of that program.
+// Hooks in the array forms of operator new, for tests of code that allocates
+// host arrays with new[] (throwing) or new (std::nothrow) []. Link
+// array_new_hooks.cpp into the test program: it replaces the global array new
+// and delete operators of that program. Fresh arrays come filled with the byte
+// 0xA5, as reused heap memory can be, so elements that code leaves unset show.
 #pragma once
+
+#include <cstddef>
 
 namespace zivirad::test {
 
@@ -17,5 +20,9 @@ struct array_new_failure {
   array_new_failure(const array_new_failure&) = delete;
   array_new_failure& operator=(const array_new_failure&) = delete;
 };
+
+// The largest array new request, in bytes, since the last reset.
+std::size_t largest_array_new();
+void reset_largest_array_new();
 
 }  // namespace zivirad::test
