@@ -4,6 +4,7 @@
 #include "bits.hpp"
 #include "array_new_hooks.hpp"
 #include "capture.hpp"
+#include "cuarray_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,8 @@
 namespace {
 
 using zivirad::cuarray;
-
-template <class T>
-cuarray<T> make_array(const std::vector<T>& values) {
-  cuarray<T> a;
-  a.resize(static_cast<int>(values.size()));
-  for (int i = 0; i < a.length; ++i) a.data[i] = values[i];
-  return a;
-}
-
-template <class T>
-std::vector<T> values_of(const cuarray<T>& a) {
-  return a.data == nullptr ? std::vector<T>() : std::vector<T>(a.data, a.data + a.length);
-}
+using zivirad::test::make_array;
+using zivirad::test::values_of;
 
 // Raw native-order bytes of 32-bit values, as a record holds them.
 template <class T>

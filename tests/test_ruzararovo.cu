@@ -3,6 +3,7 @@
 
 #include "bits.hpp"
 #include "capture.hpp"
+#include "cuarray_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,8 @@
 namespace {
 
 using zivirad::cuarray;
-
-template <class T>
-cuarray<T> make_array(const std::vector<T>& values) {
-  cuarray<T> a;
-  a.resize(static_cast<int>(values.size()));
-  for (int i = 0; i < a.length; ++i) a.data[i] = values[i];
-  return a;
-}
-
-template <class T>
-std::vector<T> values_of(const cuarray<T>& a) {
-  return a.data == nullptr ? std::vector<T>() : std::vector<T>(a.data, a.data + a.length);
-}
+using zivirad::test::make_array;
+using zivirad::test::values_of;
 
 // The device copy as the device holds it: its record, and its elements.
 struct device_view {
