@@ -1,17 +1,16 @@
 // The test executable's banner and the self-test runner, run as programs.
 #include <gtest/gtest.h>
 
+#include "process.hpp"
 #include "selftest_runner.hpp"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,30 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zivirad::test::quote;
+using zivirad::test::run_result;
+using zivirad::test::slurp;
 
 // Runs a shell command line in dir, capturing standard output and error.
 run_result run(const std::string& command, const fs::path& dir) {
   const fs::path err = dir / ".stderr";
-  const std::string line = "cd '" + dir.string() + "' && " + command + " 2>'" + err.string() + "'";
-  run_result r{"", "", -1};
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = slurp(err);
+  run_result r = zivirad::test::run_shell("cd " + quote(dir.string()) + " && " + command, err);
   fs::remove(err);
   return r;
 }

@@ -6,7 +6,8 @@
 #include "zivirad/riduririru_didi.hpp"
 #include "zivirad/vuvod_azerud.hpp"
 
-#include <sys/wait.h>
+#include "process.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,38 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a shell command line, capturing standard output and standard error.
-run_result run_shell(const std::string& command, const fs::path& err_file) {
-  run_result r{"", "", -1};
-  FILE* pipe = ::popen((command + " 2>" + quote(err_file.string())).c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = slurp(err_file);
-  return r;
-}
+using zivirad::test::quote;
+using zivirad::test::run_result;
+using zivirad::test::run_shell;
+using zivirad::test::slurp;
 
 bool shell_ok(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
