@@ -21,21 +21,28 @@ inline int threads_for(const benchmark::State& state) {
   return state.range(0) == 0 ? zivirad::hostrt::worker_count() : static_cast<int>(state.range(0));
 }
 
-// Runs the benchmark loop with the pool set to the benchmark's thread count;
+// Runs the benchmark loop at the pool's current worker count; iteration() is
+// one pass of `bytes`.
+template <class F>
+void time_passes(benchmark::State& state, std::size_t bytes, F&& iteration) {
+  for (auto _ : state) {
+    iteration();
+    benchmark::ClobberMemory();
+  }
+  if (cudaGetLastError() != cudaSuccess) state.SkipWithError("a CUDA call failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["threads"] = zivirad::hostrt::worker_count();
+}
+
+// The same with the pool set to the benchmark's thread count for the loop;
 // iteration(threads) is one pass of `bytes`.
 template <class F>
 void with_threads(benchmark::State& state, std::size_t bytes, F&& iteration) {
   const int threads = threads_for(state);
   const int saved = zivirad::hostrt::worker_count();
   zivirad::hostrt::set_worker_count(threads);
-  for (auto _ : state) {
-    iteration(threads);
-    benchmark::ClobberMemory();
-  }
+  time_passes(state, bytes, [&] { iteration(threads); });
   zivirad::hostrt::set_worker_count(saved);
-  if (cudaGetLastError() != cudaSuccess) state.SkipWithError("launch failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.counters["threads"] = threads;
 }
 
 // Four vector accumulators, so the sum is bound by loads, not by the latency

@@ -49,13 +49,7 @@ float* buffer() {
 template <class F>
 void run(benchmark::State& state, F&& iteration) {
   buffer();
-  for (auto _ : state) {
-    iteration();
-    benchmark::ClobberMemory();
-  }
-  if (cudaGetLastError() != cudaSuccess) state.SkipWithError("a CUDA call failed");
-  state.SetBytesProcessed(state.iterations() * n_bytes);
-  state.counters["threads"] = zivirad::hostrt::worker_count();
+  zivirad::bench::time_passes(state, n_bytes, iteration);
 }
 
 // ---- the limits ----

@@ -7,6 +7,7 @@
 // random order), and the ratios take the best run of each benchmark.
 #include "bandwidth.hpp"
 #include "probe.hpp"
+#include "ratio_report.hpp"
 #include "zivirad/platform.hpp"
 #include "zivirad/vuvod_azerud.hpp"
 
@@ -367,19 +368,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Five repetitions in random order unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitions = false;
-  for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  static char reps[] = "--benchmark_repetitions=5", interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!repetitions) {
-    args.insert(args.begin() + 1, interleave);
-    args.insert(args.begin() + 1, reps);
-  }
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!zivirad::bench::initialize_interleaved(argc, argv)) return 1;
   data();  // fresh pages first touched by all workers, before any benchmark sets fewer
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -53,13 +53,7 @@ int threads() { return zivirad::hostrt::worker_count(); }
 template <class F>
 void run(benchmark::State& state, F&& iteration) {
   buffer();
-  for (auto _ : state) {
-    iteration();
-    benchmark::ClobberMemory();
-  }
-  if (cudaGetLastError() != cudaSuccess) state.SkipWithError("a CUDA call failed");
-  state.SetBytesProcessed(state.iterations() * n_bytes);
-  state.counters["threads"] = threads();
+  zivirad::bench::time_passes(state, n_bytes, iteration);
 }
 
 void BM_WriteLimit(benchmark::State& state) {

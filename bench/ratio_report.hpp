@@ -87,9 +87,10 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> skipped_;
 };
 
-// Runs the benchmarks selected on the command line with a ratio reporter:
-// five repetitions in random order unless the command line names a count.
-inline int run_with_ratios(int argc, char** argv, std::string title, std::vector<ratio_line> lines) {
+// Initializes Google Benchmark from the command line, with five repetitions
+// in random order unless it names a count; false on an argument it does not
+// know.
+inline bool initialize_interleaved(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   bool repetitions = false;
   for (int i = 1; i < argc; ++i) repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
@@ -101,7 +102,13 @@ inline int run_with_ratios(int argc, char** argv, std::string title, std::vector
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+// Runs the benchmarks selected on the command line with a ratio reporter,
+// initialized as above.
+inline int run_with_ratios(int argc, char** argv, std::string title, std::vector<ratio_line> lines) {
+  if (!initialize_interleaved(argc, argv)) return 1;
   ratio_reporter reporter(std::move(title), std::move(lines));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
