@@ -121,12 +121,12 @@ std::string parse(int argc, char** argv, int first, const std::map<std::string, 
       out->help = true;
       continue;
     }
-    const auto spec = known.find(a);
-    if (spec == known.end()) return "unknown option '" + a + "'";
+    const auto option = known.find(a);
+    if (option == known.end()) return "unknown option '" + a + "'";
     if (out->has(a)) return "option '" + a + "' given twice";
     std::vector<std::string>& values = out->options[a];
-    for (int k = 0; k < spec->second; ++k) {
-      if (i + 1 >= argc) return "option '" + a + "' needs " + std::to_string(spec->second) + " value(s)";
+    for (int k = 0; k < option->second; ++k) {
+      if (i + 1 >= argc) return "option '" + a + "' needs " + std::to_string(option->second) + " value(s)";
       values.push_back(argv[++i]);
     }
   }
