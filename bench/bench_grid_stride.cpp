@@ -9,6 +9,7 @@
 #include "probe.hpp"
 #include "ratio_report.hpp"
 #include "zivirad/platform.hpp"
+#include "zivirad/riduririru_didi.hpp"
 #include "zivirad/vuvod_azerud.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,19 +33,13 @@ constexpr int n_floats = 25'000'000;
 constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
 constexpr std::size_t copy_bytes = 100'000'000;
 
-struct sum_op {
-  const float* buf;
-  float* partials;
-  struct state {
-    float acc;
-  };
-  ZIVIRAD_HD state start(int) const { return {0.0f}; }
-  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buf[i]; }
-  ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }
-  ZIVIRAD_HD const float* read_items() const { return buf; }
-};
+// The library's ops serve the sum (rows fetched ahead), the set-all and the
+// uniform random fill (item values); the ops below are their variants.
+using sum_op = zivirad::detail::dbuff_sum_op<float>;
+using setall_op = zivirad::detail::dbuff_setall_op<float>;
+using lcg_fill_op = zivirad::detail::dbuff_rand_dpr32_op;
 
-// The same without read_items: no rows fetched ahead.
+// The sum without read_items: no rows fetched ahead.
 struct sum_plain_op {
   const float* buf;
   float* partials;
@@ -104,18 +99,7 @@ struct minmax_first_op {
   ZIVIRAD_HD const float* read_items() const { return buf; }
 };
 
-struct setall_op {
-  float* buf;
-  float value;
-  struct state {};
-  ZIVIRAD_HD state start(int) const { return {}; }
-  ZIVIRAD_HD void visit(state& s, int i) const { buf[i] = item_value(s, i); }
-  ZIVIRAD_HD void finish(state&, int) const {}
-  ZIVIRAD_HD float* written_items() const { return buf; }
-  ZIVIRAD_HD float item_value(state&, int) const { return value; }
-};
-
-// The same without the item values: stored by visit, with plain stores.
+// The set-all without the item values: stored by visit, with plain stores.
 struct setall_plain_op {
   float* buf;
   float value;
@@ -125,21 +109,8 @@ struct setall_plain_op {
   ZIVIRAD_HD void finish(state&, int) const {}
 };
 
-// The uniform random fill: one 32-bit generator per thread, seeded from
-// seeds[g]; each item gets one draw.
-struct lcg_fill_op {
-  float* buf;
-  const int* seeds;
-  struct state {
-    int seed;
-  };
-  ZIVIRAD_HD state start(int g) const { return {seeds[g]}; }
-  ZIVIRAD_HD void visit(state& s, int i) const { buf[i] = item_value(s, i); }
-  ZIVIRAD_HD void finish(state&, int) const {}
-  ZIVIRAD_HD float* written_items() const { return buf; }
-  ZIVIRAD_HD float item_value(state& s, int) const { return zivirad::dpr32_randf(&s.seed); }
-};
-
+// The uniform random fill without the item values: one 32-bit generator per
+// thread, seeded from seeds[g], one draw per item stored by visit.
 struct lcg_fill_plain_op {
   float* buf;
   const int* seeds;
