@@ -4,7 +4,6 @@
 // a change to the shares must be made there too.
 #include "pool.hpp"
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -143,9 +142,9 @@ class worker_pool {
   }
 
   // Party w (the launching thread is 0) first takes the indices of its own
-  // share [n w / P, n (w + 1) / P), in order (split_grid_stride relies on it), so a launch that follows another over the same data
-  // finds it where it left it (in its cores' caches); then it helps the
-  // others with what is left of theirs.
+  // share [n w / P, n (w + 1) / P), in order (split_grid_stride relies on it), so a launch that follows another over
+  // the same data finds it where it left it (in its cores' caches); then it helps the others with what is left of
+  // theirs.
   void work(int w, function_ref<void(int)> fn) {
     in_kernel = true;
     for (int k = 0; k < parties_ && !failed_.load(std::memory_order_relaxed); ++k) {

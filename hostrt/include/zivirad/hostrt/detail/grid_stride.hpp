@@ -192,8 +192,9 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
   }
   set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
 #if defined(__x86_64__) && defined(__GNUC__)
-  long long base = hostrt::grid_stride_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
-                                      : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
+  long long base = hostrt::grid_stride_avx2()
+                       ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
+                       : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
 #else                                 // !(defined(__x86_64__) && defined(__GNUC__))
   long long base = grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
 #endif                                // defined(__x86_64__) && defined(__GNUC__)
@@ -214,7 +215,8 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
   static_assert(alignof(state) <= grid_stride_alignment, "grid-stride state over-aligned");
   const Op params = op;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
-  const grid_stride_split split = split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state), hostrt::worker_count());
+  const grid_stride_split split =
+      split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state), hostrt::worker_count());
   auto run_range = [&](int r) {
     const long long first = r * split.width;
     const int count = static_cast<int>(threads - first < split.width ? threads - first : split.width);
