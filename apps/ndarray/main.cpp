@@ -4,12 +4,18 @@
 
 #include "zivirad/riduririru_didi.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -64,7 +70,10 @@ const char* const npy_help =
     "of 0 or below becomes an empty array of shape (0,); sizes of 0 or below\n"
     "become 0. OUTDIR is created. Existing files are kept unless --force is\n"
     "given. The files are written under temporary names and renamed only when\n"
-    "every record was read: on any failure no .npy file is created or replaced.\n"
+    "every record was read: on any failure no .npy file is created or replaced\n"
+    "(files already replaced are put back). A symbolic link is followed and the\n"
+    "file it leads to replaced; a name that is not a regular file is refused.\n"
+    "The names written are printed one a line, control characters escaped.\n"
     "Load one with: python3 -c \"import numpy; a = numpy.load('OUTDIR/STEM.0.npy')\"\n";
 
 const char* const hist_help =
@@ -76,10 +85,37 @@ const char* const hist_help =
     "infinities are left out and counted in the caption, with the shape, the\n"
     "count and the moments. --overlay draws the uniform density on [0, 1] or\n"
     "the standard normal density, times the count and the bin width, over the\n"
-    "bars. PICTURE.svg is replaced if it exists, once the picture is complete.\n";
+    "bars. LO and HI must leave each bin at least 16 units in the last place\n"
+    "of the larger bound. PICTURE.svg is replaced if it exists, once the\n"
+    "picture is complete (through a symbolic link, the file it leads to); a\n"
+    "name that is not a regular file is refused, and '--out -' writes the\n"
+    "picture to standard output.\n";
+
+// s with control characters and backslashes escaped (\n, \x1b, \\): a
+// name printed on a line of its own cannot start another line.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 int usage_error(const std::string& message, const char* command) {
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", program, printable(message).c_str());
   if (command != nullptr) {
     std::fprintf(stderr, "Try '%s %s --help'.\n", program, command);
   } else {
@@ -90,7 +126,7 @@ int usage_error(const std::string& message, const char* command) {
 
 int failure(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", program, printable(message).c_str());
   return exit_failed;
 }
 
@@ -133,8 +169,11 @@ std::string parse(int argc, char** argv, int first, const std::map<std::string, 
   return std::string();
 }
 
+// Numbers are refused with leading white space, as strtol and strtod would skip it.
+bool number_start(const std::string& s) { return !s.empty() && !std::isspace(static_cast<unsigned char>(s[0])); }
+
 bool parse_long(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty()) return false;
+  if (!number_start(s)) return false;
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
@@ -144,7 +183,7 @@ bool parse_long(const std::string& s, long lo, long hi, long* out) {
 }
 
 bool parse_double(const std::string& s, double* out) {
-  if (s.empty()) return false;
+  if (!number_start(s)) return false;
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
@@ -196,58 +235,105 @@ class elements_reader {
   int error_ = 0;
 };
 
-// One record: where it is, its shape, and its elements, still to be read.
+// The records of one file, read in order: next() moves to the next record,
+// skipping what was not read of the current one.
 template <class T>
-struct record {
-  int index;
-  long long offset;
-  std::vector<std::int64_t> shape;  // the sizes as written; empty for a count of 0 or below
-  std::size_t count;
-  elements_reader<T>& elements;
+class record_file {
+ public:
+  explicit record_file(std::string path) : path_(std::move(path)) {}
+  ~record_file() {
+    if (fp_ != nullptr) std::fclose(fp_);
+  }
+  record_file(const record_file&) = delete;
+  record_file& operator=(const record_file&) = delete;
+
+  // 0, or an exit status after a message.
+  int open() {
+    fp_ = std::fopen(path_.c_str(), "rb");
+    if (fp_ == nullptr) return failure("cannot open '" + path_ + "': " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(::fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return failure("'" + path_ + "' is a directory, not a file of array records");
+    }
+    return 0;
+  }
+
+  // True with a record current. False at the end of the file (*status 0) or
+  // at a damaged record (*status an exit status, after a message).
+  bool next(int* status) {
+    *status = exit_ok;
+    if (elements_) {
+      if (elements_->error() != 0 || !elements_->skip_rest()) return *status = damaged(elements_->error()), false;
+      offset_ += static_cast<long long>(sizeof(int)) * (1 + static_cast<long long>(shape_.size())) +
+                 static_cast<long long>(sizeof(T)) * static_cast<long long>(count_);
+      ++index_;
+      elements_.reset();
+    }
+    zivirad::cuarray<int> shape;
+    int count = 0;
+    const int rc = zivirad::fread_ndarray_shape<T>(fp_, &shape, &count);
+    if (rc == zivirad::ndarray_end) return false;
+    if (rc != zivirad::ndarray_ok) return *status = damaged(rc), false;
+    shape_.assign(shape.data, shape.data + shape.length);
+    count_ = static_cast<std::size_t>(count);
+    elements_.emplace(fp_, count);
+    return true;
+  }
+
+  // A failed read of the current record's elements, reported.
+  int elements_failed() { return damaged(elements_->error()); }
+
+  const std::string& path() const { return path_; }
+  int index() const { return index_; }  // of the current record; after the end, the count of records
+  long long offset() const { return offset_; }
+  const std::vector<std::int64_t>& shape() const { return shape_; }  // empty for a count of 0 or below
+  std::size_t count() const { return count_; }
+  elements_reader<T>& elements() { return *elements_; }
+
+ private:
+  int damaged(int rc) {
+    if (index_ == 0 && offset_ == 0 && starts_with_npy_magic()) {
+      return failure("'" + path_ + "' is a NumPy .npy file, not a file of array records (numpy.load reads it)");
+    }
+    return failure("'" + path_ + "': record " + std::to_string(index_) + " at byte offset " + std::to_string(offset_) +
+                   " is damaged: " + zivirad::ndarray_error_text(rc));
+  }
+
+  // Only a file that can be read again from its start is looked at.
+  bool starts_with_npy_magic() const {
+    char head[6];
+    return ::pread(::fileno(fp_), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, "\x93NUMPY", 6) == 0;
+  }
+
+  std::string path_;
+  FILE* fp_ = nullptr;
+  int index_ = 0;
+  long long offset_ = 0;  // counted from the records, so that a pipe works too
+  std::vector<std::int64_t> shape_;
+  std::size_t count_ = 0;
+  std::optional<elements_reader<T>> elements_;
 };
 
 // Reads the records of path in order and hands each to visit, which may read
 // the record's elements (the rest is skipped) and returns 0 to go on, -1 to
 // stop with success, or an exit status. Returns the exit status: a damaged
-// record or an unreadable file gives a message and 1.
+// record or an unreadable file gives a message and 1. *records_read is the
+// number of records read whole.
 template <class T, class Visit>
 int each_record(const std::string& path, int* records_read, Visit&& visit) {
+  record_file<T> file(path);
   *records_read = 0;
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return failure("cannot open '" + path + "': " + std::strerror(errno));
-  int status = exit_ok;
-  // Counted from the records rather than asked of the stream, so that a pipe works too.
-  long long offset = 0;
-  for (int index = 0;; ++index) {
-    auto damaged = [&](int rc) {
-      return failure("'" + path + "': record " + std::to_string(index) + " at byte offset " + std::to_string(offset) +
-                     " is damaged: " + zivirad::ndarray_error_text(rc));
-    };
-    zivirad::cuarray<int> shape;
-    int count = 0;
-    const int rc = zivirad::fread_ndarray_shape<T>(fp, &shape, &count);
-    if (rc == zivirad::ndarray_end) break;
-    if (rc != zivirad::ndarray_ok) {
-      status = damaged(rc);
-      break;
-    }
-    elements_reader<T> elements(fp, count);
-    record<T> r{index, offset, std::vector<std::int64_t>(shape.data, shape.data + shape.length),
-                static_cast<std::size_t>(count), elements};
-    const int v = visit(r);
-    if (elements.error() != 0 || (v == 0 && !elements.skip_rest())) {
-      status = damaged(elements.error());
-      break;
-    }
-    if (v != 0) {
-      status = v < 0 ? exit_ok : v;
-      break;
-    }
-    ++*records_read;
-    offset += static_cast<long long>(sizeof(int)) * (1 + shape.length) + static_cast<long long>(sizeof(T)) * count;
+  if (const int status = file.open(); status != 0) return status;
+  for (;;) {
+    int status = exit_ok;
+    const bool more = file.next(&status);
+    *records_read = file.index();
+    if (!more) return status;
+    const int v = visit(file);
+    if (file.elements().error() != 0) return file.elements_failed();
+    if (v != 0) return v < 0 ? exit_ok : v;
   }
-  std::fclose(fp);
-  return status;
 }
 
 std::string format(const char* fmt, double v) {
@@ -273,6 +359,13 @@ std::string moments_text(const moments& m, elem_type type, const char* fmt, bool
   return s;
 }
 
+// Small int32 values read as float32 are subnormal (and zero stays zero): a
+// record of nothing else was most likely written as int32.
+bool looks_like_int32(const moments& m) {
+  return m.finite > 0 && std::max(std::fabs(m.min), std::fabs(m.max)) < std::numeric_limits<float>::min() &&
+         (m.min != 0 || m.max != 0);
+}
+
 // A listing that could not be written is a failure, not a success.
 int finish_output(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -285,15 +378,17 @@ int finish_output(int status) {
 template <class T>
 int run_info(const std::string& path, elem_type type) {
   int records = 0;
-  const int status = each_record<T>(path, &records, [&](record<T>& r) {
-    std::string line = std::to_string(r.index) + ": shape " + shape_text(r.shape) + ", " + std::to_string(r.count) +
-                       " elements, offset " + std::to_string(r.offset);
-    if (r.count > 0) {
+  const int status = each_record<T>(path, &records, [&](record_file<T>& r) {
+    std::string line = std::to_string(r.index()) + ": shape " + shape_text(r.shape()) + ", " +
+                       std::to_string(r.count()) + " elements, offset " + std::to_string(r.offset());
+    if (r.count() > 0) {
       moments m;
       if (!read_moments(
-              r.count, [&](T* dst, std::size_t n) { return r.elements.read(dst, n); }, &m))
+              r.count(), [&](T* dst, std::size_t n) { return r.elements().read(dst, n); }, &m))
         return exit_failed;
       line += ", " + moments_text(m, type, "%.9g", type == elem_type::float32);
+      if (type == elem_type::float32 && looks_like_int32(m))
+        line += " (every finite value is subnormal: int32? try --type int32)";
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -320,39 +415,33 @@ int run_to_npy(const std::string& path, const std::string& outdir, elem_type typ
   std::deque<output_file> written;
   read_buffer<T> chunk(copy_chunk_bytes / sizeof(T));
   int records = 0;
-  const int status = each_record<T>(path, &records, [&](record<T>& r) {
-    const std::string name = prefix + std::to_string(r.index) + ".npy";
+  const int status = each_record<T>(path, &records, [&](record_file<T>& r) {
+    const std::string name = prefix + std::to_string(r.index()) + ".npy";
     if (!force && fs::exists(name, ec)) return failure("'" + name + "' exists (use --force to replace it)");
-    if (r.shape.size() > npy_max_dims) {
-      return failure("record " + std::to_string(r.index) + " has " + std::to_string(r.shape.size()) +
+    if (r.shape().size() > npy_max_dims) {
+      return failure("record " + std::to_string(r.index()) + " has " + std::to_string(r.shape().size()) +
                      " dimensions; NumPy arrays have at most " + std::to_string(npy_max_dims));
     }
     std::vector<std::int64_t> shape;
-    for (std::int64_t s : r.shape) shape.push_back(s > 0 ? s : 0);
+    for (std::int64_t s : r.shape()) shape.push_back(s > 0 ? s : 0);
     if (shape.empty()) shape.push_back(0);
     const std::string header = npy_header(shape, type);
     std::string error;
     written.emplace_back();
     output_file& out = written.back();
     if (!out.open(name, &error) || !out.write(header.data(), header.size(), &error)) return failure(error);
-    while (r.elements.left() > 0) {
-      const std::size_t n = std::min(r.elements.left(), chunk.size());
-      if (!r.elements.read(chunk.data(), n)) return exit_failed;
+    while (r.elements().left() > 0) {
+      const std::size_t n = std::min(r.elements().left(), chunk.size());
+      if (!r.elements().read(chunk.data(), n)) return exit_failed;
       if (!out.write(chunk.data(), n * sizeof(T), &error)) return failure(error);
     }
     if (!out.close(&error)) return failure(error);
     return 0;
   });
   if (status != exit_ok) return status;  // the temporaries go with `written`
-  for (std::size_t k = 0; k < written.size(); ++k) {
-    std::string error;
-    if (!written[k].commit(force, &error)) {
-      // Without --force the files committed so far are new: take them back.
-      for (std::size_t j = 0; j < k && !force; ++j) std::remove(written[j].path().c_str());
-      return failure(error);
-    }
-  }
-  for (const output_file& f : written) std::printf("%s\n", f.path().c_str());
+  std::string error;
+  if (!commit_all(written, force, &error)) return failure(error);
+  for (const output_file& f : written) std::printf("%s\n", printable(f.path()).c_str());
   return finish_output(exit_ok);
 }
 
@@ -372,20 +461,20 @@ template <class T>
 int run_hist(const std::string& path, elem_type type, const hist_options& o) {
   int records = 0;
   bool found = false;
-  const int status = each_record<T>(path, &records, [&](record<T>& r) {
-    if (r.index != o.record) return 0;
+  const int status = each_record<T>(path, &records, [&](record_file<T>& r) {
+    if (r.index() != o.record) return 0;
     found = true;
     // Two passes over the elements (moments, then bins): the record is read
     // whole, its array grown as the elements arrive, as a pipe may end early.
     std::vector<T> v;
-    while (r.elements.left() > 0) {
+    while (r.elements().left() > 0) {
       const std::size_t have = v.size();
-      v.resize(have + std::min(r.elements.left(), std::max(have, copy_chunk_bytes / sizeof(T))));
-      if (!r.elements.read(v.data() + have, v.size() - have)) return exit_failed;
+      v.resize(have + std::min(r.elements().left(), std::max(have, copy_chunk_bytes / sizeof(T))));
+      if (!r.elements().read(v.data() + have, v.size() - have)) return exit_failed;
     }
     const moments m = compute_moments(v.data(), v.size());
     if (m.finite == 0) {
-      return failure("record " + std::to_string(r.index) + " of '" + path + "' has no finite values to draw");
+      return failure("record " + std::to_string(r.index()) + " of '" + path + "' has no finite values to draw");
     }
     double lo = o.lo;
     double hi = o.hi;
@@ -393,14 +482,16 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
       lo = m.min;
       hi = m.max;
       if (lo == hi) {
-        lo -= 0.5;
-        hi += 0.5;
+        // Half a unit, or a thousandth of the value where a unit is below its precision.
+        const double half = std::max(0.5, std::fabs(lo) * 1e-3);
+        lo -= half;
+        hi += half;
       }
     }
     const histogram h = make_histogram(v.data(), v.size(), static_cast<int>(o.bins), lo, hi);
     picture_text text;
-    text.title = basename_of(path) + ", record " + std::to_string(r.index);
-    text.caption.push_back("shape " + shape_text(r.shape) + ", " + std::to_string(m.finite) + " finite values");
+    text.title = basename_of(path) + ", record " + std::to_string(r.index());
+    text.caption.push_back("shape " + shape_text(r.shape()) + ", " + std::to_string(m.finite) + " finite values");
     text.caption.push_back(moments_text(m, type, "%.6g", false));
     std::string second = std::to_string(o.bins) + (o.bins == 1 ? " bin over [" : " bins over [") + format("%.6g", lo) +
                          ", " + format("%.6g", hi) + "], " + std::to_string(h.below + h.above) + " values outside";
@@ -412,6 +503,10 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
     if (o.curve == overlay::uniform) text.caption.push_back("red: uniform density on [0, 1] x count x bin width");
     if (o.curve == overlay::normal) text.caption.push_back("red: standard normal density x count x bin width");
     const std::string svg = histogram_svg(h, m.finite, o.curve, text);
+    if (o.out == "-") {
+      std::fwrite(svg.data(), 1, svg.size(), stdout);
+      return finish_output(exit_ok) == exit_ok ? -1 : exit_failed;
+    }
     std::string error;
     output_file out;
     if (!out.open(o.out, &error) || !out.write(svg.data(), svg.size(), &error) || !out.commit(true, &error)) {
@@ -456,6 +551,13 @@ int main_to_npy(int argc, char** argv) {
   });
 }
 
+// Bins narrower than this, in units in the last place of the range's larger
+// bound, would have edges that round together.
+constexpr int min_bin_ulps = 16;
+
+double ulp_of(double v) { return std::nextafter(v, std::numeric_limits<double>::infinity()) - v; }
+double bin_width(double lo, double hi, long bins) { return (hi - lo) / static_cast<double>(bins); }
+
 int main_hist(int argc, char** argv) {
   command_line cl;
   const std::string err =
@@ -481,6 +583,12 @@ int main_hist(int argc, char** argv) {
     if (!parse_double(cl.value("--range", 0), &o.lo) || !parse_double(cl.value("--range", 1), &o.hi) ||
         !(o.lo < o.hi) || !std::isfinite(o.hi - o.lo)) {
       return usage_error("--range takes two finite numbers LO < HI", "hist");
+    }
+    if (!(bin_width(o.lo, o.hi, o.bins) >= min_bin_ulps * ulp_of(std::max(std::fabs(o.lo), std::fabs(o.hi))))) {
+      return usage_error("--range " + cl.value("--range", 0) + " " + cl.value("--range", 1) +
+                             " is too narrow for the precision of its bounds: a bin must span at least " +
+                             std::to_string(min_bin_ulps) + " units in the last place of the larger one",
+                         "hist");
     }
   }
   if (cl.has("--overlay")) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <new>
 #include <string>
@@ -91,7 +92,10 @@ std::string histogram_svg(const histogram& h, std::int64_t count, overlay curve,
 
 // A file that appears under its name only when complete: written to a
 // temporary in the same directory, then renamed (or linked, when an existing
-// file must not be replaced). The temporary is removed if it is not committed.
+// file must not be replaced). A symbolic link is followed: the file it leads
+// to is the one replaced, and the link stays. A name that leads to anything
+// but a regular file (a directory, a FIFO, a device) is refused. The
+// temporary is removed if it is not committed.
 class output_file {
  public:
   output_file() = default;
@@ -104,14 +108,25 @@ class output_file {
   bool open(const std::string& path, std::string* error);
   bool write(const void* data, std::size_t size, std::string* error);
   bool close(std::string* error);  // done writing; the file stays temporary
+  // Puts the file in place. With `replace`, a file it replaces is kept under
+  // a temporary name until forget_old() or undo().
   bool commit(bool replace, std::string* error);
+  void undo();        // after commit: the replaced file back, or the new one removed
+  void forget_old();  // after commit: the replaced file removed for good
   void discard();
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  std::string path_;    // as given, for messages
+  std::string target_;  // where the file goes: path_, or where its links lead
   std::string temp_;
+  std::string old_;  // the replaced file, after commit
+  bool committed_ = false;
   int fd_ = -1;
 };
+
+// Commits every file, or none: on a failure the files committed before it
+// are undone (replaced files come back). False with a message then.
+bool commit_all(std::deque<output_file>& files, bool replace, std::string* error);
 
 }  // namespace ndarray_tool
