@@ -323,6 +323,12 @@ TEST_F(NdarrayTool, UsageErrorsExitTwoAndHelpExitsZero) {
       // whose 50 bins would each be narrower than 16 ulps of its bounds.
       {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "1e20", "100000000000000016384"},
       {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "1e20", "100000000000000800000"},
+      {"diff", f},
+      {"diff", f, f, f},
+      {"diff", f, f, "--ulps", "-1"},
+      {"diff", f, f, "--ulps", " 1"},
+      {"diff", f, f, "--atol", "nan"},
+      {"diff", f, f, "--rtol", "-1e-6"},
   };
   for (const auto& args : usage_errors) {
     const run_result r = tool(args);
@@ -340,7 +346,7 @@ TEST_F(NdarrayTool, UsageErrorsExitTwoAndHelpExitsZero) {
   EXPECT_FALSE(fs::exists(dir_ / "h.svg"));
   EXPECT_FALSE(fs::exists(dir_ / "o"));
 
-  for (const char* command : {"", "info", "to-npy", "hist"}) {
+  for (const char* command : {"", "info", "to-npy", "hist", "diff"}) {
     const run_result r =
         tool(*command != '\0' ? std::vector<std::string>{command, "--help"} : std::vector<std::string>{"--help"});
     EXPECT_EQ(r.status, 0) << command;
@@ -719,6 +725,124 @@ TEST_F(NdarrayTool, ToNpyPrintsNamesWithControlCharactersEscaped) {
   EXPECT_EQ(lines_of(r.out),
             (std::vector<std::string>{path("out") + "/a\\nb\\x1b[2Jc.0.npy", path("out") + "/a\\nb\\x1b[2Jc.1.npy"}));
   EXPECT_TRUE(fs::exists(dir_ / "out" / "a\nb\x1b[2Jc.1.npy"));
+}
+
+// ---- diff ----
+
+float ulps_up(float x, int n) {
+  while (n-- > 0) x = std::nextafter(x, finf);
+  return x;
+}
+
+TEST_F(NdarrayTool, DiffCountsUlpsAndAppliesTolerances) {
+  write_records<float>(path("a.bin"), {{{2, 3}, {1, 2, 3, 4, 5, 6}}});
+  write_records<float>(path("b.bin"), {{{2, 3}, {1, ulps_up(2, 1), 3, 4, 5, ulps_up(6, 3)}}});
+  const std::string largest =
+      "; largest difference 3 ulps at [1, 2], abs 1.43051147e-06 at [1, 2], rel 2.38e-07 at [1, 2]";
+  struct tolerance_case {
+    std::vector<std::string> options;
+    std::string verdict;
+    int status;
+  } const cases[] = {
+      {{}, "2 differ", 1},
+      {{"--ulps", "2"}, "1 differ", 1},
+      {{"--ulps", "3"}, "within tolerance", 0},
+      {{"--atol", "1e-6"}, "1 differ", 1},  // 1 ulp at 2 is 2.4e-7, 3 at 6 are 1.4e-6
+      {{"--atol", "1.5e-6"}, "within tolerance", 0},
+      {{"--rtol", "2.3e-7"}, "1 differ", 1},
+      {{"--rtol", "2.4e-7"}, "within tolerance", 0},
+      {{"--ulps", "1", "--atol", "1.5e-6"}, "within tolerance", 0},  // either test suffices
+  };
+  for (const tolerance_case& c : cases) {
+    std::vector<std::string> args = {"diff", path("a.bin"), path("b.bin")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const run_result r = tool(args);
+    SCOPED_TRACE(c.verdict + (c.options.empty() ? "" : " with " + c.options[0]));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"0: shape (2, 3), 6 elements: " + c.verdict + largest,
+                                        c.status == 0 ? "-- every record equal" : "-- 1 of 1 records differ"}));
+  }
+
+  write_records<int>(path("i.bin"), {{{3}, {7, -5, 2147483647}}});
+  write_records<int>(path("j.bin"), {{{3}, {7, 5, -2147483647 - 1}}});
+  const run_result ints = tool({"diff", path("i.bin"), path("j.bin"), "--type", "int32", "--ulps", "10"});
+  EXPECT_EQ(ints.status, 1);
+  EXPECT_EQ(lines_of(ints.out)[0],
+            "0: shape (3,), 3 elements: 1 differ; largest difference 4294967295 ulps at [2], abs 4294967295 at [2], "
+            "rel 2 at [1]");
+}
+
+TEST_F(NdarrayTool, DiffMatchesNanAndInfinitiesByKind) {
+  float payload;
+  const std::uint32_t bits = 0x7fc01234u;
+  std::memcpy(&payload, &bits, 4);
+  write_records<float>(path("a.bin"), {{{6}, {qnan, payload, finf, -finf, 0.0f, 1}}});
+  write_records<float>(path("b.bin"), {{{6}, {payload, qnan, finf, finf, -0.0f, qnan}}});
+  const run_result exact = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(exact.status, 1);
+  EXPECT_EQ(lines_of(exact.out)[0],
+            "0: shape (6,), 6 elements: 3 differ (2 NaN or infinity against another value); largest difference 0 "
+            "ulps at [4], abs 0 at [4], rel 0 at [4]");
+  // -0 and 0 are 0 ulps apart.
+  const run_result zero = tool({"diff", path("a.bin"), path("b.bin"), "--ulps", "0"});
+  EXPECT_EQ(lines_of(zero.out)[0].rfind("0: shape (6,), 6 elements: 2 differ (2 NaN", 0), 0u) << zero.out;
+}
+
+TEST_F(NdarrayTool, DiffNamesShapesAndRecordCountsAndReportsDamageAsInfoDoes) {
+  write_records<float>(path("a.bin"), {{{2, 3}, {1, 2, 3, 4, 5, 6}}, {{1}, {1}}, {{}, {1}}});
+  write_records<float>(path("b.bin"), {{{3, 2}, {1, 2, 3, 4, 5, 6}}, {{1}, {1}}});
+  run_result r = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{"0: shapes differ: (2, 3) against (3, 2)", "1: shape (1,), 1 elements: same",
+                                      path("a.bin") + " holds 3 records, " + path("b.bin") + " 2",
+                                      "-- 2 of 3 records differ"}));
+  append_bytes(path("b.bin"), {2, 4});
+  r = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(r.status, 1);
+  const run_result info = tool({"info", path("b.bin")});
+  ASSERT_NE(info.err, "");
+  EXPECT_EQ(r.err, info.err);
+  EXPECT_NE(r.err.find("record 2 at byte offset 48 is damaged"), std::string::npos) << r.err;
+}
+
+TEST_F(NdarrayTool, DiffOfTheSelfTestFileWithItselfAndWithOneUlpChanged) {
+  const run_result made =
+      run_shell("cd " + quote(dir_.string()) + " && " + quote(ZIVIRAD_SELFTEST_EXE) + " test_dbuff_rand_dpr32",
+                dir_ / "selftest.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string file = path("test_scripts/test_dbuff_rand_dpr32.bin");
+  run_result r = tool({"diff", file, file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0: shape (5000, 5000), 25000000 elements: same\n1: shape (5000, 5000), 25000000 elements: same\n"
+            "-- every record equal\n");
+
+  // Element [123, 45] of the normal fill one unit in the last place away.
+  fs::copy_file(file, dir_ / "changed.bin");
+  {
+    std::fstream f(dir_ / "changed.bin", std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = 100000012 + 12 + 4 * (5000 * 123 + 45);
+    std::int32_t word = 0;
+    f.seekg(at);
+    f.read(reinterpret_cast<char*>(&word), 4);
+    ++word;  // one ulp further from zero, whatever the sign
+    f.seekp(at);
+    f.write(reinterpret_cast<const char*>(&word), 4);
+  }
+  r = tool({"diff", file, path("changed.bin")});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "0: shape (5000, 5000), 25000000 elements: same");
+  EXPECT_EQ(
+      lines[1].rfind("1: shape (5000, 5000), 25000000 elements: 1 differ; largest difference 1 ulps at [123, 45], "
+                     "abs ",
+                     0),
+      0u)
+      << lines[1];
+  EXPECT_EQ(tool({"diff", file, path("changed.bin"), "--ulps", "1"}).status, 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -48,9 +49,12 @@ const char* const usage_text =
     "  hist FILE --record K --out PICTURE.svg [--bins N] [--range LO HI]\n"
     "       [--overlay uniform|normal] [--type float32|int32]\n"
     "      a histogram of record K as an SVG picture\n"
+    "  diff A B [--ulps N] [--atol X] [--rtol X] [--type float32|int32]\n"
+    "      compares two files record by record: shapes, then elements\n"
     "\n"
     "'vureraru2-ndarray COMMAND --help' tells more. Exit status: 0 success,\n"
-    "1 a damaged file or one that cannot be read or written, 2 a usage error.\n";
+    "1 a damaged file or one that cannot be read or written (diff: or files\n"
+    "that differ), 2 a usage error.\n";
 
 const char* const info_help =
     "Usage: vureraru2-ndarray info FILE [--type float32|int32]\n"
@@ -113,6 +117,22 @@ std::string printable(const std::string& s) {
   }
   return out;
 }
+
+const char* const diff_help =
+    "Usage: vureraru2-ndarray diff A B [--ulps N] [--atol X] [--rtol X]\n"
+    "       [--type float32|int32]\n"
+    "Compares the records of A and B in order, one line each: a different\n"
+    "shape is named; otherwise the line counts the elements that differ and\n"
+    "gives the largest difference in units in the last place, absolute and\n"
+    "relative (to the larger magnitude of the two), each with the index where\n"
+    "it first occurs (the last dimension varying fastest). NaN matches NaN of\n"
+    "any payload, an infinity the infinity of its sign, and nothing else.\n"
+    "By default finite values must be equal bit for bit (so -0 differs from\n"
+    "0); with --ulps N a pair at most N units in the last place apart is\n"
+    "equal, with --atol X and --rtol X a pair with |a - b| <= X_atol +\n"
+    "X_rtol * max(|a|, |b|); either test given suffices. Exit status: 0 when\n"
+    "every record is equal within them, 1 when not (or a file is damaged, as\n"
+    "info reports it), 2 for a usage error.\n";
 
 int usage_error(const std::string& message, const char* command) {
   std::fprintf(stderr, "%s: %s\n", program, printable(message).c_str());
@@ -522,6 +542,85 @@ int run_hist(const std::string& path, elem_type type, const hist_options& o) {
   return exit_ok;
 }
 
+std::string difference_text(const difference_stats& d, const std::vector<std::int64_t>& shape, bool integral) {
+  std::string s;
+  if (d.kind > 0) s += " (" + std::to_string(d.kind) + " NaN or infinity against another value)";
+  if (d.ulps.seen) {
+    char ulps[32];
+    std::snprintf(ulps, sizeof ulps, "%.0f", d.ulps.value);
+    s += "; largest difference " + std::string(ulps) + " ulps at " + index_text(shape, d.ulps.index) + ", abs " +
+         format(integral ? "%.0f" : "%.9g", d.abs.value) + " at " + index_text(shape, d.abs.index) + ", rel " +
+         format("%.3g", d.rel.value) + " at " + index_text(shape, d.rel.index);
+  }
+  return s;
+}
+
+template <class T>
+int run_diff(const std::string& path_a, const std::string& path_b, const tolerance& tol) {
+  record_file<T> a(path_a);
+  record_file<T> b(path_b);
+  if (const int status = a.open(); status != 0) return status;
+  if (const int status = b.open(); status != 0) return status;
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  read_buffer<T> ea(piece);
+  read_buffer<T> eb(piece);
+  int differing = 0;
+  for (;;) {
+    int status_a = exit_ok;
+    int status_b = exit_ok;
+    const bool more_a = a.next(&status_a);
+    if (status_a != exit_ok) return finish_output(status_a);
+    const bool more_b = b.next(&status_b);
+    if (status_b != exit_ok) return finish_output(status_b);
+    if (!more_a || !more_b) {
+      // Count the rest of the longer file.
+      record_file<T>& longer = more_a ? a : b;
+      int status = exit_ok;
+      if (more_a || more_b) {
+        while (longer.next(&status)) {
+        }
+        if (status != exit_ok) return finish_output(status);
+        std::printf("%s holds %d records, %s %d\n", printable(path_a).c_str(), a.index(), printable(path_b).c_str(),
+                    b.index());
+        ++differing;
+      }
+      break;
+    }
+    const std::string head = std::to_string(a.index()) + ": ";
+    if (a.shape() != b.shape()) {
+      std::printf("%sshapes differ: %s against %s\n", head.c_str(), shape_text(a.shape()).c_str(),
+                  shape_text(b.shape()).c_str());
+      ++differing;
+      continue;
+    }
+    difference_stats d;
+    for (std::size_t at = 0; at < a.count();) {
+      const std::size_t n = std::min(piece, a.count() - at);
+      if (!a.elements().read(ea.data(), n)) return finish_output(a.elements_failed());
+      if (!b.elements().read(eb.data(), n)) return finish_output(b.elements_failed());
+      compare_elements(ea.data(), eb.data(), n, at, tol, &d);
+      at += n;
+    }
+    std::string line = head + "shape " + shape_text(a.shape()) + ", " + std::to_string(a.count()) + " elements: ";
+    if (d.unequal == 0) {
+      line += "same";
+    } else if (d.differ == 0) {
+      line += "within tolerance" + difference_text(d, a.shape(), std::is_same_v<T, int>);
+    } else {
+      line += std::to_string(d.differ) + " differ" + difference_text(d, a.shape(), std::is_same_v<T, int>);
+      ++differing;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  if (differing == 0) {
+    std::printf("-- every record equal\n");
+  } else {
+    std::printf("-- %d of %d records differ\n", differing, std::max(a.index(), b.index()));
+  }
+  return finish_output(differing == 0 ? exit_ok : exit_failed);
+}
+
 template <class F>
 int by_type(elem_type type, F&& f) {
   return type == elem_type::float32 ? f(float{}) : f(int{});
@@ -604,6 +703,35 @@ int main_hist(int argc, char** argv) {
   return by_type(*type, [&](auto t) { return run_hist<decltype(t)>(cl.positional[0], *type, o); });
 }
 
+int main_diff(int argc, char** argv) {
+  command_line cl;
+  const std::string err = parse(argc, argv, 2, {{"--type", 1}, {"--ulps", 1}, {"--atol", 1}, {"--rtol", 1}}, &cl);
+  if (cl.help) return std::fputs(diff_help, stdout), exit_ok;
+  if (!err.empty()) return usage_error(err, "diff");
+  if (cl.positional.size() != 2) return usage_error("diff takes two files, A and B", "diff");
+  const auto type = parse_type(cl);
+  if (!type) return usage_error("--type is float32 or int32", "diff");
+  tolerance tol;
+  if (cl.has("--ulps")) {
+    long ulps = 0;
+    if (!parse_long(cl.value("--ulps"), 0, 0x7fffffff, &ulps)) {
+      return usage_error("--ulps takes a number from 0 to 2147483647", "diff");
+    }
+    tol.has_ulps = true;
+    tol.ulps = ulps;
+  }
+  for (const char* option : {"--atol", "--rtol"}) {
+    if (!cl.has(option)) continue;
+    double v = 0;
+    if (!parse_double(cl.value(option), &v) || v < 0) {
+      return usage_error(std::string(option) + " takes a finite number from 0", "diff");
+    }
+    tol.has_abs = true;
+    (std::strcmp(option, "--atol") == 0 ? tol.atol : tol.rtol) = v;
+  }
+  return by_type(*type, [&](auto t) { return run_diff<decltype(t)>(cl.positional[0], cl.positional[1], tol); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -614,6 +742,7 @@ int main(int argc, char** argv) {
     if (command == "info") return main_info(argc, argv);
     if (command == "to-npy") return main_to_npy(argc, argv);
     if (command == "hist") return main_hist(argc, argv);
+    if (command == "diff") return main_diff(argc, argv);
     return usage_error("unknown command '" + command + "'", nullptr);
   } catch (const std::bad_alloc&) {
     return failure("out of memory");

@@ -90,6 +90,44 @@ struct picture_text {
 // [0, 1] or the standard normal one, times count * bin width.
 std::string histogram_svg(const histogram& h, std::int64_t count, overlay curve, const picture_text& text);
 
+// What counts as equal when two records are compared. With no tolerance
+// given, finite values are equal when their bits are; NaN equals NaN (any
+// payload) and an infinity the infinity of its sign, always.
+struct tolerance {
+  bool has_ulps = false;
+  std::int64_t ulps = 0;  // at most this many units in the last place apart
+  bool has_abs = false;   // |a - b| <= atol + rtol * max(|a|, |b|)
+  double atol = 0;
+  double rtol = 0;
+};
+
+// The largest of a difference over the elements, and the first element
+// where it was seen.
+struct largest_difference {
+  double value = 0;
+  std::size_t index = 0;
+  bool seen = false;
+};
+
+struct difference_stats {
+  std::size_t differ = 0;   // pairs outside the tolerance
+  std::size_t kind = 0;     // of which NaN or an infinity against something else
+  std::size_t unequal = 0;  // pairs whose values (or bits, for floats) are not the same
+  // Over pairs of finite values that are not the same: units in the last
+  // place, |a - b|, and |a - b| / max(|a|, |b|).
+  largest_difference ulps, abs, rel;
+};
+
+// Compares a[0..n) with b[0..n), elements first_index.. of their records.
+void compare_elements(const float* a, const float* b, std::size_t n, std::size_t first_index, const tolerance& tol,
+                      difference_stats* stats);
+void compare_elements(const int* a, const int* b, std::size_t n, std::size_t first_index, const tolerance& tol,
+                      difference_stats* stats);
+
+// "[1, 2]": the index of element `flat` of an array of that shape, the last
+// dimension varying fastest.
+std::string index_text(const std::vector<std::int64_t>& shape, std::size_t flat);
+
 // A file that appears under its name only when complete: written to a
 // temporary in the same directory, then renamed (or linked, when an existing
 // file must not be replaced). A symbolic link is followed: the file it leads
