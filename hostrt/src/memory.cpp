@@ -58,6 +58,13 @@ void copy_bytes(void* dst, const void* src, std::size_t count) {
     std::memcpy(d, c, count);
     return;
   }
+  // Streaming stores where the destination does not fit the caches of the
+  // workers that write it.
+  const int workers = pool_workers() == 1 || pool_in_kernel() ? 1 : pool_workers();
+  if (!streams(count, workers)) {
+    over_bytes(count, [d, c](std::size_t begin, std::size_t length) { std::memcpy(d + begin, c + begin, length); });
+    return;
+  }
   over_bytes(count, [d, c](std::size_t begin, std::size_t length) {
     stream_copy(d + begin, c + begin, length);
     stream_fence();
