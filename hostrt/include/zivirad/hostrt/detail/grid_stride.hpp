@@ -103,14 +103,17 @@ inline constexpr long long prefetch_piece_bytes = 4096;
 
 // One pass of an op with item values: each thread's values of the pass's rows
 // go to a staging block on the stack, a slice of threads at a time, and from
-// there to the items.
+// there to the items. Slices of 256 bytes a row: the values of the next slice
+// are computed while the streaming stores of this one drain (slices of 2 KB
+// left memory idle while they were computed: the uniform fill on one worker
+// wrote 21.7 GB/s with them, 27.0 with these).
 template <int rows, bool avx2, class Op>
 [[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
                                                              int count) {
   using item = std::remove_reference_t<decltype(*o.written_items())>;
   static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
                 "written_items() must point to trivially copyable, trivially constructible items");
-  constexpr int slice = sizeof(item) >= 2048 ? 1 : static_cast<int>(2048 / sizeof(item));
+  constexpr int slice = sizeof(item) >= 256 ? 1 : static_cast<int>(256 / sizeof(item));
   alignas(64) item stage[rows][slice];
   item* const items = o.written_items();
   for (int t0 = 0; t0 < count; t0 += slice) {
