@@ -225,7 +225,7 @@ const shape shapes[] = {
     {10, 512, 10 * 512 * 7 + 123, "the sum's grid"},
     {256, 512, 256 * 512 * 3 + 1001, "the fill's grid"},
     {3, 64, 3 * 64 * 40 + 5, "many rows of few threads"},
-    {16, 512, 16 * 512 * 70 + 333, "blocks of rows, several chunks to a slab"},
+    {64, 512, 64 * 512 * 36 + 333, "blocks of rows, several chunks to a slab"},
 };
 
 const int worker_counts[] = {1, 2, 8};

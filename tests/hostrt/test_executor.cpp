@@ -21,11 +21,11 @@ TEST(HostrtExecutor, SplitGridStrideTable) {
   const row rows[] = {
       {"one thread", 1, 4, 1, {16, 1, 16}},
       {"10 x 512 on 8 workers: one slab each", 5120, 4, 8, {640, 8, 640}},
-      {"10 x 512 on 1 worker: one slab in two chunks", 5120, 4, 1, {5120, 1, 2560}},
-      {"25 x 512 pairs on 1 worker: one slab in seven chunks", 12800, 8, 1, {12800, 1, 1840}},
-      {"a million threads on 8 workers: four wide slabs each", 1 << 20, 4, 8, {32768, 32, 4096}},
-      {"a million threads on 1 worker: slabs within the L2 budget", 1 << 20, 4, 1, {262144, 4, 4096}},
-      {"a multiple of 15 workers", 300 * 1024, 8, 15, {5120, 60, 1712}},
+      {"10 x 512 on 1 worker: one slab, one chunk", 5120, 4, 1, {5120, 1, 5120}},
+      {"25 x 512 pairs on 1 worker: one slab in two chunks", 12800, 8, 1, {12800, 1, 6400}},
+      {"a million threads on 8 workers: four wide slabs each", 1 << 20, 4, 8, {32768, 32, 16384}},
+      {"a million threads on 1 worker: slabs within the L2 budget", 1 << 20, 4, 1, {262144, 4, 16384}},
+      {"a multiple of 15 workers", 300 * 1024, 8, 15, {5120, 60, 5120}},
       {"too few threads for a multiple of the workers", 100, 32768, 3, {32, 4, 16}},
       {"a huge grid of huge states: the slab count fits an int", 1LL << 41, 1 << 20, 1, {1025, 2145388543, 16}},
   };
