@@ -2,7 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-#include "zivirad/cuvect2.hpp"  // the shared 2x2 logic in detail
+#include "zivirad/cuvect2.hpp"  // the shared 2-D logic in detail
 
 #include <cstddef>
 #include <type_traits>

@@ -1,6 +1,7 @@
 // The division rules and elementary functions of cmp::cucomp128 and
 // cmp::cucomp64, written once: the public operators and functions of both
-// types are one-line calls of these templates.
+// types are one-line calls of these templates. The divisions' special cases
+// are stated at the operators, the functions' here.
 #pragma once
 
 #include "zivirad/constants.hpp"
@@ -21,7 +22,6 @@ ZIVIRAD_HD inline C complex_of(complex_real<C> re, complex_real<C> im) {
   return z;
 }
 
-// No scaling: a squared norm that is zero (also by underflow) or NaN gives (+inf, +inf).
 template <class C>
 ZIVIRAD_HD inline C complex_quotient(const C& a, const C& b) {
   using T = complex_real<C>;
@@ -30,7 +30,6 @@ ZIVIRAD_HD inline C complex_quotient(const C& a, const C& b) {
   return complex_of<C>(static_cast<T>(inf), static_cast<T>(inf));
 }
 
-// A zero divisor of either sign gives (+inf, +inf); a NaN divisor gives NaN parts.
 template <class C>
 ZIVIRAD_HD inline C complex_scalar_quotient(const C& a, const complex_real<C>& x) {
   using T = complex_real<C>;
