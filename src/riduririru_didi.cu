@@ -292,7 +292,8 @@ T dbuff_sum(T* buffer, int N) {
   const std::unique_ptr<T[]> partials(new T[P]());
   T* const d_partials = device_partials(partials.get(), P);
   if (d_partials != nullptr) {
-    launch_grid_stride(detail::dbuff_sum_op<T>{buffer, d_partials}, shape.nblocks, shape.nthreads, N);
+    launch_grid_stride(detail::dbuff_sum_op<T>{buffer, d_partials}, shape.nblocks, shape.nthreads, N, dbuff_sum_kf<T>,
+                       buffer, N, d_partials);
   }
   cudaDeviceSynchronize();
   fetch_partials(partials.get(), d_partials, P);
@@ -317,7 +318,8 @@ void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type
   T* const d_maxima = device_partials(maxima.get(), P);
   T* const d_minima = d_maxima != nullptr ? device_partials(minima.get(), P) : nullptr;
   if (d_minima != nullptr) {
-    launch_grid_stride(detail::dbuff_minmax_op<T>{buffer, N, d_maxima, d_minima}, shape.nblocks, shape.nthreads, N);
+    launch_grid_stride(detail::dbuff_minmax_op<T>{buffer, N, d_maxima, d_minima}, shape.nblocks, shape.nthreads, N,
+                       dbuff_minmax_kf<T>, buffer, N, d_maxima, d_minima);
   }
   cudaDeviceSynchronize();
   fetch_partials(maxima.get(), d_minima != nullptr ? d_maxima : nullptr, P);
@@ -338,7 +340,8 @@ void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type
 template <class T>
 void dbuff_setall(T* buffer, int N, std::common_type_t<T> value, int nblocks, int nthreads) {
   if (buffer == nullptr || N <= 0) return;
-  launch_grid_stride(detail::dbuff_setall_op<T>{buffer, value}, nblocks, nthreads, N);
+  launch_grid_stride(detail::dbuff_setall_op<T>{buffer, value}, nblocks, nthreads, N, dbuff_setall_kf<T>, buffer, N,
+                     value);
   cudaDeviceSynchronize();
   report_pending_error("davad::dbuff_setall error: %s\n");
 }
@@ -358,6 +361,10 @@ ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds) {
 
 ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
   grid_stride_thread(detail::dbuff_rand_dpr32n_op{buffer, seeds}, N);
+}
+
+ZIVIRAD_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds) {
+  grid_stride_thread(detail::dbuff_rand_dpr64_op{buffer, seeds}, N);
 }
 
 namespace {
@@ -422,7 +429,8 @@ int derive_states(int s, int* out, int P) {
 // The fill of an op over one state of type Seed per thread: derive the states,
 // send them, launch, report.
 template <class Op, class Seed>
-void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, const char* message) {
+void rand_fill(void (*kernel)(float*, int, Seed*), float* buffer, int N, Seed* seed, int nblocks, int nthreads,
+               const char* message) {
   if (buffer == nullptr || N <= 0) return;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
   if (threads < 0 || threads > INT_MAX) {
@@ -442,7 +450,7 @@ void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, cons
   const bool sent =
       allocated && (P == 0 || cudaMemcpy(d_states, states.get(), bytes, cudaMemcpyHostToDevice) == cudaSuccess);
   if (seed != nullptr) *seed = s;
-  if (sent) launch_grid_stride(Op{buffer, d_states}, nblocks, nthreads, N);
+  if (sent) launch_grid_stride(Op{buffer, d_states}, nblocks, nthreads, N, kernel, buffer, N, d_states);
   cudaDeviceSynchronize();
   report_pending_error(message);
   cudaFree(d_states);
@@ -451,15 +459,18 @@ void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, cons
 }  // namespace
 
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads) {
-  rand_fill<detail::dbuff_rand_dpr32_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr32 error: %s\n");
+  rand_fill<detail::dbuff_rand_dpr32_op>(dbuff_rand_dpr32_kf, buffer, N, seed, nblocks, nthreads,
+                                         "davad::dbuff_rand_dpr32 error: %s\n");
 }
 
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads) {
-  rand_fill<detail::dbuff_rand_dpr32n_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr32 error: %s\n");
+  rand_fill<detail::dbuff_rand_dpr32n_op>(dbuff_rand_dpr32n_kf, buffer, N, seed, nblocks, nthreads,
+                                          "davad::dbuff_rand_dpr32 error: %s\n");
 }
 
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads) {
-  rand_fill<detail::dbuff_rand_dpr64_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr64 error: %s\n");
+  rand_fill<detail::dbuff_rand_dpr64_op>(dbuff_rand_dpr64_kf, buffer, N, seed, nblocks, nthreads,
+                                         "davad::dbuff_rand_dpr64 error: %s\n");
 }
 
 namespace {

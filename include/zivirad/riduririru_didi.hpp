@@ -307,6 +307,8 @@ using dbuff_rand_dpr64_op = dbuff_rand_op<long, dpr64_uniform>;
 // elements g, g + S, ... below N.
 ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
 ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
+// The kernel of the 64-bit fill, the same with one long state per thread.
+ZIVIRAD_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds);
 
 // Times both fills on a 5000 x 5000 buffer with seed 15 and 256 x 512
 // threads, and writes the two arrays as records to
