@@ -214,7 +214,10 @@ TEST(CuarrayDevice, FailureCodesLeaveAFreeableState) {
       {"refresh: record read", true, true, 0, 0, 1, -1, false},
       {"refresh: element copy", true, true, 0, 0, 2, -1, false},
       {"new length: record allocation", true, true, 6, 1, 0, -1, true},
-      {"new length: element copy", true, true, 6, 0, 4, -3, false},
+      // The old copy is released from the record read first: a failure after
+      // that (here writing the new record) leaks nothing and is reported.
+      {"new length: record write", true, true, 6, 0, 2, -1, true},
+      {"new length: element copy", true, true, 6, 0, 3, -3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -183,7 +183,14 @@ int cuarray<T>::device_send(cuarray<T>** dptr) {
   detail::cuarray_record<T> rec{0, nullptr};
   if (cudaMemcpy(&rec, *dptr, sizeof rec, cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
   const bool has_elements = length > 0 && data != nullptr;
-  if (!has_elements || rec.length != length || rec.data == nullptr) return _device_send_overwrite(dptr);
+  if (!has_elements || rec.length != length || rec.data == nullptr) {
+    // Replaced: the old copy is released from the record just read, so that
+    // no second read, which may fail, decides whether its elements are freed.
+    cudaFree(rec.data);
+    cudaFree(*dptr);
+    *dptr = nullptr;
+    return _device_send_overwrite(dptr);
+  }
   const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
   return cudaMemcpy(rec.data, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess ? 1 : -1;
 }
