@@ -375,7 +375,17 @@ ZIVIRAD_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds);
 
 // Times both fills on a 5000 x 5000 buffer with seed 15 and 256 x 512
 // threads, and writes the two arrays as records to
-// "./test_scripts/test_dbuff_rand_dpr32.bin".
+// "./test_scripts/test_dbuff_rand_dpr32.bin". Failures, each printed as one
+// line, end the routine without writing records of values it does not have:
+//   the file cannot be opened   "Error: Could not open <path> for writing."
+//                               (nothing else runs)
+//   the device buffer cannot be allocated, a filled array cannot be copied
+//   back, or a record cannot be written
+//                               "test_dbuff_rand_dpr32 error: <text>" (the
+//                               runtime's or ndarray_error_text's); the
+//                               records written before it stay in the file
+//   closing the file fails      "test_dbuff_rand_dpr32 error: <strerror text>"
+// The fills report their own errors with their messages.
 void test_dbuff_rand_dpr32();
 
 }  // namespace zivirad
