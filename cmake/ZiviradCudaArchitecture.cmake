@@ -5,7 +5,8 @@
 # is used where the nvcc at hand can compile for it, and the oldest
 # architecture that nvcc supports where it cannot (CUDA 13 dropped 5.x).
 # Without either, CMake's own default applies.
-if(DEFINED CMAKE_CUDA_ARCHITECTURES OR NOT DEFINED ZIVIRAD_CUDA_ARCHITECTURE)
+set(zivirad_target_arch "${ZIVIRAD_CUDA_ARCHITECTURE}")  # read even when overridden: no unused-variable warning
+if(DEFINED CMAKE_CUDA_ARCHITECTURES OR zivirad_target_arch STREQUAL "")
   return()
 endif()
 
