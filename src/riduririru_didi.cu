@@ -6,14 +6,17 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <string>
 
 namespace zivirad {
 
 namespace {
 
+constexpr char selftest_file[] = "test_dbuff_rand_dpr32.bin";  // in selftest_folder
 constexpr int selftest_side = 5000;
 constexpr int selftest_elements = selftest_side * selftest_side;
+
+// clock() ticks are taken as one million a second, as XSI fixes CLOCKS_PER_SEC.
+static_assert(CLOCKS_PER_SEC == 1000000, "the self-test's times assume one million clock ticks a second");
 
 struct file_closer {
   void operator()(FILE* fp) const { std::fclose(fp); }
@@ -53,10 +56,11 @@ bool fill_copy_write(void (*fill)(float*, int, int*, int, int), const char* name
 void test_dbuff_rand_dpr32() {
   int seed = 15;
   std::puts("Tests of dbuff_rand_dpr32...");
-  const std::string path = std::string(selftest_folder) + "/test_dbuff_rand_dpr32.bin";
-  std::unique_ptr<FILE, file_closer> fp(std::fopen(path.c_str(), "w+"));
+  char path[sizeof selftest_folder + sizeof selftest_file];
+  std::snprintf(path, sizeof path, "%s/%s", selftest_folder, selftest_file);
+  std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "w+"));
   if (fp == nullptr) {
-    std::printf("Error: Could not open %s for writing.\n", path.c_str());
+    std::printf("Error: Could not open %s for writing.\n", path);
     return;
   }
   cuarray<float> values;
