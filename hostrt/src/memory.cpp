@@ -58,10 +58,11 @@ void copy_bytes(void* dst, const void* src, std::size_t count) {
     std::memcpy(d, c, count);
     return;
   }
-  // Streaming stores where the destination does not fit the caches of the
-  // workers that write it.
-  const int workers = pool_workers() == 1 || pool_in_kernel() ? 1 : pool_workers();
-  if (!streams(count, workers)) {
+  // Streaming stores where the destination does not fit the caches one core
+  // reaches: the copy's pieces are not the slabs of the kernel that reads the
+  // destination next, and the source fills the caches too (100 MB to the host
+  // with 15 workers: 46.6 GB/s with plain stores, 69.7 streamed).
+  if (!streams(count, 1)) {
     over_bytes(count, [d, c](std::size_t begin, std::size_t length) { std::memcpy(d + begin, c + begin, length); });
     return;
   }

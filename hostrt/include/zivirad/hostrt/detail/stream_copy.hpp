@@ -112,7 +112,8 @@ std::size_t streaming_threshold_for(const cache_sizes& c, int workers);
 // max_streaming_threshold; -1 for any other text.
 inline constexpr long long max_streaming_threshold = 1LL << 50;
 long long parse_streaming_threshold(const char* text);
-// Whether a launch or copy on `workers` workers that writes `bytes` streams:
+// Whether a launch on `workers` workers (a copy asks for one) that writes
+// `bytes` streams:
 // bytes above ZIVIRAD_HOSTRT_NT_THRESHOLD where that is set (an invalid value
 // is ignored with a warning), above hostrt::set_streaming_threshold's value
 // where a test set one, else above streaming_threshold_for the machine.
