@@ -1,6 +1,7 @@
 // hostrt: errors, device memory registry, devices and kernel launch.
 #include "zivirad/hostrt.hpp"
 
+#include "block.hpp"
 #include "launch.hpp"
 #include "pool.hpp"
 
@@ -360,8 +361,17 @@ block_scope::~block_scope() {
   last_error = saved_error_;
 }
 
-void launch(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers, std::size_t npointers) {
-  if (!launch_allowed(nblocks, nthreads)) return;
+void launch(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+            const std::uintptr_t* pointers, std::size_t npointers) {
+  const launch_shape shape{grid, block, shared_bytes};
+  if (const cudaError_t e = check_launch_shape(shape); e != cudaSuccess) {
+    set_last_error(e);
+    return;
+  }
+  if (pool_in_kernel()) {  // no dynamic parallelism
+    set_last_error(cudaErrorNotSupported);
+    return;
+  }
   if (npointers > 0) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -372,14 +382,7 @@ void launch(int nblocks, int nthreads, thread_body body, const std::uintptr_t* p
       }
     }
   }
-  auto run_block = [&](int b) {
-    const block_scope scope(nblocks, nthreads, b);
-    for (int t = 0; t < nthreads; ++t) {
-      threadIdx = uint3{static_cast<unsigned>(t), 0, 0};
-      body();
-    }
-  };
-  if (!parallel_for(nblocks, run_block)) kernel_failed(cudaErrorLaunchFailure);
+  if (!run_grid(shape, body)) kernel_failed(cudaErrorLaunchFailure);
 }
 
 }  // namespace detail

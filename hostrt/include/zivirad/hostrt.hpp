@@ -189,12 +189,13 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
   return out;
 }
 
-// Checks the launch shape, then the pointers (each null, or inside a live
-// allocation or at its end; otherwise nothing runs and the launch fails with
-// cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
-// every thread of every block. Errors are left for cudaGetLastError.
-void launch(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers = nullptr,
-            std::size_t npointers = 0);
+// Checks the launch shape (grid, block and dynamic shared memory), then the
+// pointers (each null, or inside a live allocation or at its end; otherwise
+// nothing runs and the launch fails with cudaErrorIllegalAddress, recorded as
+// a failed kernel), then runs body for every thread of every block. Errors
+// are left for cudaGetLastError.
+void launch(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+            const std::uintptr_t* pointers = nullptr, std::size_t npointers = 0);
 
 // A launch run in parts, for an executor that runs the grid's threads itself
 // (the grid-stride executor): checks the launch shape like launch, then calls

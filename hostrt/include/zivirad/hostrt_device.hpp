@@ -1,0 +1,234 @@
+// hostrt: what kernels call inside a block on the host backend: shared
+// memory, barriers, warp intrinsics and atomics, with CUDA's names.
+//
+// A block runs on one worker thread, its threads as fibers that switch at
+// barriers and warp operations (hostrt/src/block.cpp tells how). Include
+// <zivirad/platform.hpp> rather than this header.
+#pragma once
+
+#ifdef __CUDACC__
+#error "zivirad/hostrt_device.hpp is the host stand-in for CUDA's device functions: do not compile it with nvcc"
+#endif  // __CUDACC__
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+// Static shared memory: one instance per worker thread, and a worker runs one
+// block at a time to its end, so one instance per running block. Unlike
+// dynamic shared memory it is not refilled when a block starts: it keeps what
+// the previous block on the same worker left.
+#define __shared__ static thread_local
+
+// Dynamic shared memory, sized by launch_config::shared_bytes; on the cuda
+// backend `extern __shared__ T name[]`. Filled with 0xFF bytes when a block
+// starts; aligned to 64 bytes.
+#define ZIVIRAD_DYNAMIC_SHARED(T, name) T* const name = static_cast<T*>(::zivirad::hostrt::detail::dynamic_shared())
+
+constexpr int warpSize = 32;
+
+namespace zivirad::hostrt::detail {
+
+// The calling block's dynamic shared memory.
+void* dynamic_shared();
+
+// Barriers of the block (kind 0 plain, 1 count, 2 and, 3 or): every thread of
+// the block waits until all have arrived. Returns the count, and or or of
+// the predicates for kinds 1 to 3.
+int block_barrier(int kind, int predicate);
+
+// A warp operation of the calling thread's warp: the lanes of mask wait for
+// each other, then each gets its result. Outside a kernel a warp is the
+// caller alone.
+enum warp_op : int { warp_sync, warp_ballot, warp_shfl_idx, warp_shfl_up, warp_shfl_down, warp_shfl_xor };
+std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
+// The lanes of the calling thread's warp that have not finished.
+unsigned warp_active_mask();
+
+template <class T>
+inline constexpr bool shuffle_type = std::is_arithmetic_v<T> && sizeof(T) <= 8;
+
+template <class T>
+std::uint64_t to_bits(T v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof(T));
+  return b;
+}
+
+template <class T>
+T from_bits(std::uint64_t b) {
+  T v;
+  std::memcpy(&v, &b, sizeof(T));
+  return v;
+}
+
+template <class T>
+T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
+  static_assert(shuffle_type<T>, "warp shuffles take an arithmetic type of at most 8 bytes");
+  return from_bits<T>(warp_exchange(mask, op, to_bits(var), arg, width));
+}
+
+// Atomics: the compiler's builtins, relaxed as a GPU's are; a
+// compare-and-swap loop where there is no builtin.
+template <class T, class F>
+T atomic_update(T* address, F f) {
+  T old;
+  __atomic_load(address, &old, __ATOMIC_RELAXED);
+  T desired = f(old);
+  while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    desired = f(old);
+  return old;
+}
+
+template <class T>
+T exchange(T* address, T val) {
+  T old;
+  __atomic_exchange(address, &val, &old, __ATOMIC_RELAXED);
+  return old;
+}
+
+template <class T>
+T compare_swap(T* address, T compare, T val) {
+  __atomic_compare_exchange(address, &compare, &val, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+  return compare;
+}
+
+}  // namespace zivirad::hostrt::detail
+
+// ---- barriers and fences ----
+
+inline void __syncthreads() { zivirad::hostrt::detail::block_barrier(0, 0); }
+inline int __syncthreads_count(int predicate) { return zivirad::hostrt::detail::block_barrier(1, predicate); }
+inline int __syncthreads_and(int predicate) { return zivirad::hostrt::detail::block_barrier(2, predicate); }
+inline int __syncthreads_or(int predicate) { return zivirad::hostrt::detail::block_barrier(3, predicate); }
+inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+
+// ---- warp intrinsics ----
+
+inline void __syncwarp(unsigned mask = 0xFFFFFFFFu) {
+  zivirad::hostrt::detail::warp_exchange(mask, zivirad::hostrt::detail::warp_sync, 0, 0, warpSize);
+}
+inline unsigned __activemask() { return zivirad::hostrt::detail::warp_active_mask(); }
+inline unsigned __ballot_sync(unsigned mask, int predicate) {
+  return static_cast<unsigned>(
+      zivirad::hostrt::detail::warp_exchange(mask, zivirad::hostrt::detail::warp_ballot, predicate != 0, 0, warpSize));
+}
+inline int __any_sync(unsigned mask, int predicate) { return __ballot_sync(mask, predicate) != 0; }
+inline int __all_sync(unsigned mask, int predicate) {
+  // Over the lanes of mask that took part (lanes past the block's end do not).
+  const unsigned all = __ballot_sync(mask, 1);
+  return __ballot_sync(mask, predicate) == all;
+}
+
+template <class T>
+T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+  return zivirad::hostrt::detail::shuffle(mask, var, zivirad::hostrt::detail::warp_shfl_idx, srcLane, width);
+}
+template <class T>
+T __shfl_up_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {
+  return zivirad::hostrt::detail::shuffle(mask, var, zivirad::hostrt::detail::warp_shfl_up, static_cast<int>(delta),
+                                          width);
+}
+template <class T>
+T __shfl_down_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {
+  return zivirad::hostrt::detail::shuffle(mask, var, zivirad::hostrt::detail::warp_shfl_down, static_cast<int>(delta),
+                                          width);
+}
+template <class T>
+T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+  return zivirad::hostrt::detail::shuffle(mask, var, zivirad::hostrt::detail::warp_shfl_xor, laneMask, width);
+}
+
+// ---- bit intrinsics ----
+
+inline int __popc(unsigned x) { return __builtin_popcount(x); }
+inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+inline int __ffs(int x) { return __builtin_ffs(x); }
+inline int __ffsll(long long x) { return __builtin_ffsll(x); }
+inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned>(x)); }
+inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_cast<unsigned long long>(x)); }
+
+// ---- atomics: each returns the old value ----
+
+#define ZIVIRAD_HOSTRT_ATOMIC_FETCH(name, builtin, T) \
+  inline T name(T* address, T val) { return builtin(address, val, __ATOMIC_RELAXED); }
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, unsigned long long)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, unsigned long long)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, unsigned long long)
+#undef ZIVIRAD_HOSTRT_ATOMIC_FETCH
+
+inline float atomicAdd(float* address, float val) {
+  return zivirad::hostrt::detail::atomic_update(address, [val](float old) { return old + val; });
+}
+inline double atomicAdd(double* address, double val) {
+  return zivirad::hostrt::detail::atomic_update(address, [val](double old) { return old + val; });
+}
+
+#define ZIVIRAD_HOSTRT_ATOMIC_MINMAX(T)                                                                     \
+  inline T atomicMin(T* address, T val) {                                                                   \
+    return zivirad::hostrt::detail::atomic_update(address, [val](T old) { return val < old ? val : old; }); \
+  }                                                                                                         \
+  inline T atomicMax(T* address, T val) {                                                                   \
+    return zivirad::hostrt::detail::atomic_update(address, [val](T old) { return val > old ? val : old; }); \
+  }
+ZIVIRAD_HOSTRT_ATOMIC_MINMAX(int)
+ZIVIRAD_HOSTRT_ATOMIC_MINMAX(unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_MINMAX(long long)
+ZIVIRAD_HOSTRT_ATOMIC_MINMAX(unsigned long long)
+#undef ZIVIRAD_HOSTRT_ATOMIC_MINMAX
+
+inline int atomicExch(int* address, int val) { return zivirad::hostrt::detail::exchange(address, val); }
+inline unsigned atomicExch(unsigned* address, unsigned val) { return zivirad::hostrt::detail::exchange(address, val); }
+inline unsigned long long atomicExch(unsigned long long* address, unsigned long long val) {
+  return zivirad::hostrt::detail::exchange(address, val);
+}
+inline float atomicExch(float* address, float val) { return zivirad::hostrt::detail::exchange(address, val); }
+
+inline int atomicCAS(int* address, int compare, int val) {
+  return zivirad::hostrt::detail::compare_swap(address, compare, val);
+}
+inline unsigned atomicCAS(unsigned* address, unsigned compare, unsigned val) {
+  return zivirad::hostrt::detail::compare_swap(address, compare, val);
+}
+inline unsigned long long atomicCAS(unsigned long long* address, unsigned long long compare, unsigned long long val) {
+  return zivirad::hostrt::detail::compare_swap(address, compare, val);
+}
+inline unsigned short atomicCAS(unsigned short* address, unsigned short compare, unsigned short val) {
+  return zivirad::hostrt::detail::compare_swap(address, compare, val);
+}
+
+// CUDA's wrap rules: atomicInc counts up to val, then back to 0; atomicDec
+// counts down to 0, then back to val (and from above val to val).
+inline unsigned atomicInc(unsigned* address, unsigned val) {
+  return zivirad::hostrt::detail::atomic_update(address, [val](unsigned old) { return old >= val ? 0u : old + 1; });
+}
+inline unsigned atomicDec(unsigned* address, unsigned val) {
+  return zivirad::hostrt::detail::atomic_update(address,
+                                                [val](unsigned old) { return old == 0 || old > val ? val : old - 1; });
+}
+
+namespace zivirad::hostrt {
+
+// ---- test control (host backend only) ----
+
+// The order in which launches run their blocks, and blocks their threads,
+// from every start, barrier and warp operation: "default" (blocks and threads
+// in index order, results repeat run to run), "reverse" (last to first),
+// "shuffle:SEED" (a pseudo-random order from SEED, in digits) or "shuffle" (a
+// seed of its own, said on standard error). The default comes from
+// ZIVIRAD_HOSTRT_SCHEDULE. False, and no change, for any other text.
+bool set_schedule(const char* text);
+
+}  // namespace zivirad::hostrt
