@@ -176,6 +176,11 @@ stack_pool::~stack_pool() {
 #if ZIVIRAD_HOSTRT_FIBER_TSAN
     __tsan_destroy_fiber(s.tsan_fiber);
 #endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#if ZIVIRAD_HOSTRT_FIBER_ASAN
+    // A finished fiber's last frame stays poisoned; memory mapped here later
+    // (a new thread's stack, say) must not inherit it.
+    ASAN_UNPOISON_MEMORY_REGION(s.low, s.size);
+#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
     ::munmap(s.guard, s.size + page_bytes());
   }
 }
