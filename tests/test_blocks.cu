@@ -255,7 +255,7 @@ ZIVIRAD_KERNEL void stack_arrays_kf(unsigned* out) {
   out[blockIdx.x * blockDim.x + t] = sum;
 }
 
-ZIVIRAD_KERNEL void mark_kf(int* flag) { *flag = 1; }
+ZIVIRAD_KERNEL void mark_kf(int* flag) { atomicExch(flag, 1); }
 
 // Threads below `waiting` wait at a barrier the others never reach.
 ZIVIRAD_KERNEL void divergent_barrier_kf(unsigned waiting) {

@@ -253,7 +253,7 @@ void block_runner::enter_fibers() {
   active_waiters_ = 0;
   std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
   std::fill(warp_active_.begin(), warp_active_.end(), 0u);
-  if (!sched_.tsan_fiber) adopt_current(sched_);
+  adopt_current(sched_);  // afresh: a forked child has a thread state of its own
   for (unsigned i = 0; i < native_pos_; ++i)
     slots_[static_cast<std::size_t>(order_at(i))].state = thread_state::finished;
   slots_[static_cast<std::size_t>(native_)].state = thread_state::ready;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -136,6 +137,19 @@ void watch_overflows() {
 void watch_overflows() {}
 #endif  // !ZIVIRAD_HOSTRT_FIBER_ASAN && !ZIVIRAD_HOSTRT_FIBER_TSAN
 
+#if ZIVIRAD_HOSTRT_FIBER_TSAN
+// ThreadSanitizer's fibers made before a fork are not the child's to switch
+// to: a stack inherited through fork gets a fiber of its own.
+std::atomic<unsigned> forks{0};
+
+void make_tsan_fiber(fiber_stack& s) {
+  static std::once_flag counting;
+  std::call_once(counting, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+  s.tsan_fiber = __tsan_create_fiber(0);
+  s.tsan_generation = forks.load();
+}
+#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+
 }  // namespace
 
 __thread const fiber_stack* running_stack = nullptr;
@@ -192,6 +206,9 @@ fiber_stack stack_pool::take() {
 #if ZIVIRAD_HOSTRT_FIBER_ASAN
     ASAN_UNPOISON_MEMORY_REGION(s.low, s.size);
 #endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
+#if ZIVIRAD_HOSTRT_FIBER_TSAN
+    if (s.tsan_generation != forks.load()) make_tsan_fiber(s);
+#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
     return s;
   }
   watch_overflows();
@@ -208,7 +225,7 @@ fiber_stack stack_pool::take() {
   s.low = s.guard + page;
   s.size = size;
 #if ZIVIRAD_HOSTRT_FIBER_TSAN
-  s.tsan_fiber = __tsan_create_fiber(0);
+  make_tsan_fiber(s);
 #endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
   return s;
 }

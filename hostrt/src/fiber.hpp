@@ -46,6 +46,7 @@ struct fiber_stack {
   char* low = nullptr;    // lowest usable byte
   std::size_t size = 0;   // usable bytes above low
   void* tsan_fiber = nullptr;
+  unsigned tsan_generation = 0;  // the process's forks when tsan_fiber was made
 };
 
 // The stacks of one worker thread, kept for reuse. Each stack is told to
