@@ -60,8 +60,8 @@ void BM_barrier_one_worker(benchmark::State& state) {
   static unsigned* out = device_buffer<unsigned>(barrier_blocks * barrier_threads);
   constexpr std::int64_t per_launch = std::int64_t(barrier_blocks) * barrier_threads * barrier_rounds;
   loop(state, per_launch, 0, [&] { launch_kernel(barriers_kf, barrier_blocks, barrier_threads, out); });
-  state.counters["s_per_thread_barrier"] =
-      benchmark::Counter(double(per_launch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s_per_thread_barrier"] = benchmark::Counter(
+      double(per_launch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   zivirad::hostrt::set_worker_count(saved);
 }
 BENCHMARK(BM_barrier_one_worker)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -352,17 +352,20 @@ class blocks_reporter : public zivirad::bench::ratio_reporter {
 
 int main(int argc, char** argv) {
   if (!zivirad::bench::initialize_interleaved(argc, argv)) return 1;
-  blocks_reporter reporter(
-      "Best rates as ratios, all measured in this run:",
-      {
-          {"saxpy, 1 worker: launch_kernel / thread by thread", "BM_saxpy_launch_kernel_1",
-           {"BM_saxpy_thread_by_thread_1"}, 0.95},
-          {"saxpy, all workers: launch_kernel / thread by thread", "BM_saxpy_launch_kernel_all",
-           {"BM_saxpy_thread_by_thread_all"}, 0.95},
-          {"tree reduction / OpenMP reduction", "BM_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
-          {"tiled product / OpenMP loops", "BM_matmul_kernel", {"BM_matmul_openmp"}, 0.0},
-          {"privatised histogram / OpenMP", "BM_histogram_kernel", {"BM_histogram_openmp"}, 0.5},
-      });
+  blocks_reporter reporter("Best rates as ratios, all measured in this run:",
+                           {
+                               {"saxpy, 1 worker: launch_kernel / thread by thread",
+                                "BM_saxpy_launch_kernel_1",
+                                {"BM_saxpy_thread_by_thread_1"},
+                                0.95},
+                               {"saxpy, all workers: launch_kernel / thread by thread",
+                                "BM_saxpy_launch_kernel_all",
+                                {"BM_saxpy_thread_by_thread_all"},
+                                0.95},
+                               {"tree reduction / OpenMP reduction", "BM_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
+                               {"tiled product / OpenMP loops", "BM_matmul_kernel", {"BM_matmul_openmp"}, 0.0},
+                               {"privatised histogram / OpenMP", "BM_histogram_kernel", {"BM_histogram_openmp"}, 0.5},
+                           });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -98,7 +98,7 @@ ZIVIRAD_KERNEL void histogram_kf(const unsigned char* data, int n, unsigned* bin
 }
 
 struct warp_results {
-  float sum;         // lane 0: shuffle-down tree sum of the warp
+  float sum;         // shuffle-down tree sum (lane 0: the warp's)
   int max;           // every lane: butterfly maximum
   unsigned at_max;   // every lane: ballot of the lanes holding the maximum
   int scan;          // inclusive scan within groups of 16 lanes (shuffle up)
@@ -383,9 +383,9 @@ void check_warp_intrinsics() {
       odd |= (iin[base + l] & 1 ? 1u : 0u) << l;
     }
     SCOPED_TRACE("warp " + std::to_string(w));
-    EXPECT_EQ(bits_of(out[base].sum), bits_of(v[0]));
     for (int l = 0; l < 32; ++l) {
       const warp_results& r = out[base + l];
+      EXPECT_EQ(bits_of(r.sum), bits_of(v[l])) << "lane " << l;  // past the end: the lane's own value
       EXPECT_EQ(r.max, m) << "lane " << l;
       EXPECT_EQ(r.at_max, at_max) << "lane " << l;
       int scan = 0;

@@ -34,15 +34,20 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
+
+#include <link.h>
 
 namespace zivirad::hostrt::detail {
 namespace {
 
 namespace bctx = boost::context::detail;
 
-enum class thread_state : unsigned char { unstarted, ready, waiting, finished };
+// Whether a thread has a fiber yet, and whether it is done; a thread with a
+// fiber is queued or waits (at a barrier, a warp operation or __activemask).
+enum class thread_state : unsigned char { unstarted, started, finished };
 
 struct thread_slot {
   context ctx;
@@ -98,10 +103,16 @@ class block_runner {
     return static_cast<int>((threadIdx.z * block_.y + threadIdx.y) * block_.x + threadIdx.x);
   }
   void enter_fibers();
-  void wait();
+  // Inlined into each barrier and warp operation: a return mispredicted
+  // after every switch costs less with fewer frames between the switch and
+  // the kernel.
+  [[gnu::always_inline]] inline void wait();
+  [[gnu::always_inline]] inline thread_slot& make_current(int t);
+  [[gnu::always_inline]] inline void switch_away(context& from, bool final);
+  [[gnu::always_inline]] inline void reclaim();
   void schedule_loop();
+  void release_active_masks();
   void push(int t) {
-    slots_[static_cast<std::size_t>(t)].state = thread_state::ready;
     unsigned at = head_ + count_;
     if (at >= n_) at -= n_;
     queue_[at] = t;
@@ -137,6 +148,7 @@ class block_runner {
   int native_ = -1;          // the thread on the worker's stack, while it has not finished
   unsigned native_pos_ = 0;  // its place in the start order
   int current_ = -1;
+  int dead_ = -1;  // a finished fiber whose stack is still to go back
   unsigned finished_ = 0;
   context sched_;  // the loop that runs the queue, on the worker's stack
 
@@ -256,7 +268,7 @@ void block_runner::enter_fibers() {
   adopt_current(sched_);  // afresh: a forked child has a thread state of its own
   for (unsigned i = 0; i < native_pos_; ++i)
     slots_[static_cast<std::size_t>(order_at(i))].state = thread_state::finished;
-  slots_[static_cast<std::size_t>(native_)].state = thread_state::ready;
+  slots_[static_cast<std::size_t>(native_)].state = thread_state::started;
   for (unsigned i = native_pos_ + 1; i < n_; ++i) {
     const int t = order_at(i);
     queue_[count_++] = t;
@@ -273,33 +285,58 @@ void block_runner::wait() {
     threadIdx = index_[static_cast<std::size_t>(native_)];
     running_stack = nullptr;
   } else {
-    thread_slot& me = slots_[static_cast<std::size_t>(current_)];
-    switch_context(me.ctx, sched_);
+    switch_away(slots_[static_cast<std::size_t>(current_)].ctx, false);
+    reclaim();
   }
+}
+
+// Makes t the current thread, its fiber ready to be switched to.
+thread_slot& block_runner::make_current(int t) {
+  current_ = t;
+  threadIdx = index_[static_cast<std::size_t>(t)];
+  thread_slot& s = slots_[static_cast<std::size_t>(t)];
+  if (s.state == thread_state::unstarted) {
+    s.stack = stacks_.take();
+    s.has_stack = true;
+    make_context(s.ctx, s.stack, &block_runner::fiber_main);
+    s.state = thread_state::started;
+  }
+  running_stack = &s.stack;
+  return s;
+}
+
+// Leaves the fiber in `from` for the next queued thread: straight to its
+// fiber, or, when it is the native thread's turn, the queue is empty or a
+// thread failed, back to the loop on the worker's stack.
+void block_runner::switch_away(context& from, bool final) {
+  if (count_ > 0 && !error_ && queue_[head_] != native_) {
+    const int t = pop();
+    if (t == current_) return;  // released first: it goes on
+    switch_context(from, make_current(t).ctx, final);
+    return;
+  }
+  switch_context(from, sched_, final);
+}
+
+// The stack of a fiber that has finished goes back to the pool once another
+// context runs.
+void block_runner::reclaim() {
+  if (dead_ < 0) return;
+  thread_slot& s = slots_[static_cast<std::size_t>(dead_)];
+  stacks_.give(s.stack);
+  s.has_stack = false;
+  dead_ = -1;
 }
 
 // On the worker's stack: runs queued threads until the native thread is
 // released (returns), or, with no native thread, until all have finished.
 void block_runner::schedule_loop() {
   for (;;) {
+    reclaim();
     if (error_) std::rethrow_exception(error_);
     if (count_ == 0) {
       if (active_waiters_ > 0) {
-        // Every thread waits: those at __activemask learn which lanes are there.
-        for (unsigned w = 0; w < warp_active_.size(); ++w) {
-          const unsigned lanes = warp_active_[w];
-          if (lanes == 0) continue;
-          int group[32];
-          unsigned size = 0;
-          for (unsigned l = 0; l < 32; ++l)
-            if (lanes & (1u << l)) {
-              slots_[w * 32 + l].result = lanes;
-              group[size++] = static_cast<int>(w * 32 + l);
-            }
-          warp_active_[w] = 0;
-          release(group, size);
-        }
-        active_waiters_ = 0;
+        release_active_masks();
         continue;
       }
       if (finished_ == n_) return;
@@ -307,28 +344,34 @@ void block_runner::schedule_loop() {
     }
     const int t = pop();
     if (t == native_) return;
-    current_ = t;
-    threadIdx = index_[static_cast<std::size_t>(t)];
-    thread_slot& s = slots_[static_cast<std::size_t>(t)];
-    if (s.state == thread_state::unstarted) {
-      s.stack = stacks_.take();
-      s.has_stack = true;
-      make_context(s.ctx, s.stack, &block_runner::fiber_main);
-    }
-    running_stack = &s.stack;
-    switch_context(sched_, s.ctx);
+    switch_context(sched_, make_current(t).ctx);
     running_stack = nullptr;
-    if (s.state == thread_state::finished) {
-      stacks_.give(s.stack);
-      s.has_stack = false;
-    }
   }
+}
+
+// Every thread waits: those at __activemask learn which lanes are there.
+void block_runner::release_active_masks() {
+  for (unsigned w = 0; w < warp_active_.size(); ++w) {
+    const unsigned lanes = warp_active_[w];
+    if (lanes == 0) continue;
+    int group[32];
+    unsigned size = 0;
+    for (unsigned l = 0; l < 32; ++l)
+      if (lanes & (1u << l)) {
+        slots_[w * 32 + l].result = lanes;
+        group[size++] = static_cast<int>(w * 32 + l);
+      }
+    warp_active_[w] = 0;
+    release(group, size);
+  }
+  active_waiters_ = 0;
 }
 
 void block_runner::fiber_main(bctx::transfer_t t) {
   block_runner& r = *active_runner;
   thread_slot& s = r.slots_[static_cast<std::size_t>(r.current_)];
   landed(s.ctx, t);
+  r.reclaim();
   try {
     r.launch_->body();
   } catch (...) {
@@ -336,7 +379,8 @@ void block_runner::fiber_main(bctx::transfer_t t) {
   }
   s.state = thread_state::finished;
   ++r.finished_;
-  switch_context(s.ctx, r.sched_, true);
+  r.dead_ = r.current_;
+  r.switch_away(s.ctx, true);
   std::terminate();  // a finished fiber is never resumed
 }
 
@@ -355,7 +399,6 @@ int block_runner::barrier(int kind, int predicate) {
   if (!fibers_) enter_fibers();
   if (predicate != 0) ++count_acc_;
   const unsigned phase = phase_;
-  slots_[static_cast<std::size_t>(current_)].state = thread_state::waiting;
   if (++arrived_ == n_) {
     // All have arrived, so none is queued: the queue restarts at 0.
     results_[phase & 1] = count_acc_;
@@ -364,7 +407,6 @@ int block_runner::barrier(int kind, int predicate) {
     ++phase_;
     head_ = 0;
     for (unsigned i = 0; i < n_; ++i) queue_[i] = order_at(i);
-    for (unsigned i = 0; i < n_; ++i) slots_[i].state = thread_state::ready;
     count_ = n_;
     if (launch_->order.kind == schedule_kind::shuffle)
       for (unsigned i = n_; i > 1; --i) std::swap(queue_[i - 1], queue_[rng_.below(i)]);
@@ -392,7 +434,6 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
   me.width = width;
   me.mask = mask;
   me.value = value;
-  me.state = thread_state::waiting;
   warp_waiting_[w] |= 1u << lane;
   if ((warp_waiting_[w] & mask) == mask) complete_warp(w, mask);
   wait();
@@ -442,7 +483,6 @@ void block_runner::complete_warp(unsigned w, unsigned mask) {
 unsigned block_runner::active_mask() {
   if (!fibers_) enter_fibers();
   const unsigned t = static_cast<unsigned>(current_);
-  slots_[t].state = thread_state::waiting;
   warp_active_[t / 32] |= 1u << (t % 32);
   ++active_waiters_;
   wait();
@@ -462,6 +502,7 @@ void block_runner::barrier_error() {
 // Drops the block's fibers where they stand; their stacks go back to the pool.
 void block_runner::abandon() {
   running_stack = nullptr;
+  dead_ = -1;
   if (!fibers_) return;
   for (unsigned t = 0; t < n_; ++t) {
     thread_slot& s = slots_[t];
@@ -486,7 +527,35 @@ cudaError_t check_launch_shape(const launch_shape& s) {
   return cudaSuccess;
 }
 
+std::uintptr_t static_tls_bytes = 0;
+
+namespace {
+
+// The extent of the static thread-local storage below the thread pointer:
+// the blocks of the program and of the libraries loaded with it (variant II,
+// as on x86-64). Libraries opened later have theirs elsewhere.
+void find_static_tls() {
+#if defined(__x86_64__)
+  std::uintptr_t tp;
+  __asm__("mov %%fs:0, %0" : "=r"(tp));
+  std::uintptr_t found[2] = {tp, 0};  // the thread pointer, the extent
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* f = static_cast<std::uintptr_t*>(data);
+        const auto tls = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        if (tls != 0 && tls < f[0]) f[1] = std::max(f[1], f[0] - tls);
+        return 0;
+      },
+      found);
+  static_tls_bytes = found[1];
+#endif  // defined(__x86_64__)
+}
+
+}  // namespace
+
 bool run_grid(const launch_shape& shape, thread_body body) {
+  static std::once_flag tls_found;
+  std::call_once(tls_found, find_static_tls);
   launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
   const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
   // The pool counts in ints: a grid of more blocks runs them in chunks.

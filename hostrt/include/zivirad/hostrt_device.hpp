@@ -69,9 +69,31 @@ T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
 }
 
 // Atomics: the compiler's builtins, relaxed as a GPU's are; a
-// compare-and-swap loop where there is no builtin.
+// compare-and-swap loop where there is no builtin. On shared memory no lock
+// is needed: only the threads of the worker's one block reach it, one at a
+// time, and __shared__ variables lie in the worker thread's static
+// thread-local storage, the static_tls_bytes below its thread pointer
+// (known from the first launch on; 0 before).
+extern std::uintptr_t static_tls_bytes;
+
+inline bool in_worker_shared(const void* p) {
+#if defined(__x86_64__)
+  std::uintptr_t tp;
+  __asm__("mov %%fs:0, %0" : "=r"(tp));
+  return tp - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
+#else   // !defined(__x86_64__)
+  (void)p;
+  return false;
+#endif  // defined(__x86_64__)
+}
+
 template <class T, class F>
 T atomic_update(T* address, F f) {
+  if (in_worker_shared(address)) {
+    const T old = *address;
+    *address = f(old);
+    return old;
+  }
   T old;
   __atomic_load(address, &old, __ATOMIC_RELAXED);
   T desired = f(old);
@@ -82,6 +104,11 @@ T atomic_update(T* address, F f) {
 
 template <class T>
 T exchange(T* address, T val) {
+  if (in_worker_shared(address)) {
+    const T old = *address;
+    *address = val;
+    return old;
+  }
   T old;
   __atomic_exchange(address, &val, &old, __ATOMIC_RELAXED);
   return old;
@@ -89,6 +116,11 @@ T exchange(T* address, T val) {
 
 template <class T>
 T compare_swap(T* address, T compare, T val) {
+  if (in_worker_shared(address)) {
+    const T old = *address;
+    if (old == compare) *address = val;
+    return old;
+  }
   __atomic_compare_exchange(address, &compare, &val, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
   return compare;
 }
@@ -151,22 +183,31 @@ inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_ca
 
 // ---- atomics: each returns the old value ----
 
-#define ZIVIRAD_HOSTRT_ATOMIC_FETCH(name, builtin, T) \
-  inline T name(T* address, T val) { return builtin(address, val, __ATOMIC_RELAXED); }
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, int)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, unsigned long long)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, int)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, unsigned)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, int)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, unsigned)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, unsigned long long)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, int)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, unsigned)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, unsigned long long)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, int)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, unsigned)
-ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, unsigned long long)
+// Integer arithmetic wraps, as the builtins' does.
+#define ZIVIRAD_HOSTRT_ATOMIC_FETCH(name, builtin, op, T)                    \
+  inline T name(T* address, T val) {                                         \
+    if (zivirad::hostrt::detail::in_worker_shared(address)) {                \
+      using U = std::make_unsigned_t<T>;                                     \
+      const T old = *address;                                                \
+      *address = static_cast<T>(static_cast<U>(old) op static_cast<U>(val)); \
+      return old;                                                            \
+    }                                                                        \
+    return builtin(address, val, __ATOMIC_RELAXED);                          \
+  }
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, +, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, +, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAdd, __atomic_fetch_add, +, unsigned long long)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, -, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicSub, __atomic_fetch_sub, -, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, &, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, &, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicAnd, __atomic_fetch_and, &, unsigned long long)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, |, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, |, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicOr, __atomic_fetch_or, |, unsigned long long)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, ^, int)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, ^, unsigned)
+ZIVIRAD_HOSTRT_ATOMIC_FETCH(atomicXor, __atomic_fetch_xor, ^, unsigned long long)
 #undef ZIVIRAD_HOSTRT_ATOMIC_FETCH
 
 inline float atomicAdd(float* address, float val) {
