@@ -30,7 +30,7 @@ namespace zivirad::hostrt::detail {
 
 // Bounds of ZIVIRAD_HOSTRT_STACK_KB, and the stack size without it.
 inline constexpr int min_stack_kb = 16;
-inline constexpr int max_stack_kb = 1 << 20;
+inline constexpr int max_stack_kb = 64 * 1024;
 inline constexpr int default_stack_kb = 64;
 
 // A stack size in KiB written as digits alone, min_stack_kb to max_stack_kb;
