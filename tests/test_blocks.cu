@@ -18,14 +18,7 @@
 #include <vector>
 
 #if ZIVIRAD_BACKEND_HOST
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <iterator>
+#include "child.hpp"
 #endif  // ZIVIRAD_BACKEND_HOST
 
 namespace {
@@ -619,45 +612,10 @@ TEST(BlocksLaunch, BadShapesRunNothing) {
 
 #if ZIVIRAD_BACKEND_HOST
 
-// ---- child processes ----
-
-struct child_result {
-  bool finished;  // false: killed at the time limit
-  int status;     // as waitpid gives it
-  std::string err;
-};
-
-// Runs body in a forked child (its exit status is body's result) with its
-// standard error captured, killed after `limit`.
-child_result run_child(const std::function<int()>& body, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  char path[] = "/tmp/test_blocks_stderr_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return {true, -1, "mkstemp failed"};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fd, 2);
-    ::_exit(body());
-  }
-  child_result r{pid >= 0, -1, {}};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (pid > 0) {
-    const pid_t w = ::waitpid(pid, &r.status, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &r.status, 0);
-      r.finished = false;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::close(fd);
-  std::ifstream in(path);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  ::unlink(path);
-  return r;
-}
+using zivirad::test::child_outcome;
+using zivirad::test::describe;
+using zivirad::test::exited_cleanly;
+using zivirad::test::run_forked_capturing;
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
@@ -682,7 +640,7 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   for (const row& r : rows) {
     for (const int workers : {1, 4}) {
       SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(workers) + " workers");
-      const child_result c = run_child([&] {
+      const child_outcome c = run_forked_capturing([&] {
         zivirad::hostrt::set_worker_count(workers);
         int* out = nullptr;
         if (cudaMalloc(&out, 64 * sizeof(int)) != cudaSuccess) return 100;
@@ -698,11 +656,11 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
         fails += cudaGetLastError() != cudaSuccess;
         return fails;
       });
-      ASSERT_TRUE(c.finished) << "hung; standard error:\n" << c.err;
-      EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.err;
-      EXPECT_EQ(count_of(c.err, "zivirad hostrt: barrier error in block ("), 1) << c.err;
-      EXPECT_EQ(count_of(c.err, "\n"), 1) << c.err;
-      EXPECT_NE(c.err.find(r.line), std::string::npos) << c.err;
+      ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+      const std::string& err = c.error_output;
+      EXPECT_EQ(count_of(err, "zivirad hostrt: barrier error in block ("), 1) << err;
+      EXPECT_EQ(count_of(err, "\n"), 1) << err;
+      EXPECT_NE(err.find(r.line), std::string::npos) << err;
     }
   }
 }
@@ -710,17 +668,16 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // (The sanitizers catch a stack overflow themselves.)
 TEST(BlocksStack, OverflowStopsWithAMessage) {
-  const child_result c = run_child([] {
+  const child_outcome c = run_forked_capturing([] {
     device_array<int> out(1);
     launch_kernel(overflow_kf, 1, 4, out.get());
     cudaDeviceSynchronize();
     return 0;
   });
-  ASSERT_TRUE(c.finished);
-  EXPECT_TRUE(WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << c.err;
-  EXPECT_NE(c.err.find("zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of 64 KiB"),
+  ASSERT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << describe(c);
+  EXPECT_NE(c.error_output.find("zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of 64 KiB"),
             std::string::npos)
-      << c.err;
+      << c.error_output;
 }
 #endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 

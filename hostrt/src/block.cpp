@@ -23,9 +23,8 @@
 #include "block.hpp"
 
 #include "fiber.hpp"
-#include "pool.hpp"
+#include "launch.hpp"
 #include "schedule.hpp"
-#include "zivirad/hostrt_device.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -202,8 +201,8 @@ void block_runner::begin_launch(launch_state& launch) {
 void block_runner::run_block(std::uint64_t block) {
   const launch_shape& shape = launch_->shape;
   const std::uint64_t gx = shape.grid.x, gy = shape.grid.y;
-  blockIdx = uint3{static_cast<unsigned>(block % gx), static_cast<unsigned>(block / gx % gy),
-                   static_cast<unsigned>(block / (gx * gy))};
+  set_block_index(uint3{static_cast<unsigned>(block % gx), static_cast<unsigned>(block / gx % gy),
+                        static_cast<unsigned>(block / (gx * gy))});
   if (shape.shared_bytes > 0) std::memset(shared_, 0xFF, shape.shared_bytes);
   if (launch_->order.kind == schedule_kind::shuffle) {
     rng_ = random_bits{mix_seed(launch_->order.seed, launch_->number, block)};
@@ -220,14 +219,14 @@ void block_runner::run_block(std::uint64_t block) {
       for (unsigned z = 0; z < block_.z && !fibers_; ++z)
         for (unsigned y = 0; y < block_.y && !fibers_; ++y)
           for (unsigned x = 0; x < block_.x; ++x) {
-            threadIdx = uint3{x, y, z};
+            set_thread_index(uint3{x, y, z});
             body();
             if (fibers_) break;
           }
     } else {
       for (unsigned i = 0; i < n_ && !fibers_; ++i) {
         native_pos_ = i;
-        threadIdx = index_[static_cast<std::size_t>(order_[i])];
+        set_thread_index(index_[static_cast<std::size_t>(order_[i])]);
         body();
       }
     }
@@ -282,7 +281,7 @@ void block_runner::wait() {
   if (current_ == native_) {
     schedule_loop();
     current_ = native_;
-    threadIdx = index_[static_cast<std::size_t>(native_)];
+    set_thread_index(index_[static_cast<std::size_t>(native_)]);
     running_stack = nullptr;
   } else {
     switch_away(slots_[static_cast<std::size_t>(current_)].ctx, false);
@@ -293,7 +292,7 @@ void block_runner::wait() {
 // Makes t the current thread, its fiber ready to be switched to.
 thread_slot& block_runner::make_current(int t) {
   current_ = t;
-  threadIdx = index_[static_cast<std::size_t>(t)];
+  set_thread_index(index_[static_cast<std::size_t>(t)]);
   thread_slot& s = slots_[static_cast<std::size_t>(t)];
   if (s.state == thread_state::unstarted) {
     s.stack = stacks_.take();
@@ -565,22 +564,9 @@ bool run_grid(const launch_shape& shape, thread_body body) {
   auto run_item = [&](int item) {
     block_runner& r = this_thread_runner();
     r.begin_launch(launch);
-    const cudaError_t saved = cudaGetLastError();  // a block starts with no last error of its own
+    const block_scope scope(shape.grid, shape.block);
     const std::uint64_t begin = static_cast<std::uint64_t>(item) * per;
     const std::uint64_t end = std::min(total, begin + per);
-    struct restore {
-      cudaError_t saved;
-      ~restore() {
-        threadIdx = uint3{0, 0, 0};
-        blockIdx = uint3{0, 0, 0};
-        blockDim = dim3();
-        gridDim = dim3();
-        cudaGetLastError();
-        set_last_error(saved);
-      }
-    } at_end{saved};
-    gridDim = shape.grid;
-    blockDim = shape.block;
     for (std::uint64_t i = begin; i < end; ++i) {
       std::uint64_t b = i;
       if (launch.order.kind == schedule_kind::reverse)

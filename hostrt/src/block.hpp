@@ -1,7 +1,7 @@
 // Launches of blocks whose threads cooperate: shapes, and running a grid.
 #pragma once
 
-#include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/internal.hpp"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 // instead of silent corruption when a kernel thread runs off the end of one.
 #include "fiber.hpp"
 
-#include "zivirad/hostrt.hpp"
+#include "sanitizer.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -16,10 +16,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if ZIVIRAD_HOSTRT_FIBER_ASAN
-#include <sanitizer/asan_interface.h>
-#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
 
 namespace zivirad::hostrt::detail {
 namespace {
@@ -37,7 +33,7 @@ std::size_t page_bytes() {
 // Not under the sanitizers, which catch a stack overflow themselves and own
 // the signal handlers.
 
-#if !ZIVIRAD_HOSTRT_FIBER_ASAN && !ZIVIRAD_HOSTRT_FIBER_TSAN
+#ifndef ZIVIRAD_HOSTRT_SANITIZED
 struct sigaction previous_segv;
 
 // Appends the decimal digits of v to *p (async-signal-safe).
@@ -133,11 +129,11 @@ void watch_overflows() {
   thread_local const signal_stack altstack;
   (void)altstack;
 }
-#else   // ZIVIRAD_HOSTRT_FIBER_ASAN || ZIVIRAD_HOSTRT_FIBER_TSAN
+#else   // ZIVIRAD_HOSTRT_SANITIZED
 void watch_overflows() {}
-#endif  // !ZIVIRAD_HOSTRT_FIBER_ASAN && !ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // !ZIVIRAD_HOSTRT_SANITIZED
 
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+#ifdef ZIVIRAD_HOSTRT_TSAN
 // ThreadSanitizer's fibers made before a fork are not the child's to switch
 // to: a stack inherited through fork gets a fiber of its own.
 std::atomic<unsigned> forks{0};
@@ -148,7 +144,7 @@ void make_tsan_fiber(fiber_stack& s) {
   s.tsan_fiber = __tsan_create_fiber(0);
   s.tsan_generation = forks.load();
 }
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
 
 }  // namespace
 
@@ -187,14 +183,12 @@ std::size_t fiber_stack_bytes() {
 
 stack_pool::~stack_pool() {
   for (const fiber_stack& s : free_) {
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+#ifdef ZIVIRAD_HOSTRT_TSAN
     __tsan_destroy_fiber(s.tsan_fiber);
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
-#if ZIVIRAD_HOSTRT_FIBER_ASAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
     // A finished fiber's last frame stays poisoned; memory mapped here later
     // (a new thread's stack, say) must not inherit it.
-    ASAN_UNPOISON_MEMORY_REGION(s.low, s.size);
-#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
+    unpoison(s.low, s.size);
     ::munmap(s.guard, s.size + page_bytes());
   }
 }
@@ -203,12 +197,10 @@ fiber_stack stack_pool::take() {
   if (!free_.empty()) {
     fiber_stack s = free_.back();
     free_.pop_back();
-#if ZIVIRAD_HOSTRT_FIBER_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(s.low, s.size);
-#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+    unpoison(s.low, s.size);
+#ifdef ZIVIRAD_HOSTRT_TSAN
     if (s.tsan_generation != forks.load()) make_tsan_fiber(s);
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
     return s;
   }
   watch_overflows();
@@ -224,9 +216,9 @@ fiber_stack stack_pool::take() {
   s.guard = static_cast<char*>(m);
   s.low = s.guard + page;
   s.size = size;
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+#ifdef ZIVIRAD_HOSTRT_TSAN
   make_tsan_fiber(s);
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
   return s;
 }
 

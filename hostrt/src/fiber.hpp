@@ -7,24 +7,14 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZIVIRAD_HOSTRT_FIBER_ASAN 1
-#elif defined(__SANITIZE_THREAD__)
-#define ZIVIRAD_HOSTRT_FIBER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZIVIRAD_HOSTRT_FIBER_ASAN 1
-#elif __has_feature(thread_sanitizer)
-#define ZIVIRAD_HOSTRT_FIBER_TSAN 1
-#endif  // __has_feature(address_sanitizer)
-#endif  // defined(__SANITIZE_ADDRESS__)
+#include "zivirad/hostrt/internal.hpp"
 
-#if ZIVIRAD_HOSTRT_FIBER_ASAN
+#ifdef ZIVIRAD_HOSTRT_ASAN
 #include <sanitizer/common_interface_defs.h>
-#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_ASAN
+#ifdef ZIVIRAD_HOSTRT_TSAN
 #include <sanitizer/tsan_interface.h>
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
 
 namespace zivirad::hostrt::detail {
 
@@ -79,11 +69,11 @@ struct context {
 // Records the worker's own stack as `self` (its TSan fiber), once per switch
 // sequence, before the first switch away from it.
 inline void adopt_current(context& self) {
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+#ifdef ZIVIRAD_HOSTRT_TSAN
   self.tsan_fiber = __tsan_get_current_fiber();
-#else   // !ZIVIRAD_HOSTRT_FIBER_TSAN
+#else   // !ZIVIRAD_HOSTRT_TSAN
   (void)self;
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
 }
 
 // Prepares `c` to start fn on stack s; fn receives the transfer of the first
@@ -95,22 +85,22 @@ void make_context(context& c, const fiber_stack& s, void (*fn)(boost::context::d
 inline void landed(context& self, boost::context::detail::transfer_t t) {
   auto* from = static_cast<context*>(t.data);
   from->fctx = t.fctx;
-#if ZIVIRAD_HOSTRT_FIBER_ASAN
+#ifdef ZIVIRAD_HOSTRT_ASAN
   __sanitizer_finish_switch_fiber(self.fake_stack, &from->stack_low, &from->stack_size);
-#else   // !ZIVIRAD_HOSTRT_FIBER_ASAN
+#else   // !ZIVIRAD_HOSTRT_ASAN
   (void)self;
-#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
+#endif  // ZIVIRAD_HOSTRT_ASAN
 }
 
 // Suspends `from` and resumes `to`; returns when something resumes `from`.
 // A fiber that ends for good switches with `final` set and is never resumed.
 inline void switch_context(context& from, context& to, bool final = false) {
-#if ZIVIRAD_HOSTRT_FIBER_ASAN
+#ifdef ZIVIRAD_HOSTRT_ASAN
   __sanitizer_start_switch_fiber(final ? nullptr : &from.fake_stack, to.stack_low, to.stack_size);
-#endif  // ZIVIRAD_HOSTRT_FIBER_ASAN
-#if ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_ASAN
+#ifdef ZIVIRAD_HOSTRT_TSAN
   __tsan_switch_to_fiber(to.tsan_fiber, 0);
-#endif  // ZIVIRAD_HOSTRT_FIBER_TSAN
+#endif  // ZIVIRAD_HOSTRT_TSAN
   (void) final;
   const boost::context::detail::transfer_t t = boost::context::detail::jump_fcontext(to.fctx, &from);
   landed(from, t);

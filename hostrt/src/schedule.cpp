@@ -1,7 +1,7 @@
 // Schedules: the fixed order, the reversed one and seeded shuffles.
 #include "schedule.hpp"
 
-#include "zivirad/hostrt_device.hpp"
+#include "zivirad/hostrt.hpp"
 
 #include <atomic>
 #include <cstdio>

@@ -10,7 +10,11 @@
 #include <cstddef>
 
 #if ZIVIRAD_MODE_HOST
+// The host backend's runtime, its device functions, and its internal launch
+// protocol and executor: this header calls hostrt::detail::kernel_pointers,
+// launch_threads and run_grid_stride, and nothing else of it.
 #include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/internal.hpp"
 #include "zivirad/hostrt_device.hpp"
 #else  // !ZIVIRAD_MODE_HOST
 #include <cuda_runtime.h>
@@ -89,8 +93,8 @@ void launch_checked(void (*kernel)(P...), const launch_config& config, A&&... ar
   const std::tuple<std::decay_t<P>...> params(std::forward<A>(args)...);
   auto body = [kernel, &params]() { std::apply(kernel, params); };
   const auto pointers = std::apply([](const auto&... a) { return hostrt::detail::kernel_pointers(a...); }, params);
-  hostrt::detail::launch(config.grid, config.block, config.shared_bytes, hostrt::detail::thread_body(body),
-                         pointers.address, pointers.count);
+  hostrt::detail::launch_threads(config.grid, config.block, config.shared_bytes, hostrt::detail::thread_body(body),
+                                 pointers.address, pointers.count);
 #endif  // ZIVIRAD_MODE_NVCC
 }
 
@@ -139,7 +143,7 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 // and results. The state must be trivially copyable. The index objects hold
 // the thread's indices in start and finish; visit must not read blockIdx or
 // threadIdx: on the host backend they hold impossible values there (see
-// zivirad/detail/grid_stride_host.hpp).
+// zivirad/hostrt/detail/grid_stride.hpp).
 //
 // Optional members tell the host executor more, for speed; a GPU ignores them
 // and the bits are the same either way:
@@ -173,16 +177,14 @@ ZIVIRAD_DEVICE inline void grid_stride_thread(const Op& op, int n) {
 
 }  // namespace zivirad
 
-#if ZIVIRAD_MODE_HOST
-#include "zivirad/detail/grid_stride_host.hpp"
-#else   // ZIVIRAD_MODE_NVCC
+#if ZIVIRAD_MODE_NVCC
 namespace zivirad::detail {
 template <class Op>
 ZIVIRAD_KERNEL void grid_stride_kf(const Op op, int n) {
   grid_stride_thread(op, n);
 }
 }  // namespace zivirad::detail
-#endif  // ZIVIRAD_MODE_HOST
+#endif  // ZIVIRAD_MODE_NVCC
 
 namespace zivirad {
 
@@ -201,7 +203,27 @@ void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
   detail::grid_stride_kf<Op><<<nblocks, nthreads>>>(op, n);
   // clang-format on
 #else   // ZIVIRAD_MODE_HOST
-  detail::run_grid_stride_host(op, nblocks, nthreads, n);
+  hostrt::detail::run_grid_stride(op, nblocks, nthreads, n);
+#endif  // ZIVIRAD_MODE_NVCC
+}
+
+// Runs a named grid-stride kernel: kernel(args...) must be a kernel whose body
+// is grid_stride_thread(op, n), with the op and n it builds from its args.
+// Under nvcc this launches kernel itself, so a profiler and
+// cudaFuncGetAttributes see its name; on the host backend it runs op through
+// launch_grid_stride above, with the same bits.
+template <class Op, class... P, class... A>
+void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n, void (*kernel)(P...), A&&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "launch_grid_stride: wrong number of kernel arguments");
+#if ZIVIRAD_MODE_NVCC
+  static_cast<void>(op);
+  static_cast<void>(n);
+  launch_kernel(kernel, nblocks, nthreads, std::forward<A>(args)...);
+#else   // ZIVIRAD_MODE_HOST
+  static_assert(std::is_invocable_v<void (*)(P...), A...>, "launch_grid_stride: the arguments do not fit the kernel");
+  static_cast<void>(kernel);
+  (static_cast<void>(args), ...);
+  launch_grid_stride(op, nblocks, nthreads, n);
 #endif  // ZIVIRAD_MODE_NVCC
 }
 

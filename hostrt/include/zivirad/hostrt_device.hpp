@@ -1,5 +1,6 @@
 // hostrt: what kernels call inside a block on the host backend: shared
-// memory, barriers, warp intrinsics and atomics, with CUDA's names.
+// memory, barriers, warp intrinsics and atomics, with CUDA's names and
+// signatures.
 //
 // A block runs on one worker thread, its threads as fibers that switch at
 // barriers and warp operations (hostrt/src/block.cpp tells how). Include
@@ -10,8 +11,9 @@
 #error "zivirad/hostrt_device.hpp is the host stand-in for CUDA's device functions: do not compile it with nvcc"
 #endif  // __CUDACC__
 
+#include "zivirad/hostrt/internal.hpp"
+
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 // Static shared memory: one instance per worker thread, and a worker runs one
@@ -26,106 +28,6 @@
 #define ZIVIRAD_DYNAMIC_SHARED(T, name) T* const name = static_cast<T*>(::zivirad::hostrt::detail::dynamic_shared())
 
 constexpr int warpSize = 32;
-
-namespace zivirad::hostrt::detail {
-
-// The calling block's dynamic shared memory.
-void* dynamic_shared();
-
-// Barriers of the block (kind 0 plain, 1 count, 2 and, 3 or): every thread of
-// the block waits until all have arrived. Returns the count, and or or of
-// the predicates for kinds 1 to 3.
-int block_barrier(int kind, int predicate);
-
-// A warp operation of the calling thread's warp: the lanes of mask wait for
-// each other, then each gets its result. Outside a kernel a warp is the
-// caller alone.
-enum warp_op : int { warp_sync, warp_ballot, warp_shfl_idx, warp_shfl_up, warp_shfl_down, warp_shfl_xor };
-std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
-// The lanes of the calling thread's warp that have not finished.
-unsigned warp_active_mask();
-
-template <class T>
-inline constexpr bool shuffle_type = std::is_arithmetic_v<T> && sizeof(T) <= 8;
-
-template <class T>
-std::uint64_t to_bits(T v) {
-  std::uint64_t b = 0;
-  std::memcpy(&b, &v, sizeof(T));
-  return b;
-}
-
-template <class T>
-T from_bits(std::uint64_t b) {
-  T v;
-  std::memcpy(&v, &b, sizeof(T));
-  return v;
-}
-
-template <class T>
-T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
-  static_assert(shuffle_type<T>, "warp shuffles take an arithmetic type of at most 8 bytes");
-  return from_bits<T>(warp_exchange(mask, op, to_bits(var), arg, width));
-}
-
-// Atomics: the compiler's builtins, relaxed as a GPU's are; a
-// compare-and-swap loop where there is no builtin. On shared memory no lock
-// is needed: only the threads of the worker's one block reach it, one at a
-// time, and __shared__ variables lie in the worker thread's static
-// thread-local storage, the static_tls_bytes below its thread pointer
-// (known from the first launch on; 0 before).
-extern std::uintptr_t static_tls_bytes;
-
-inline bool in_worker_shared(const void* p) {
-#if defined(__x86_64__)
-  std::uintptr_t tp;
-  __asm__("mov %%fs:0, %0" : "=r"(tp));
-  return tp - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
-#else   // !defined(__x86_64__)
-  (void)p;
-  return false;
-#endif  // defined(__x86_64__)
-}
-
-template <class T, class F>
-T atomic_update(T* address, F f) {
-  if (in_worker_shared(address)) {
-    const T old = *address;
-    *address = f(old);
-    return old;
-  }
-  T old;
-  __atomic_load(address, &old, __ATOMIC_RELAXED);
-  T desired = f(old);
-  while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-    desired = f(old);
-  return old;
-}
-
-template <class T>
-T exchange(T* address, T val) {
-  if (in_worker_shared(address)) {
-    const T old = *address;
-    *address = val;
-    return old;
-  }
-  T old;
-  __atomic_exchange(address, &val, &old, __ATOMIC_RELAXED);
-  return old;
-}
-
-template <class T>
-T compare_swap(T* address, T compare, T val) {
-  if (in_worker_shared(address)) {
-    const T old = *address;
-    if (old == compare) *address = val;
-    return old;
-  }
-  __atomic_compare_exchange(address, &compare, &val, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
-  return compare;
-}
-
-}  // namespace zivirad::hostrt::detail
 
 // ---- barriers and fences ----
 
@@ -259,17 +161,3 @@ inline unsigned atomicDec(unsigned* address, unsigned val) {
   return zivirad::hostrt::detail::atomic_update(address,
                                                 [val](unsigned old) { return old == 0 || old > val ? val : old - 1; });
 }
-
-namespace zivirad::hostrt {
-
-// ---- test control (host backend only) ----
-
-// The order in which launches run their blocks, and blocks their threads,
-// from every start, barrier and warp operation: "default" (blocks and threads
-// in index order, results repeat run to run), "reverse" (last to first),
-// "shuffle:SEED" (a pseudo-random order from SEED, in digits) or "shuffle" (a
-// seed of its own, said on standard error). The default comes from
-// ZIVIRAD_HOSTRT_SCHEDULE. False, and no change, for any other text.
-bool set_schedule(const char* text);
-
-}  // namespace zivirad::hostrt
