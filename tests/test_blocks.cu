@@ -665,19 +665,36 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   }
 }
 
+// Run alone, with the stack size the parent sets.
+TEST(BlocksChild, DISABLED_OverflowTheStack) {
+  device_array<int> out(1);
+  launch_kernel(overflow_kf, 1, 4, out.get());
+  cudaDeviceSynchronize();
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // (The sanitizers catch a stack overflow themselves.)
-TEST(BlocksStack, OverflowStopsWithAMessage) {
-  const child_outcome c = run_forked_capturing([] {
-    device_array<int> out(1);
-    launch_kernel(overflow_kf, 1, 4, out.get());
-    cudaDeviceSynchronize();
-    return 0;
-  });
-  ASSERT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << describe(c);
-  EXPECT_NE(c.error_output.find("zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of 64 KiB"),
-            std::string::npos)
-      << c.error_output;
+TEST(BlocksStack, OverflowStopsWithAMessageNamingTheStackSize) {
+  struct row {
+    const char* setting;  // ZIVIRAD_HOSTRT_STACK_KB
+    int kb;
+    bool warned;
+  };
+  const row rows[] = {
+      {"", 64, false}, {"32", 32, false}, {"16", 16, false}, {"15", 64, true}, {"65537", 64, true}, {"32k", 64, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STACK_KB=\"") + r.setting + "\"");
+    const child_outcome c = zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, "BlocksChild.DISABLED_OverflowTheStack",
+                                                          {std::string("ZIVIRAD_HOSTRT_STACK_KB=") + r.setting});
+    ASSERT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << describe(c);
+    const std::string line = "zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of " +
+                             std::to_string(r.kb) + " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)\n";
+    EXPECT_NE(c.error_output.find(line), std::string::npos) << c.error_output;
+    const std::string warning = std::string("zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STACK_KB=\"") + r.setting +
+                                "\" (not a whole number from 16 to 65536); 64 KiB stacks\n";
+    EXPECT_EQ(c.error_output.find(warning) != std::string::npos, r.warned) << c.error_output;
+  }
 }
 #endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
@@ -686,6 +703,38 @@ TEST(BlocksStack, OverflowStopsWithAMessage) {
 struct schedule_guard {
   ~schedule_guard() { zivirad::hostrt::set_schedule("default"); }
 };
+
+// Run alone, with the schedule the parent sets: one launch reads it.
+TEST(BlocksChild, DISABLED_LaunchOnce) {
+  device_array<int> flag(1);
+  launch_kernel(mark_kf, 2, 64, flag.get());
+  EXPECT_TRUE(kernel_succeeded());
+}
+
+TEST(BlocksSchedule, TheEnvironmentChoosesTheScheduleAndBadValuesAreSaid) {
+  struct row {
+    const char* setting;  // ZIVIRAD_HOSTRT_SCHEDULE
+    const char* said;     // on standard error, or "" for nothing
+  };
+  const row rows[] = {
+      {"shuffle:5", ""},
+      {"reverse", ""},
+      {"shuffle", "zivirad hostrt: schedule shuffle:"},
+      {"shuffled",
+       "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_SCHEDULE=\"shuffled\" (not default, reverse, shuffle or "
+       "shuffle:SEED); default schedule\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_SCHEDULE=") + r.setting);
+    const child_outcome c = zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, "BlocksChild.DISABLED_LaunchOnce",
+                                                          {std::string("ZIVIRAD_HOSTRT_SCHEDULE=") + r.setting});
+    ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+    if (*r.said == '\0')
+      EXPECT_EQ(c.error_output, "");
+    else
+      EXPECT_EQ(c.error_output.find(r.said), 0u) << c.error_output;
+  }
+}
 
 TEST(BlocksSchedule, SetScheduleTakesTheEnvironmentsForms) {
   const schedule_guard guard;

@@ -2,6 +2,7 @@
 // that may hang or end the process fails instead.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace zivirad::test {
 
@@ -79,6 +83,47 @@ inline child_outcome run_forked_capturing(const std::function<int()>& body) {
     ::_exit(body());
   }
   child_outcome c = pid < 0 ? child_outcome{true, -1, "fork failed"} : wait_for(pid, child_time_limit);
+  ::close(err_fd);
+  std::ifstream err(err_path);
+  c.error_output.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  ::unlink(err_path);
+  return c;
+}
+
+// Runs one test of the GoogleTest program `program` (disabled ones included)
+// in a new process, with extra environment variables ("NAME=value", each
+// replacing the variable of that name); its standard output is dropped, its
+// standard error kept.
+inline child_outcome run_test_alone(const std::string& program, const std::string& test,
+                                    const std::vector<std::string>& extra_env = {},
+                                    std::chrono::seconds limit = child_time_limit) {
+  std::vector<std::string> env(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra_env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = program, disabled = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + test;
+  char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+
+  char err_path[] = "/tmp/zivirad_test_stderr_XXXXXX";
+  const int err_fd = ::mkstemp(err_path);
+  if (err_fd < 0) return {true, -1, "mkstemp failed"};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  child_outcome c = pid < 0 ? child_outcome{true, -1, {}} : wait_for(pid, limit);
   ::close(err_fd);
   std::ifstream err(err_path);
   c.error_output.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
