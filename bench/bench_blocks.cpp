@@ -264,17 +264,17 @@ BENCHMARK(BM_matmul_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- privatised 256-bin histogram of 2^26 bytes ----
 
-constexpr int hist_n = 1 << 26, hist_threads = 256, hist_per_thread = 256;
+constexpr int hist_n = 1 << 26, hist_threads = 256, hist_per_thread = 128;
 constexpr int hist_blocks = hist_n / (hist_threads * hist_per_thread);
 
 ZIVIRAD_KERNEL void histogram_kf(const unsigned char* data, unsigned* bins) {
   __shared__ unsigned h[256];
-  h[threadIdx.x] = 0;
+  for (int b = threadIdx.x; b < 256; b += hist_threads) h[b] = 0;
   __syncthreads();
   const unsigned char* slice = data + static_cast<std::size_t>(blockIdx.x) * hist_threads * hist_per_thread;
   for (int k = 0; k < hist_per_thread; ++k) atomicAdd(&h[slice[k * hist_threads + threadIdx.x]], 1u);
   __syncthreads();
-  atomicAdd(&bins[threadIdx.x], h[threadIdx.x]);
+  for (int b = threadIdx.x; b < 256; b += hist_threads) atomicAdd(&bins[b], h[b]);
 }
 
 unsigned char* hist_input() {

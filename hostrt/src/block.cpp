@@ -1,9 +1,10 @@
 // How a block runs on the host.
 //
 // A launch hands its blocks to the worker pool; a worker runs one block at a
-// time, to its end, with the block_runner of its thread (run_block below is
-// the one place where a block starts and ends; the runner's current thread
-// is the one whose indices threadIdx holds).
+// time, to its end, with the block_runner of its thread. run_block below is
+// the one place where a block starts and ends; while it runs, blockIdx and
+// threadIdx name the GPU thread running on the worker (the runner sets
+// threadIdx at every switch), which is what a fault handler needs to say.
 //
 // The block's threads start one after another on the worker's own stack, in
 // the schedule's order. As long as none of them reaches a barrier or a warp
@@ -11,10 +12,13 @@
 // (the "native" thread), the block turns cooperative: the threads still to
 // start are queued, each to run as a fiber on a pooled stack, and the native
 // thread's barrier call runs the queue until the native thread is released.
-// A thread that waits yields back to that loop (which runs on the worker's
-// stack); a thread that is released goes to the end of the queue, and a
-// group released together (the whole block at __syncthreads, the lanes of a
-// warp at a shuffle or vote) is queued in the schedule's order.
+// A thread that waits switches straight to the next queued thread's fiber
+// (back to that loop when the native thread is next or the queue is empty);
+// a thread that is released goes to the end of the queue, and a group
+// released together (the whole block at __syncthreads, the lanes of a warp
+// at a shuffle or vote) is queued in the schedule's order. __shared__
+// variables are thread-locals of the worker, so every block on it sees one
+// instance; dynamic shared memory is the runner's, refilled per block.
 //
 // The queue running dry while threads still wait means none of them can
 // ever go on: a barrier error. The block is abandoned (its fibers are
