@@ -264,7 +264,10 @@ BENCHMARK(BM_matmul_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- privatised 256-bin histogram of 2^26 bytes ----
 
-constexpr int hist_n = 1 << 26, hist_threads = 256, hist_per_thread = 128;
+// Blocks of 128 threads over 32 KiB each: thread t reads every 128th byte
+// from t, so its 256 lines take 32 of the 64 sets of a 12-way 48 KiB L1, eight
+// a set, and the reads of the block's threads hit that cache.
+constexpr int hist_n = 1 << 26, hist_threads = 128, hist_per_thread = 256;
 constexpr int hist_blocks = hist_n / (hist_threads * hist_per_thread);
 
 ZIVIRAD_KERNEL void histogram_kf(const unsigned char* data, unsigned* bins) {
@@ -292,19 +295,23 @@ unsigned char* hist_input() {
 
 unsigned hist_sink = 0;
 
-void BM_histogram_kernel(benchmark::State& state) {
+// threads 0: the pool's count.
+void histogram_kernel(benchmark::State& state, int threads) {
+  const int saved = zivirad::hostrt::worker_count();
+  if (threads > 0) zivirad::hostrt::set_worker_count(threads);
   const unsigned char* data = hist_input();
   static unsigned* bins = device_buffer<unsigned>(256);
   loop(state, hist_n, hist_n, [&] {
     cudaMemset(bins, 0, 256 * sizeof(unsigned));
     launch_kernel(histogram_kf, hist_blocks, hist_threads, data, bins);
   });
+  zivirad::hostrt::set_worker_count(saved);
 }
-BENCHMARK(BM_histogram_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_histogram_openmp(benchmark::State& state) {
+// Each OpenMP thread counts its share in a private histogram, then adds it in.
+void histogram_openmp(benchmark::State& state, int threads) {
   const unsigned char* data = hist_input();
-  const int threads = zivirad::hostrt::worker_count();
+  if (threads == 0) threads = zivirad::hostrt::worker_count();
   std::vector<unsigned> bins(256);
   loop(state, hist_n, hist_n, [&] {
     std::fill(bins.begin(), bins.end(), 0u);
@@ -321,7 +328,15 @@ void BM_histogram_openmp(benchmark::State& state) {
     hist_sink = bins[0];
   });
 }
+
+void BM_histogram_kernel(benchmark::State& state) { histogram_kernel(state, 0); }
+void BM_histogram_openmp(benchmark::State& state) { histogram_openmp(state, 0); }
+void BM_histogram_kernel_1(benchmark::State& state) { histogram_kernel(state, 1); }
+void BM_histogram_openmp_1(benchmark::State& state) { histogram_openmp(state, 1); }
+BENCHMARK(BM_histogram_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_histogram_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_histogram_kernel_1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_histogram_openmp_1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The ratios, and the barrier's cost against its goal.
 class blocks_reporter : public zivirad::bench::ratio_reporter {
@@ -352,20 +367,22 @@ class blocks_reporter : public zivirad::bench::ratio_reporter {
 
 int main(int argc, char** argv) {
   if (!zivirad::bench::initialize_interleaved(argc, argv)) return 1;
-  blocks_reporter reporter("Best rates as ratios, all measured in this run:",
-                           {
-                               {"saxpy, 1 worker: launch_kernel / thread by thread",
-                                "BM_saxpy_launch_kernel_1",
-                                {"BM_saxpy_thread_by_thread_1"},
-                                0.95},
-                               {"saxpy, all workers: launch_kernel / thread by thread",
-                                "BM_saxpy_launch_kernel_all",
-                                {"BM_saxpy_thread_by_thread_all"},
-                                0.95},
-                               {"tree reduction / OpenMP reduction", "BM_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
-                               {"tiled product / OpenMP loops", "BM_matmul_kernel", {"BM_matmul_openmp"}, 0.0},
-                               {"privatised histogram / OpenMP", "BM_histogram_kernel", {"BM_histogram_openmp"}, 0.5},
-                           });
+  blocks_reporter reporter(
+      "Best rates as ratios, all measured in this run:",
+      {
+          {"saxpy, 1 worker: launch_kernel / thread by thread",
+           "BM_saxpy_launch_kernel_1",
+           {"BM_saxpy_thread_by_thread_1"},
+           0.95},
+          {"saxpy, all workers: launch_kernel / thread by thread",
+           "BM_saxpy_launch_kernel_all",
+           {"BM_saxpy_thread_by_thread_all"},
+           0.95},
+          {"tree reduction / OpenMP reduction", "BM_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
+          {"tiled product / OpenMP loops", "BM_matmul_kernel", {"BM_matmul_openmp"}, 0.0},
+          {"privatised histogram / OpenMP", "BM_histogram_kernel", {"BM_histogram_openmp"}, 0.5},
+          {"privatised histogram / OpenMP, one thread each", "BM_histogram_kernel_1", {"BM_histogram_openmp_1"}, 0.0},
+      });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
