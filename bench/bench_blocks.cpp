@@ -84,7 +84,10 @@ void launch_thread_by_thread(void (*kernel)(P...), int nblocks, int nthreads, A.
   zivirad::hostrt::detail::parallel_for(nblocks, zivirad::hostrt::detail::function_ref<void(int)>(run_block));
 }
 
-constexpr int plain_n = 1 << 24, plain_threads = 256;
+// 2^20 floats: x and y stay in the caches, so the cost per thread of the
+// launch path shows rather than the memory's (over 2^24 the two paths were
+// within the noise of a loaded machine, 0.77 to 1.25 run to run).
+constexpr int plain_n = 1 << 20, plain_threads = 256;
 
 ZIVIRAD_KERNEL void saxpy_kf(int n, float a, const float* x, float* y) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
