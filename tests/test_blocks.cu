@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,6 +698,32 @@ TEST(BlocksStack, OverflowStopsWithAMessageNamingTheStackSize) {
   }
 }
 #endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// ---- a thread that throws ----
+
+// Thread `at` throws once its block runs as fibers (a host-backend fault: nvcc
+// takes no throw in device code).
+void throw_after_barrier_kf(unsigned at, int* out) {
+  __syncthreads();
+  if (threadIdx.x == at) throw std::runtime_error("kernel fault");
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+TEST(BlocksFailure, AThreadThatThrowsFailsTheLaunchAndTheNextOneRuns) {
+  device_array<int> out(4 * 64);
+  for (const unsigned at : {0u, 1u, 63u}) {  // the thread on the worker's stack, a fiber, the last fiber
+    SCOPED_TRACE("thread " + std::to_string(at));
+    launch_kernel(throw_after_barrier_kf, 4, 64, at, out.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    zivirad::hostrt::reset();  // clears the failed kernel, keeps the allocations
+    device_array<int> again(4 * 64);
+    launch_kernel(throw_after_barrier_kf, 4, 64, 64u, again.get());  // nobody throws
+    EXPECT_TRUE(kernel_succeeded());
+    EXPECT_EQ(again.to_host(), std::vector<int>(4 * 64, 1));
+  }
+}
 
 // ---- the race finder ----
 
