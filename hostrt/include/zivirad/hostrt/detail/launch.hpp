@@ -40,12 +40,14 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
   return out;
 }
 
-// Checks the launch shape, then the pointers (each null, or inside a live
-// allocation or at its end; otherwise nothing runs and the launch fails with
-// cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
-// every thread of every block. Errors are left for cudaGetLastError.
-void launch_threads(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers = nullptr,
-                    std::size_t npointers = 0);
+// Checks the launch shape (grid, block and bytes of dynamic shared memory),
+// then the pointers (each null, or inside a live allocation or at its end;
+// otherwise nothing runs and the launch fails with cudaErrorIllegalAddress,
+// recorded as a failed kernel), then runs body for every thread of every
+// block, the blocks on the worker pool (see hostrt/src/block.cpp). Errors are
+// left for cudaGetLastError.
+void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+                    const std::uintptr_t* pointers = nullptr, std::size_t npointers = 0);
 
 // A launch run in parts, for an executor that runs the grid's threads itself
 // (the grid-stride executor): checks the launch shape like launch_threads,
@@ -58,12 +60,16 @@ void launch_threads(int nblocks, int nthreads, thread_body body, const std::uint
 using part_body = function_ref<void(int)>;
 void launch_parts(int nblocks, int nthreads, int parts, part_body body);
 
-// Sets blockIdx.x and threadIdx.x of the emulated GPU thread running on the
-// calling host thread (the other components 0), for an executor that runs
-// several GPU threads in one part.
+// Set the indices of the emulated GPU thread running on the calling host
+// thread: its block's, its own within the block.
+inline void set_block_index(const uint3& block) { blockIdx = block; }
+inline void set_thread_index(const uint3& thread) { threadIdx = thread; }
+
+// Sets blockIdx.x and threadIdx.x (the other components 0), for an executor
+// that runs several GPU threads of a one-dimensional launch in one part.
 inline void set_thread_indices(unsigned block, unsigned thread) {
-  blockIdx = uint3{block, 0, 0};
-  threadIdx = uint3{thread, 0, 0};
+  set_block_index(uint3{block, 0, 0});
+  set_thread_index(uint3{thread, 0, 0});
 }
 
 }  // namespace zivirad::hostrt::detail
