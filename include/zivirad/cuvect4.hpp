@@ -300,12 +300,11 @@ inline bool inverse4_sse2(const T* m, T* r) {
 // which turns their sums into the operations of lanes 0 and 1 with the same
 // rounding: b - t is b + (-t), and t1 - t0 is (-t0) - (-t1). The products of
 // the first two factors, one per ordered column pair, serve two terms each.
+// The determinant's terms with m3i are lane 2 of column i's terms times
+// -m3i, summed in det4's order.
 template <class T>
 ZIVIRAD_TARGET_AVX inline bool inverse4_avx(const T* m, T* r) {
   using V = vec<T, 4>;
-  const T d = det4(m);
-  const double q = static_cast<double>(d * d);
-  if (!(q > 1e-30)) return false;
   V f[4], s[4], g[4], p[16];
 #pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
@@ -325,17 +324,37 @@ ZIVIRAD_TARGET_AVX inline bool inverse4_avx(const T* m, T* r) {
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y)
       if (y != x) p[4 * x + y] = f[x] * s[y];
+  V t[4][6];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+      const int(&u)[3] = inverse4_triples[i][k];
+      t[i][k] = p[4 * u[0] + u[1]] * g[u[2]];
+    }
+  // det4's order: for m30 and m32 terms 1, 0, 2 ... 5 with signs + - - + + -;
+  // for m31 and m33 terms 0 ... 5 with signs - + + - - +.
+  T d = t[0][1][2] * -m[3] - t[0][0][2] * -m[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const T e = -m[4 * i + 3];
+    if (i == 2) d = (d + t[i][1][2] * e) - t[i][0][2] * e;
+    if (i % 2 == 0)
+      d = (((d - t[i][2][2] * e) + t[i][3][2] * e) + t[i][4][2] * e) - t[i][5][2] * e;
+    else
+      d = (((((d - t[i][0][2] * e) + t[i][1][2] * e) + t[i][2][2] * e) - t[i][3][2] * e) - t[i][4][2] * e) +
+          t[i][5][2] * e;
+  }
+  const double q = static_cast<double>(d * d);
+  if (!(q > 1e-30)) return false;
   V c[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    const int(&t)[6][3] = inverse4_triples[i];
-    V a = p[4 * t[0][0] + t[0][1]] * g[t[0][2]] - p[4 * t[1][0] + t[1][1]] * g[t[1][2]];
-    const V t2 = p[4 * t[2][0] + t[2][1]] * g[t[2][2]], t3 = p[4 * t[3][0] + t[3][1]] * g[t[3][2]];
-    const V t4 = p[4 * t[4][0] + t[4][1]] * g[t[4][2]], t5 = p[4 * t[5][0] + t[5][1]] * g[t[5][2]];
+    V a = t[i][0] - t[i][1];
     if (i % 2 == 0)
-      a = (((a + t2) - t3) - t4) + t5;
+      a = (((a + t[i][2]) - t[i][3]) - t[i][4]) + t[i][5];
     else
-      a = (((a - t2) + t3) + t4) - t5;
+      a = (((a - t[i][2]) + t[i][3]) + t[i][4]) - t[i][5];
     c[i] = a / d;
   }
   // Lane j of c[i] is element i + (8, 0, 12, 4)[j]: a transpose.
