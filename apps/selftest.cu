@@ -3,31 +3,39 @@
 //   vureraru2-selftest            run them all
 //   vureraru2-selftest NAME...    run the named ones, in the order given
 //   vureraru2-selftest --list     print the names
+//   vureraru2-selftest --check [NAME...]
+//                                 run them (all, or the named ones) and
+//                                 compare their output with the documented
+//                                 lines; with all of them, the test
+//                                 executable's banner too
 //
 // A run ends with a line that says how many routines ran. Exit status 0 when
 // all ran and their output was written, 1 when output was lost or a routine
 // could not run, 2 for a bad command line.
 #include "zivirad/zivirad.hpp"
 
+#include "selftest_expected.hpp"
 #include "selftest_runner.hpp"
 
 namespace {
 
 using zivirad::apps::selftest;
 
+namespace expected = zivirad::apps::expected;
+
 constexpr selftest selftests[] = {
-    {"test_cuarray", zivirad::test_cuarray},
-    {"test_dbuff_rand_dpr32", zivirad::test_dbuff_rand_dpr32},
-    {"test_riduduzor1", zivirad::test_riduduzor1},
-    {"test_divodururur1", zivirad::test_divodururur1},
-    {"test_cucomp128_1", zivirad::cmp::test_cucomp128_1},
-    {"test_cucomp64_1", zivirad::cmp::test_cucomp64_1},
-    {"test_dprg32", zivirad::test_dprg32},
-    {"test_dprg64", zivirad::test_dprg64},
-    {"test_cuvect2_1", zivirad::test_cuvect2_1},
-    {"test_cuvect2f_1", zivirad::test_cuvect2f_1},
-    {"test_cudavect_logic1", zivirad::test_cudavect_logic1},
-    {"test_cudavectf_logic1", zivirad::test_cudavectf_logic1},
+    {"test_cuarray", zivirad::test_cuarray, expected::test_cuarray},
+    {"test_dbuff_rand_dpr32", zivirad::test_dbuff_rand_dpr32, expected::test_dbuff_rand_dpr32},
+    {"test_riduduzor1", zivirad::test_riduduzor1, expected::test_riduduzor1},
+    {"test_divodururur1", zivirad::test_divodururur1, expected::test_divodururur1},
+    {"test_cucomp128_1", zivirad::cmp::test_cucomp128_1, expected::test_cucomp128_1},
+    {"test_cucomp64_1", zivirad::cmp::test_cucomp64_1, expected::test_cucomp64_1},
+    {"test_dprg32", zivirad::test_dprg32, expected::test_dprg32},
+    {"test_dprg64", zivirad::test_dprg64, expected::test_dprg64},
+    {"test_cuvect2_1", zivirad::test_cuvect2_1, expected::test_cuvect2_1},
+    {"test_cuvect2f_1", zivirad::test_cuvect2f_1, expected::test_cuvect2_1},
+    {"test_cudavect_logic1", zivirad::test_cudavect_logic1, expected::test_cudavect_logic1},
+    {"test_cudavectf_logic1", zivirad::test_cudavectf_logic1, expected::test_cudavect_logic1},
 };
 
 // Routines that write under ./test_scripts: the folder is made before the
@@ -38,4 +46,13 @@ constexpr const char* writes_test_scripts[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return zivirad::apps::run_selftests(selftests, writes_test_scripts, argc, argv); }
+int main(int argc, char** argv) {
+  zivirad::apps::selftest_runner runner{selftests, std::size(selftests), writes_test_scripts,
+                                        std::size(writes_test_scripts)};
+  // The test executable, installed beside this program.
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) runner.banner_program = (self.parent_path() / "vureraru2").string();
+  runner.banner = expected::banner;
+  return runner.main(argc, argv);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "zivirad/platform.hpp"
+#include "zivirad/hostrt/internal.hpp"  // parallel_for: the pool the runtime copies on
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 // beside a parallel write of the same bytes (the write limit) and a plain
 // memcpy on one thread. Argument: worker count, 0 for the pool's default.
 #include "zivirad/platform.hpp"
+#include "zivirad/hostrt/internal.hpp"  // parallel_for: the pool the runtime copies on
 
 #include <benchmark/benchmark.h>
 

@@ -109,6 +109,54 @@ TEST_F(Apps, SelftestFailsWhenItsOutputIsLost) {
   }
 }
 
+TEST_F(Apps, SelftestCheckGivesAVerdictPerRoutineAndTheBanner) {
+  const run_result list = run(selftest_exe + " --list", dir_);
+  const run_result r = run(selftest_exe + " --check", dir_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string expected;
+  for (std::size_t start = 0, nl; (nl = list.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    expected += "ok      " + list.out.substr(start, nl - start) + "\n";
+  ASSERT_GT(expected.size(), 100u);
+  expected += "ok      vureraru2 (banner)\n";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.out.substr(r.out.rfind("\n--", r.out.size() - 2) + 1), "-- every output as expected\n") << r.out;
+
+  const run_result one = run(selftest_exe + " --check test_dprg32 test_riduduzor1", dir_);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out,
+            "ok      test_dprg32\nok      test_riduduzor1\n-- 2 self-tests ran\n-- every output as expected\n");
+  const run_result late = run(selftest_exe + " test_dprg32 --check", dir_);
+  EXPECT_EQ(late.status, 2);
+  EXPECT_NE(late.err.find("'--check' comes first"), std::string::npos) << late.err;
+}
+
+TEST(SelftestCheck, LinesMatchWithPlaceholders) {
+  struct match_case {
+    const char* expected;
+    const char* got;
+    bool matches;
+  } const cases[] = {
+      {"pi = 3.14", "pi = 3.14", true},    {"pi = 3.14", "pi = 3.141", false},
+      {"pi = 3.14", "pi = 3.1", false},    {"t: {x} msec", "t: 27.269 msec", true},
+      {"t: {x} msec", "t: -3 msec", true}, {"t: {x} msec", "t: nan msec", false},
+      {"t: {x} msec", "t:  msec", false},  {"t: {x}", "t: 1.5x", false},
+      {"m = {0}", "m = 0.000", true},      {"m = {0}", "m = -0.000", true},
+      {"m = {0}", "m = 0.001", false},     {"b = {1}", "b = 0.999", true},
+      {"b = {1}", "b = 1.001", true},      {"b = {1}", "b = 0.998", false},
+      {"b = {1}", "b = -1.000", false},
+  };
+  for (const match_case& c : cases)
+    EXPECT_EQ(zivirad::apps::line_matches(c.expected, c.got), c.matches) << c.expected << " | " << c.got;
+
+  EXPECT_EQ(zivirad::apps::first_difference("a\nb {x}\n", "a\nb 2\n"), "");
+  EXPECT_EQ(zivirad::apps::first_difference("a\nb\n", "a\nc\n"), "line 2: expected \"b\", got \"c\"");
+  EXPECT_EQ(zivirad::apps::first_difference("a\nb\n", "a\n"), "line 2: expected \"b\", got the end of the output");
+  EXPECT_EQ(zivirad::apps::first_difference("a\n", "a\nerror: x\n"),
+            "line 2: expected no more output, got \"error: x\"");
+  EXPECT_NE(zivirad::apps::first_difference("a\n", "a"), "") << "the last newline is part of the output";
+  EXPECT_EQ(zivirad::apps::first_difference("", ""), "");
+}
+
 // ---- the runner with routines of its own ----
 
 std::FILE* routine_out = nullptr;
@@ -132,7 +180,7 @@ void routine_writer() {
 }
 
 const zivirad::apps::selftest fake_tests[] = {
-    {"a", routine_a}, {"w", routine_writer}, {"w2", routine_writer}, {"b", routine_b}};
+    {"a", routine_a, "a\n"}, {"w", routine_writer, "w\n"}, {"w2", routine_writer, "x\n"}, {"b", routine_b}};
 const char* const fake_writers[] = {"w", "w2"};
 
 class Runner : public Apps {
@@ -164,6 +212,8 @@ class Runner : public Apps {
     r.folder = folder_.c_str();
     r.out = out_;
     r.err = err_;
+    r.banner_program = banner_program_;
+    r.banner = "VURERARU2: Cuda Library Tests.\n";
     return r.main(static_cast<int>(args.size()), argv.data());
   }
   static std::string text(std::FILE* f) {
@@ -178,6 +228,7 @@ class Runner : public Apps {
   std::string err() { return text(err_); }
 
   std::string folder_;
+  std::string banner_program_ = ZIVIRAD_BANNER_EXE;
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
 };
@@ -228,6 +279,26 @@ TEST_F(Runner, StopsAtTheFirstRoutineWhoseOutputIsLost) {
   EXPECT_EQ(run_main({"a", "b"}, full), 1);
   EXPECT_EQ(routine_calls, 1);
   EXPECT_NE(err().find("cannot write standard output: "), std::string::npos) << err();
+}
+
+TEST_F(Runner, CheckComparesEachRoutineAndTheBannerAndFailsOnADifference) {
+  EXPECT_EQ(run_main({"--check", "a", "w"}), 0) << err();
+  EXPECT_EQ(out(), "ok      a\nok      w\n-- 2 self-tests ran\n-- every output as expected\n");
+  std::fclose(out_);
+  std::fclose(err_);
+
+  // A program that prints something else, for the banner.
+  banner_program_ = (dir_ / "banner.sh").string();
+  std::ofstream(banner_program_) << "#!/bin/sh\necho 'VURERARU2: Cuda Library Tests'\n";
+  fs::permissions(banner_program_, fs::perms::owner_all);
+  EXPECT_EQ(run_main({"--check"}), 1);
+  EXPECT_EQ(out(),
+            "ok      a\nok      w\nDIFFERS w2: line 1: expected \"x\", got \"w\"\n"
+            "ran     b: no expected output to compare with\n"
+            "DIFFERS banner.sh (banner): line 1: expected \"VURERARU2: Cuda Library Tests.\", got \"VURERARU2: Cuda "
+            "Library Tests\"\n"
+            "-- 4 self-tests ran\n-- 2 differ from the expected output: w2, banner\n");
+  EXPECT_EQ(routine_calls, 2 + 4);
 }
 
 }  // namespace

@@ -235,8 +235,8 @@ const int worker_counts[] = {1, 2, 8};
 const bool wide_vectors[] = {false, true};
 
 struct restore_avx2 {
-  bool saved = zivirad::detail::grid_stride_avx2();
-  ~restore_avx2() { zivirad::detail::set_grid_stride_avx2(saved); }
+  bool saved = zivirad::hostrt::grid_stride_avx2();
+  ~restore_avx2() { zivirad::hostrt::set_grid_stride_avx2(saved); }
 };
 #else   // !ZIVIRAD_BACKEND_HOST
 const bool wide_vectors[] = {false};
@@ -249,7 +249,7 @@ TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
   for (const bool wide : wide_vectors)
     for (const int workers : worker_counts) {
 #if ZIVIRAD_BACKEND_HOST
-      zivirad::detail::set_grid_stride_avx2(wide);
+      zivirad::hostrt::set_grid_stride_avx2(wide);
       zivirad::hostrt::set_worker_count(workers);
 #endif  // ZIVIRAD_BACKEND_HOST
       for (const shape& s : shapes) {

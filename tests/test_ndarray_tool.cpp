@@ -7,7 +7,9 @@
 #include "zivirad/vuvod_azerud.hpp"
 
 #include "process.hpp"
+#include "tool.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -312,6 +315,20 @@ TEST_F(NdarrayTool, UsageErrorsExitTwoAndHelpExitsZero) {
       {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "1", "1"},
       {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "0", "inf"},
       {"hist", f, "--record", "0", "--out", path("h.svg"), "--overlay", "cauchy"},
+      // Leading white space, which strtol and strtod would skip.
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--bins", " 5"},
+      {"hist", f, "--record", " 0", "--out", path("h.svg")},
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "\t0", "1"},
+      // A range one unit in the last place wide at 1e20, and one of 2^60 ulps
+      // whose 50 bins would each be narrower than 16 ulps of its bounds.
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "1e20", "100000000000000016384"},
+      {"hist", f, "--record", "0", "--out", path("h.svg"), "--range", "1e20", "100000000000000800000"},
+      {"diff", f},
+      {"diff", f, f, f},
+      {"diff", f, f, "--ulps", "-1"},
+      {"diff", f, f, "--ulps", " 1"},
+      {"diff", f, f, "--atol", "nan"},
+      {"diff", f, f, "--rtol", "-1e-6"},
   };
   for (const auto& args : usage_errors) {
     const run_result r = tool(args);
@@ -321,10 +338,15 @@ TEST_F(NdarrayTool, UsageErrorsExitTwoAndHelpExitsZero) {
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_NE(r.err.find("Try 'vureraru2-ndarray"), std::string::npos) << shown << "\n" << r.err;
   }
+  // The narrowest range with 16 ulps a bin is drawn.
+  const run_result narrow = tool(
+      {"hist", f, "--record", "0", "--out", path("n.svg"), "--bins", "1", "--range", "1e20", "100000000000000262144"});
+  EXPECT_EQ(narrow.status, 0) << narrow.err;
+  fs::remove(dir_ / "n.svg");
   EXPECT_FALSE(fs::exists(dir_ / "h.svg"));
   EXPECT_FALSE(fs::exists(dir_ / "o"));
 
-  for (const char* command : {"", "info", "to-npy", "hist"}) {
+  for (const char* command : {"", "info", "to-npy", "hist", "diff"}) {
     const run_result r =
         tool(*command != '\0' ? std::vector<std::string>{command, "--help"} : std::vector<std::string>{"--help"});
     EXPECT_EQ(r.status, 0) << command;
@@ -540,6 +562,287 @@ TEST_F(NdarrayTool, HistRefusesMissingOrEmptyRecordsAndWritesNothing) {
   const std::string svg = slurp(dir_ / "p.svg");
   EXPECT_NE(svg.find(">shape (2,), 2 finite values</text>"), std::string::npos) << svg;
   EXPECT_NE(svg.find(">min 1, max 2, mean 1.5, std 0.5</text>"), std::string::npos) << svg;
+}
+
+TEST_F(NdarrayTool, HistOfAConstantRecordDrawsOneBarWithFiniteCoordinates) {
+  const float big = std::numeric_limits<float>::max();  // a common missing-value marker
+  struct constant_case {
+    float value;
+    const char* range;  // the caption's bins line
+  } const cases[] = {
+      {big, "50 bins over [3.39942e+38, 3.40623e+38]"},
+      {-big, "50 bins over [-3.40623e+38, -3.39942e+38]"},
+      {1e20f, "50 bins over [9.99e+19, 1.001e+20]"},
+      {7, "50 bins over [6.5, 7.5]"},
+  };
+  for (const constant_case& c : cases) {
+    SCOPED_TRACE(c.value);
+    write_records<float>(path("c.bin"), {{{3}, {c.value, c.value, c.value}}});
+    const run_result r = tool({"hist", path("c.bin"), "--record", "0", "--out", path("c.svg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg = slurp(dir_ / "c.svg");
+    EXPECT_NE(svg.find(c.range + std::string(", 0 values outside")), std::string::npos) << svg;
+    const std::string counts = "nan 0, +inf 0, -inf 0";
+    ASSERT_NE(svg.find(counts), std::string::npos);
+    svg.erase(svg.find(counts), counts.size());
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << svg;
+    // One bar, three high, in the middle bin.
+    const std::size_t bars = svg.find("<path fill=\"#4c72b0\" d=\"M");
+    ASSERT_NE(bars, std::string::npos) << svg;
+    const std::string d = svg.substr(bars, svg.find('"', bars + 25) - bars);
+    EXPECT_EQ(std::count(d.begin(), d.end(), 'Z'), 1) << d;
+  }
+}
+
+TEST_F(NdarrayTool, ToNpyForceReplacesEveryFileOrNone) {
+  write_records<float>(path("t.bin"), {{{1}, {1}}, {{1}, {2}}, {{1}, {3}}});
+  fs::create_directories(dir_ / "out" / "t.1.npy");  // in the way of the second file
+  std::ofstream(dir_ / "out" / "t.0.npy") << "old 0";
+  std::ofstream(dir_ / "out" / "t.2.npy") << "old 2";
+  const run_result r = tool({"to-npy", path("t.bin"), path("out"), "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("t.1.npy' is a directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(dir_ / "out" / "t.0.npy"), "old 0");
+  EXPECT_EQ(slurp(dir_ / "out" / "t.2.npy"), "old 2");
+  EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"t.0.npy", "t.1.npy", "t.2.npy"})) << "no temporaries";
+
+  fs::remove(dir_ / "out" / "t.1.npy");
+  const run_result forced = tool({"to-npy", path("t.bin"), path("out"), "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"t.0.npy", "t.1.npy", "t.2.npy"})) << "no old copies";
+  EXPECT_EQ(slurp(dir_ / "out" / "t.2.npy").substr(0, 6), "\x93NUMPY");
+}
+
+// The commit step alone, with a failure that only shows there: what was
+// replaced before it comes back, what was new goes.
+TEST_F(NdarrayTool, CommitAllUndoesTheFilesBeforeAFailure) {
+  std::ofstream(dir_ / "a") << "old a";
+  std::ofstream(dir_ / "c") << "old c";
+  std::deque<ndarray_tool::output_file> files;
+  std::string error;
+  for (const char* name : {"a", "b", "c"}) {
+    files.emplace_back();
+    ASSERT_TRUE(files.back().open(path(name), &error)) << error;
+    ASSERT_TRUE(files.back().write("new", 3, &error)) << error;
+  }
+  fs::remove(dir_ / "c");
+  fs::create_directories(dir_ / "c");
+  EXPECT_FALSE(ndarray_tool::commit_all(files, true, &error));
+  EXPECT_NE(error.find("'" + path("c") + "' is a directory"), std::string::npos) << error;
+  files.clear();
+  EXPECT_EQ(slurp(dir_ / "a"), "old a");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a", "c"}));
+
+  for (const char* name : {"a", "b"}) {
+    files.emplace_back();
+    ASSERT_TRUE(files.back().open(path(name), &error)) << error;
+    ASSERT_TRUE(files.back().write("new", 3, &error)) << error;
+  }
+  EXPECT_TRUE(ndarray_tool::commit_all(files, true, &error)) << error;
+  files.clear();
+  EXPECT_EQ(slurp(dir_ / "a"), "new");
+  EXPECT_EQ(slurp(dir_ / "b"), "new");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(NdarrayTool, HistOutWritesThroughLinksAndRefusesWhatIsNotAFile) {
+  write_records<float>(path("h.bin"), {{{2}, {1, 2}}});
+  auto hist = [&](const std::string& out) { return tool({"hist", path("h.bin"), "--record", "0", "--out", out}); };
+  const std::string svg_start = "<?xml";
+
+  std::ofstream(dir_ / "target.svg") << "old";
+  fs::permissions(dir_ / "target.svg", fs::perms(0640));
+  fs::create_symlink("target.svg", dir_ / "link.svg");
+  run_result r = hist(path("link.svg"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.svg"));
+  EXPECT_EQ(slurp(dir_ / "target.svg").rfind(svg_start, 0), 0u);
+  EXPECT_EQ(fs::status(dir_ / "target.svg").permissions(), fs::perms(0640)) << "the replaced file's permissions";
+
+  fs::create_symlink("made.svg", dir_ / "dangling.svg");
+  r = hist(path("dangling.svg"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.svg"));
+  EXPECT_EQ(slurp(dir_ / "made.svg").rfind(svg_start, 0), 0u);
+
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink("fifo", dir_ / "to-fifo");
+  for (const char* name : {"fifo", "to-fifo", "folder"}) {
+    r = hist(path(name));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find(std::string(name) + "' is "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+
+  r = hist("-");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(svg_start, 0), 0u);
+  EXPECT_NE(r.out.find("</svg>\n"), std::string::npos);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dangling.svg", "fifo", "folder", "h.bin", "link.svg", "made.svg",
+                                                      "stderr.txt", "target.svg", "to-fifo"}));
+}
+
+TEST_F(NdarrayTool, MessagesSayWhatTheFileIs) {
+  fs::create_directories(dir_ / "folder");
+  run_result r = tool({"info", path("folder")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("folder' is a directory"), std::string::npos) << r.err;
+
+  // A .npy file is named as one.
+  write_records<float>(path("n.bin"), {{{2}, {1, 2}}});
+  ASSERT_EQ(tool({"to-npy", path("n.bin"), path("npy")}).status, 0);
+  r = tool({"info", path("npy/n.0.npy")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("n.0.npy' is a NumPy .npy file"), std::string::npos) << r.err;
+
+  // int32 values read as float32: a hint, which the right type does not get.
+  write_records<int>(path("i.bin"), {{{4}, {0, 1, 2, 300}}, {{2}, {-1, 5}}});
+  r = tool({"info", path("i.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find("try --type int32"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("try --type int32"), std::string::npos) << "-1 reads as a NaN: " << lines[1];
+  r = tool({"info", path("i.bin"), "--type", "int32"});
+  EXPECT_EQ(r.out.find("try --type"), std::string::npos) << r.out;
+  write_records<float>(path("f.bin"), {{{2}, {0, 1e-40f}}, {{2}, {1e-40f, 1}}, {{1}, {0}}});
+  r = tool({"info", path("f.bin")});
+  EXPECT_EQ(lines_of(r.out).size(), 3u);
+  EXPECT_NE(lines_of(r.out)[0].find("try --type int32"), std::string::npos) << r.out;
+  EXPECT_EQ(lines_of(r.out)[1].find("try --type"), std::string::npos) << "a normal value: " << r.out;
+  EXPECT_EQ(lines_of(r.out)[2].find("try --type"), std::string::npos) << "only zeros: " << r.out;
+}
+
+TEST_F(NdarrayTool, ToNpyPrintsNamesWithControlCharactersEscaped) {
+  const std::string name = "a\nb\x1b[2Jc.bin";
+  write_records<float>(dir_ / name, {{{1}, {1}}, {{1}, {2}}});
+  const run_result r = tool({"to-npy", path(name), path("out")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{path("out") + "/a\\nb\\x1b[2Jc.0.npy", path("out") + "/a\\nb\\x1b[2Jc.1.npy"}));
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "a\nb\x1b[2Jc.1.npy"));
+}
+
+// ---- diff ----
+
+float ulps_up(float x, int n) {
+  while (n-- > 0) x = std::nextafter(x, finf);
+  return x;
+}
+
+TEST_F(NdarrayTool, DiffCountsUlpsAndAppliesTolerances) {
+  write_records<float>(path("a.bin"), {{{2, 3}, {1, 2, 3, 4, 5, 6}}});
+  write_records<float>(path("b.bin"), {{{2, 3}, {1, ulps_up(2, 1), 3, 4, 5, ulps_up(6, 3)}}});
+  const std::string largest =
+      "; largest difference 3 ulps at [1, 2], abs 1.43051147e-06 at [1, 2], rel 2.38e-07 at [1, 2]";
+  struct tolerance_case {
+    std::vector<std::string> options;
+    std::string verdict;
+    int status;
+  } const cases[] = {
+      {{}, "2 differ", 1},
+      {{"--ulps", "2"}, "1 differ", 1},
+      {{"--ulps", "3"}, "within tolerance", 0},
+      {{"--atol", "1e-6"}, "1 differ", 1},  // 1 ulp at 2 is 2.4e-7, 3 at 6 are 1.4e-6
+      {{"--atol", "1.5e-6"}, "within tolerance", 0},
+      {{"--rtol", "2.3e-7"}, "1 differ", 1},
+      {{"--rtol", "2.4e-7"}, "within tolerance", 0},
+      {{"--ulps", "1", "--atol", "1.5e-6"}, "within tolerance", 0},  // either test suffices
+  };
+  for (const tolerance_case& c : cases) {
+    std::vector<std::string> args = {"diff", path("a.bin"), path("b.bin")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const run_result r = tool(args);
+    SCOPED_TRACE(c.verdict + (c.options.empty() ? "" : " with " + c.options[0]));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"0: shape (2, 3), 6 elements: " + c.verdict + largest,
+                                        c.status == 0 ? "-- every record equal" : "-- 1 of 1 records differ"}));
+  }
+
+  write_records<int>(path("i.bin"), {{{3}, {7, -5, 2147483647}}});
+  write_records<int>(path("j.bin"), {{{3}, {7, 5, -2147483647 - 1}}});
+  const run_result ints = tool({"diff", path("i.bin"), path("j.bin"), "--type", "int32", "--ulps", "10"});
+  EXPECT_EQ(ints.status, 1);
+  EXPECT_EQ(lines_of(ints.out)[0],
+            "0: shape (3,), 3 elements: 1 differ; largest difference 4294967295 ulps at [2], abs 4294967295 at [2], "
+            "rel 2 at [1]");
+}
+
+TEST_F(NdarrayTool, DiffMatchesNanAndInfinitiesByKind) {
+  float payload;
+  const std::uint32_t bits = 0x7fc01234u;
+  std::memcpy(&payload, &bits, 4);
+  write_records<float>(path("a.bin"), {{{6}, {qnan, payload, finf, -finf, 0.0f, 1}}});
+  write_records<float>(path("b.bin"), {{{6}, {payload, qnan, finf, finf, -0.0f, qnan}}});
+  const run_result exact = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(exact.status, 1);
+  EXPECT_EQ(lines_of(exact.out)[0],
+            "0: shape (6,), 6 elements: 3 differ (2 NaN or infinity against another value); largest difference 0 "
+            "ulps at [4], abs 0 at [4], rel 0 at [4]");
+  // -0 and 0 are 0 ulps apart.
+  const run_result zero = tool({"diff", path("a.bin"), path("b.bin"), "--ulps", "0"});
+  EXPECT_EQ(lines_of(zero.out)[0].rfind("0: shape (6,), 6 elements: 2 differ (2 NaN", 0), 0u) << zero.out;
+}
+
+TEST_F(NdarrayTool, DiffNamesShapesAndRecordCountsAndReportsDamageAsInfoDoes) {
+  write_records<float>(path("a.bin"), {{{2, 3}, {1, 2, 3, 4, 5, 6}}, {{1}, {1}}, {{}, {1}}});
+  write_records<float>(path("b.bin"), {{{3, 2}, {1, 2, 3, 4, 5, 6}}, {{1}, {1}}});
+  run_result r = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{"0: shapes differ: (2, 3) against (3, 2)", "1: shape (1,), 1 elements: same",
+                                      path("a.bin") + " holds 3 records, " + path("b.bin") + " 2",
+                                      "-- 2 of 3 records differ"}));
+  append_bytes(path("b.bin"), {2, 4});
+  r = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(r.status, 1);
+  const run_result info = tool({"info", path("b.bin")});
+  ASSERT_NE(info.err, "");
+  EXPECT_EQ(r.err, info.err);
+  EXPECT_NE(r.err.find("record 2 at byte offset 48 is damaged"), std::string::npos) << r.err;
+}
+
+TEST_F(NdarrayTool, DiffOfTheSelfTestFileWithItselfAndWithOneUlpChanged) {
+  const run_result made =
+      run_shell("cd " + quote(dir_.string()) + " && " + quote(ZIVIRAD_SELFTEST_EXE) + " test_dbuff_rand_dpr32",
+                dir_ / "selftest.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string file = path("test_scripts/test_dbuff_rand_dpr32.bin");
+  run_result r = tool({"diff", file, file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0: shape (5000, 5000), 25000000 elements: same\n1: shape (5000, 5000), 25000000 elements: same\n"
+            "-- every record equal\n");
+
+  // Element [123, 45] of the normal fill one unit in the last place away.
+  fs::copy_file(file, dir_ / "changed.bin");
+  {
+    std::fstream f(dir_ / "changed.bin", std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = 100000012 + 12 + 4 * (5000 * 123 + 45);
+    std::int32_t word = 0;
+    f.seekg(at);
+    f.read(reinterpret_cast<char*>(&word), 4);
+    ++word;  // one ulp further from zero, whatever the sign
+    f.seekp(at);
+    f.write(reinterpret_cast<const char*>(&word), 4);
+  }
+  r = tool({"diff", file, path("changed.bin")});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "0: shape (5000, 5000), 25000000 elements: same");
+  EXPECT_EQ(
+      lines[1].rfind("1: shape (5000, 5000), 25000000 elements: 1 differ; largest difference 1 ulps at [123, 45], "
+                     "abs ",
+                     0),
+      0u)
+      << lines[1];
+  EXPECT_EQ(tool({"diff", file, path("changed.bin"), "--ulps", "1"}).status, 0);
 }
 
 }  // namespace

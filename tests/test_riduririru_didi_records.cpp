@@ -5,6 +5,7 @@
 #include "array_new_hooks.hpp"
 #include "capture.hpp"
 #include "cuarray_values.hpp"
+#include "stream_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,44 +45,7 @@ std::string contents(FILE* fp) {
   return s;
 }
 
-// A stream holding `bytes`, either a seekable temporary file or the read end
-// of a pipe fed by a thread.
-class source {
- public:
-  source(const std::string& bytes, bool pipe) {
-    if (!pipe) {
-      fp_ = std::tmpfile();
-      if (fp_ != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), fp_);
-        std::rewind(fp_);
-      }
-      return;
-    }
-    std::signal(SIGPIPE, SIG_IGN);  // the reader may close early
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    fp_ = ::fdopen(fds[0], "rb");
-    writer_ = std::thread([fd = fds[1], bytes] {
-      for (std::size_t off = 0; off < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    });
-  }
-  ~source() {
-    if (fp_ != nullptr) std::fclose(fp_);
-    if (writer_.joinable()) writer_.join();
-  }
-  source(const source&) = delete;
-  source& operator=(const source&) = delete;
-  FILE* get() const { return fp_; }
-
- private:
-  FILE* fp_ = nullptr;
-  std::thread writer_;
-};
+using source = zivirad::test::stream_source;
 
 // ---- writer ----
 

@@ -374,7 +374,9 @@ histogram histogram_of(const T* v, std::size_t n, int bins, double lo, double hi
   h.lo = lo;
   h.hi = hi;
   h.counts.assign(static_cast<std::size_t>(bins), 0);
-  const double scale = bins / (hi - lo);
+  // A range too narrow to divide puts every value in it into the first bin.
+  double scale = bins / (hi - lo);
+  if (!std::isfinite(scale)) scale = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = static_cast<double>(v[i]);
     if (!std::isfinite(x)) continue;

@@ -14,8 +14,11 @@ constexpr double plot_right = 770;
 constexpr double plot_top = 50;
 constexpr double plot_bottom = 390;
 
+// A coordinate. The picture's own are finite; anything else is drawn at the
+// edge of a range no renderer minds rather than written as "nan" or "inf".
 std::string num(double v) {
   char buf[32];
+  v = std::isnan(v) ? 0.0 : std::clamp(v, -1e6, 1e6);
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
@@ -44,10 +47,17 @@ std::string escape(const std::string& s) {
   return out;
 }
 
+// More ticks than this are never drawn (a range narrow for its magnitude
+// would otherwise ask for a great many).
+constexpr long long max_ticks = 1000;
+
 // Round tick positions, about `target` of them, covering [lo, hi]; whole
-// numbers only when `whole`.
+// numbers only when `whole`. Counted with an integer: past 2^53 a double
+// tick number stops moving when one is added.
 std::vector<double> ticks(double lo, double hi, int target, bool whole) {
+  std::vector<double> t;
   const double raw = (hi - lo) / target;
+  if (!(raw > 0) || !std::isfinite(raw)) return t;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   double step = mag;
   for (double f : {1.0, 2.0, 5.0, 10.0}) {
@@ -55,8 +65,11 @@ std::vector<double> ticks(double lo, double hi, int target, bool whole) {
     if (step >= raw) break;
   }
   if (whole && step < 1) step = 1;
-  std::vector<double> t;
-  for (double k = std::ceil(lo / step); k * step <= hi + step * 1e-9; k += 1) t.push_back(k * step);
+  const double first = std::ceil(lo / step);
+  const double last = std::floor((hi + step * 1e-9) / step);
+  if (!(last >= first) || last - first >= static_cast<double>(max_ticks)) return t;
+  const auto n = static_cast<long long>(last - first);
+  for (long long k = 0; k <= n; ++k) t.push_back((first + static_cast<double>(k)) * step);
   return t;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <new>
 #include <string>
@@ -89,9 +90,50 @@ struct picture_text {
 // [0, 1] or the standard normal one, times count * bin width.
 std::string histogram_svg(const histogram& h, std::int64_t count, overlay curve, const picture_text& text);
 
+// What counts as equal when two records are compared. With no tolerance
+// given, finite values are equal when their bits are; NaN equals NaN (any
+// payload) and an infinity the infinity of its sign, always.
+struct tolerance {
+  bool has_ulps = false;
+  std::int64_t ulps = 0;  // at most this many units in the last place apart
+  bool has_abs = false;   // |a - b| <= atol + rtol * max(|a|, |b|)
+  double atol = 0;
+  double rtol = 0;
+};
+
+// The largest of a difference over the elements, and the first element
+// where it was seen.
+struct largest_difference {
+  double value = 0;
+  std::size_t index = 0;
+  bool seen = false;
+};
+
+struct difference_stats {
+  std::size_t differ = 0;   // pairs outside the tolerance
+  std::size_t kind = 0;     // of which NaN or an infinity against something else
+  std::size_t unequal = 0;  // pairs whose values (or bits, for floats) are not the same
+  // Over pairs of finite values that are not the same: units in the last
+  // place, |a - b|, and |a - b| / max(|a|, |b|).
+  largest_difference ulps, abs, rel;
+};
+
+// Compares a[0..n) with b[0..n), elements first_index.. of their records.
+void compare_elements(const float* a, const float* b, std::size_t n, std::size_t first_index, const tolerance& tol,
+                      difference_stats* stats);
+void compare_elements(const int* a, const int* b, std::size_t n, std::size_t first_index, const tolerance& tol,
+                      difference_stats* stats);
+
+// "[1, 2]": the index of element `flat` of an array of that shape, the last
+// dimension varying fastest.
+std::string index_text(const std::vector<std::int64_t>& shape, std::size_t flat);
+
 // A file that appears under its name only when complete: written to a
 // temporary in the same directory, then renamed (or linked, when an existing
-// file must not be replaced). The temporary is removed if it is not committed.
+// file must not be replaced). A symbolic link is followed: the file it leads
+// to is the one replaced, and the link stays. A name that leads to anything
+// but a regular file (a directory, a FIFO, a device) is refused. The
+// temporary is removed if it is not committed.
 class output_file {
  public:
   output_file() = default;
@@ -104,14 +146,25 @@ class output_file {
   bool open(const std::string& path, std::string* error);
   bool write(const void* data, std::size_t size, std::string* error);
   bool close(std::string* error);  // done writing; the file stays temporary
+  // Puts the file in place. With `replace`, a file it replaces is kept under
+  // a temporary name until forget_old() or undo().
   bool commit(bool replace, std::string* error);
+  void undo();        // after commit: the replaced file back, or the new one removed
+  void forget_old();  // after commit: the replaced file removed for good
   void discard();
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  std::string path_;    // as given, for messages
+  std::string target_;  // where the file goes: path_, or where its links lead
   std::string temp_;
+  std::string old_;  // the replaced file, after commit
+  bool committed_ = false;
   int fd_ = -1;
 };
+
+// Commits every file, or none: on a failure the files committed before it
+// are undone (replaced files come back). False with a message then.
+bool commit_all(std::deque<output_file>& files, bool replace, std::string* error);
 
 }  // namespace ndarray_tool

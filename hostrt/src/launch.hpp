@@ -1,7 +1,7 @@
-// Launch checks and index objects shared by the two launchers.
+// The runtime's side of a launch, shared by the two launchers (launch.cpp).
 #pragma once
 
-#include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/internal.hpp"
 
 namespace zivirad::hostrt::detail {
 

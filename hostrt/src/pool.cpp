@@ -1,8 +1,8 @@
 // Worker pool: std::threads started once, one job at a time; each party takes
-// its own share of the indices first, then helps; the launching thread works too.
+// its own contiguous share of the indices first, then helps; the launching
+// thread works too. split_grid_stride (grid_stride.cpp) counts on that order:
+// a change to the shares must be made there too.
 #include "pool.hpp"
-
-#include "zivirad/hostrt.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -142,9 +142,9 @@ class worker_pool {
   }
 
   // Party w (the launching thread is 0) first takes the indices of its own
-  // share, in order, so a launch that follows another over the same data
-  // finds it where it left it (in its cores' caches); then it helps the
-  // others with what is left of theirs.
+  // share [n w / P, n (w + 1) / P), in order (split_grid_stride relies on it), so a launch that follows another over
+  // the same data finds it where it left it (in its cores' caches); then it helps the others with what is left of
+  // theirs.
   void work(int w, function_ref<void(int)> fn) {
     in_kernel = true;
     for (int k = 0; k < parties_ && !failed_.load(std::memory_order_relaxed); ++k) {

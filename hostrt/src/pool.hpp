@@ -1,11 +1,10 @@
-// The worker pool that runs the blocks of a launch.
+// The worker pool that runs the blocks of a launch: the runtime's own calls
+// (parallel_for and parse_worker_count are in zivirad/hostrt/detail/pool.hpp).
 #pragma once
 
-namespace zivirad::hostrt::detail {
+#include "zivirad/hostrt/internal.hpp"
 
-// A worker count written as digits alone, 1 to max_worker_count; 0 for any
-// other text.
-int parse_worker_count(const char* text);
+namespace zivirad::hostrt::detail {
 
 int pool_workers();
 // Clamps count to [1, max_worker_count].

@@ -8,7 +8,11 @@
 #include <utility>
 
 #if ZIVIRAD_MODE_HOST
+// The host backend's runtime, and its internal launch protocol and executor:
+// this header calls hostrt::detail::kernel_pointers, launch_threads and
+// run_grid_stride, and nothing else of it.
 #include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/internal.hpp"
 #else  // !ZIVIRAD_MODE_HOST
 #include <cuda_runtime.h>
 #endif  // ZIVIRAD_MODE_HOST
@@ -71,7 +75,8 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
   const std::tuple<std::decay_t<P>...> params(std::forward<A>(args)...);
   auto body = [kernel, &params]() { std::apply(kernel, params); };
   const auto pointers = std::apply([](const auto&... a) { return hostrt::detail::kernel_pointers(a...); }, params);
-  hostrt::detail::launch(nblocks, nthreads, hostrt::detail::thread_body(body), pointers.address, pointers.count);
+  hostrt::detail::launch_threads(nblocks, nthreads, hostrt::detail::thread_body(body), pointers.address,
+                                 pointers.count);
 #endif  // ZIVIRAD_MODE_NVCC
 }
 
@@ -92,7 +97,7 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 // and results. The state must be trivially copyable. The index objects hold
 // the thread's indices in start and finish; visit must not read blockIdx or
 // threadIdx: on the host backend they hold impossible values there (see
-// zivirad/detail/grid_stride_host.hpp).
+// zivirad/hostrt/detail/grid_stride.hpp).
 //
 // Optional members tell the host executor more, for speed; a GPU ignores them
 // and the bits are the same either way:
@@ -126,16 +131,14 @@ ZIVIRAD_DEVICE inline void grid_stride_thread(const Op& op, int n) {
 
 }  // namespace zivirad
 
-#if ZIVIRAD_MODE_HOST
-#include "zivirad/detail/grid_stride_host.hpp"
-#else   // ZIVIRAD_MODE_NVCC
+#if ZIVIRAD_MODE_NVCC
 namespace zivirad::detail {
 template <class Op>
 ZIVIRAD_KERNEL void grid_stride_kf(const Op op, int n) {
   grid_stride_thread(op, n);
 }
 }  // namespace zivirad::detail
-#endif  // ZIVIRAD_MODE_HOST
+#endif  // ZIVIRAD_MODE_NVCC
 
 namespace zivirad {
 
@@ -154,7 +157,7 @@ void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
   detail::grid_stride_kf<Op><<<nblocks, nthreads>>>(op, n);
   // clang-format on
 #else   // ZIVIRAD_MODE_HOST
-  detail::run_grid_stride_host(op, nblocks, nthreads, n);
+  hostrt::detail::run_grid_stride(op, nblocks, nthreads, n);
 #endif  // ZIVIRAD_MODE_NVCC
 }
 

@@ -2,7 +2,9 @@
 //
 // Device memory is host memory kept in a registry, kernels run on a pool of
 // worker threads, one emulated GPU thread after another within a block.
-// Include <zivirad/platform.hpp> rather than this header.
+// Include <zivirad/platform.hpp> rather than this header. What the library's
+// headers and this runtime say to each other (launch bodies, pointer checks,
+// the grid-stride executor) is in <zivirad/hostrt/internal.hpp>, not for users.
 #pragma once
 
 #ifdef __CUDACC__
@@ -10,8 +12,6 @@
 #endif  // __CUDACC__
 
 #include <cstddef>
-#include <cstdint>
-#include <type_traits>
 
 // ---- the CUDA runtime API, with the real names, values and signatures ----
 
@@ -145,73 +145,11 @@ int worker_count();
 // Live allocations are kept.
 void reset();
 
-namespace detail {
+// Whether the grid-stride executor's passes run compiled for AVX2: by default
+// where the processor has it. set_grid_stride_avx2(false) runs the baseline
+// x86-64 passes (true is ignored where the processor lacks AVX2); the bits
+// are the same either way.
+void set_grid_stride_avx2(bool allowed);
+bool grid_stride_avx2();
 
-// A non-owning reference to a callable, valid for the duration of a call.
-template <class Sig>
-class function_ref;
-
-template <class R, class... Args>
-class function_ref<R(Args...)> {
- public:
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, function_ref>>>
-  function_ref(F& f) noexcept  // NOLINT(google-explicit-constructor)
-      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* obj, Args... args) -> R { return (*static_cast<F*>(obj))(static_cast<Args>(args)...); }) {}
-  R operator()(Args... args) const { return call_(obj_, static_cast<Args>(args)...); }
-
- private:
-  void* obj_;
-  R (*call_)(void*, Args...);
-};
-
-// Body of one emulated GPU thread; the index objects are set when it runs.
-using thread_body = function_ref<void()>;
-
-// The raw pointer arguments of a kernel, as addresses: every argument of
-// object pointer type, in order. Arguments of other types, structs holding
-// pointers (grid-stride ops among them) included, are not inspected.
-template <std::size_t N>
-struct pointer_arguments {
-  std::uintptr_t address[N == 0 ? 1 : N];
-  std::size_t count = 0;
-};
-
-template <class... T>
-pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
-  pointer_arguments<sizeof...(T)> out{};
-  auto add = [&out](const auto& a) {
-    using U = std::decay_t<decltype(a)>;
-    if constexpr (std::is_pointer_v<U> && !std::is_function_v<std::remove_pointer_t<U>>)
-      out.address[out.count++] = reinterpret_cast<std::uintptr_t>(a);
-  };
-  (add(args), ...);
-  return out;
-}
-
-// Checks the launch shape, then the pointers (each null, or inside a live
-// allocation or at its end; otherwise nothing runs and the launch fails with
-// cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
-// every thread of every block. Errors are left for cudaGetLastError.
-void launch(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers = nullptr,
-            std::size_t npointers = 0);
-
-// A launch run in parts, for an executor that runs the grid's threads itself
-// (the grid-stride executor): checks the launch shape like launch, then calls
-// body(p) for every p in [0, parts) on the worker pool. Each part runs like a
-// block: gridDim and blockDim set, blockIdx and threadIdx left to the body,
-// errors of runtime calls inside kept there, an exception a launch failure.
-// Errors are left for cudaGetLastError.
-using part_body = function_ref<void(int)>;
-void launch(int nblocks, int nthreads, int parts, part_body body);
-
-// Runs fn(i) for every i in [0, n) on the worker pool and returns when all
-// are done. Calls from inside a kernel run serially on the calling thread.
-// Returns false if any call threw (the rest may not have run).
-bool parallel_for(int n, function_ref<void(int)> fn);
-
-// Records error as the calling thread's last error and returns it.
-cudaError_t set_last_error(cudaError_t error);
-
-}  // namespace detail
 }  // namespace zivirad::hostrt

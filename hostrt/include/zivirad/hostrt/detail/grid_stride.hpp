@@ -1,4 +1,7 @@
-// The host backend's executor of grid-stride ops (included by zivirad/platform.hpp).
+// Internal, not for users (reached through <zivirad/hostrt/internal.hpp>):
+// the host backend's executor of grid-stride ops, for
+// zivirad::launch_grid_stride. Templates, since ops are instantiated in the
+// user's files; the rest is in hostrt/src/grid_stride.cpp.
 //
 // A launch of S = nblocks * nthreads threads over n items is split into
 // ranges of consecutive threads; the ranges run on the worker pool, each as
@@ -18,20 +21,20 @@
 // buffers instead of giving quietly wrong results.
 #pragma once
 
+#ifndef ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
+#error "zivirad/hostrt/detail/grid_stride.hpp is internal to the host backend: include <zivirad/platform.hpp>"
+#endif  // ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
+
 #include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/detail/launch.hpp"
+#include "zivirad/hostrt/detail/stream_copy.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif  // defined(__SSE2__)
-
-namespace zivirad::detail {
+namespace zivirad::hostrt::detail {
 
 // ---- in the executor's source ----
 
@@ -43,17 +46,18 @@ struct grid_stride_split {
   int ranges;
   bool streaming;
 };
-grid_stride_split split_grid_stride(long long threads, std::size_t state_size);
+// The split for `threads` threads (>= 1) with states of state_size bytes on
+// `workers` workers; a pure function. The range count is a multiple of the
+// worker count where there are enough threads, so that the pool, which hands
+// each party a contiguous share of the parts first (parallel_for in
+// detail/pool.hpp), gives every worker the same number of ranges and they end
+// together.
+grid_stride_split split_grid_stride(long long threads, std::size_t state_size, int workers);
 
 // Room for bytes of states on the calling thread, aligned to
 // grid_stride_alignment, kept from launch to launch.
 inline constexpr std::size_t grid_stride_alignment = 64;
 void* grid_stride_storage(std::size_t bytes);
-
-// Whether the passes run compiled for AVX2: where the processor has it, unless
-// turned off (for tests of the baseline code).
-bool grid_stride_avx2();
-void set_grid_stride_avx2(bool allowed);
 
 // ---- the op's optional knobs ----
 
@@ -89,27 +93,6 @@ inline constexpr int grid_stride_rows = sizeof(typename Op::state) > 4 ? 8 : 4;
 // on its own.
 inline constexpr int prefetch_rows_ahead = 8;
 inline constexpr long long prefetch_piece_bytes = 4096;
-
-// Copies bytes from src to dst, with streaming stores where dst is aligned to
-// 16 bytes; plain copies at the ends, which may share a cache line with the
-// items of another range. AddressSanitizer does not see streaming stores, so
-// sanitizer builds copy plainly.
-inline void stream_copy(void* dst, const void* src, std::size_t bytes) {
-  auto* d = static_cast<unsigned char*>(dst);
-  const auto* s = static_cast<const unsigned char*>(src);
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-  const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16;
-  if (bytes >= head + 16) {
-    std::memcpy(d, s, head);
-    std::size_t k = head;
-    for (; k + 16 <= bytes; k += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
-    std::memcpy(d + k, s + k, bytes - k);
-    return;
-  }
-#endif  // defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-  std::memcpy(d, s, bytes);
-}
 
 // One pass of an op with item values: each thread's values of the pass's rows
 // go to a staging block on the stack, a slice of threads at a time, and from
@@ -169,11 +152,9 @@ template <int rows, class Op>
       states[t] = s;
     }
   }
-#if defined(__SSE2__)
   // The streaming stores done before the range ends.
   if constexpr (has_item_values<Op>::value)
-    if (streaming) _mm_sfence();
-#endif  // defined(__SSE2__)
+    if (streaming) stream_fence();
   return base;
 }
 
@@ -203,18 +184,17 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
   using state = typename Op::state;
   const Op o = op;  // a local copy: nothing stored through the items aliases it
   auto enter_thread = [nthreads](long long g) {
-    blockIdx = uint3{static_cast<unsigned>(g / nthreads), 0, 0};
-    threadIdx = uint3{static_cast<unsigned>(g % nthreads), 0, 0};
+    set_thread_indices(static_cast<unsigned>(g / nthreads), static_cast<unsigned>(g % nthreads));
   };
   for (int t = 0; t < count; ++t) {
     enter_thread(first + t);
     ::new (static_cast<void*>(states + t)) state(o.start(static_cast<int>(first + t)));
   }
-  blockIdx = uint3{0xFFFFFFFFu, 0, 0};
-  threadIdx = uint3{0x80000000u + static_cast<unsigned>(nthreads), 0, 0};
+  set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
 #if defined(__x86_64__) && defined(__GNUC__)
-  long long base = grid_stride_avx2() ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
-                                      : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
+  long long base = hostrt::grid_stride_avx2()
+                       ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
+                       : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
 #else                                 // !(defined(__x86_64__) && defined(__GNUC__))
   long long base = grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
 #endif                                // defined(__x86_64__) && defined(__GNUC__)
@@ -230,19 +210,20 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
 }
 
 template <class Op>
-void run_grid_stride_host(const Op& op, int nblocks, int nthreads, int n) {
+void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
   using state = typename Op::state;
   static_assert(alignof(state) <= grid_stride_alignment, "grid-stride state over-aligned");
   const Op params = op;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
-  const grid_stride_split split = split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state));
+  const grid_stride_split split =
+      split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state), hostrt::worker_count());
   auto run_range = [&](int r) {
     const long long first = r * split.width;
     const int count = static_cast<int>(threads - first < split.width ? threads - first : split.width);
     state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
     grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
   };
-  hostrt::detail::launch(nblocks, nthreads, split.ranges, hostrt::detail::part_body(run_range));
+  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range));
 }
 
-}  // namespace zivirad::detail
+}  // namespace zivirad::hostrt::detail

@@ -1,6 +1,6 @@
-// The host backend's grid-stride executor: the split of a launch into ranges,
-// the ranges' state storage and the choice of the passes' instruction set.
-#include "zivirad/platform.hpp"
+// The grid-stride executor's source: the split of a launch into ranges, the
+// ranges' state storage and the choice of the passes' instruction set.
+#include "zivirad/hostrt/internal.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <new>
 
-namespace zivirad::detail {
+namespace zivirad::hostrt::detail {
 namespace {
 
 // A range's states stay within this, so they stay in the L1 cache beside the
@@ -62,19 +62,16 @@ void* grid_stride_storage(std::size_t bytes) {
   return storage_data;
 }
 
-bool grid_stride_avx2() { return use_avx2.load(std::memory_order_relaxed); }
-
-void set_grid_stride_avx2(bool allowed) { use_avx2.store(allowed && processor_has_avx2(), std::memory_order_relaxed); }
-
 // Threads per range: as wide as the state budget allows, in a number of
-// ranges that is a multiple of the worker count, so the pool ends together;
+// ranges that is a multiple of the worker count, so the pool ends together
+// (parallel_for gives party w the contiguous share [n w / P, n (w + 1) / P)
+// of the parts first: with n a multiple of P, the same count for each);
 // several ranges per worker where they stay wide, so a worker held up by
 // another process does not hold up the launch.
 // Streaming stores with several workers: there memory is the bound, and they
 // spare it the read of every line written; one core writes as fast with plain
 // stores, without the staging copy.
-grid_stride_split split_grid_stride(long long threads, std::size_t state_size) {
-  const int workers = hostrt::worker_count();
+grid_stride_split split_grid_stride(long long threads, std::size_t state_size, int workers) {
   const long long cap =
       std::max(width_quantum, max_state_bytes / static_cast<long long>(std::max<std::size_t>(state_size, 1)));
   long long ranges = ceil_div(threads, cap);
@@ -85,4 +82,14 @@ grid_stride_split split_grid_stride(long long threads, std::size_t state_size) {
   return {width, static_cast<int>(ceil_div(threads, width)), workers > 1};
 }
 
-}  // namespace zivirad::detail
+}  // namespace zivirad::hostrt::detail
+
+namespace zivirad::hostrt {
+
+bool grid_stride_avx2() { return detail::use_avx2.load(std::memory_order_relaxed); }
+
+void set_grid_stride_avx2(bool allowed) {
+  detail::use_avx2.store(allowed && detail::processor_has_avx2(), std::memory_order_relaxed);
+}
+
+}  // namespace zivirad::hostrt

@@ -1,0 +1,69 @@
+// Internal, not for users (reached through <zivirad/hostrt/internal.hpp>):
+// the launch protocol between zivirad::launch_kernel, the grid-stride executor
+// and the runtime.
+#pragma once
+
+#ifndef ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
+#error "zivirad/hostrt/detail/launch.hpp is internal to the host backend: include <zivirad/platform.hpp>"
+#endif  // ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
+
+#include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/detail/function_ref.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace zivirad::hostrt::detail {
+
+// Body of one emulated GPU thread; the index objects are set when it runs.
+using thread_body = function_ref<void()>;
+
+// The raw pointer arguments of a kernel, as addresses: every argument of
+// object pointer type, in order. Arguments of other types, structs holding
+// pointers (grid-stride ops among them) included, are not inspected.
+template <std::size_t N>
+struct pointer_arguments {
+  std::uintptr_t address[N == 0 ? 1 : N];
+  std::size_t count = 0;
+};
+
+template <class... T>
+pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
+  pointer_arguments<sizeof...(T)> out{};
+  auto add = [&out](const auto& a) {
+    using U = std::decay_t<decltype(a)>;
+    if constexpr (std::is_pointer_v<U> && !std::is_function_v<std::remove_pointer_t<U>>)
+      out.address[out.count++] = reinterpret_cast<std::uintptr_t>(a);
+  };
+  (add(args), ...);
+  return out;
+}
+
+// Checks the launch shape, then the pointers (each null, or inside a live
+// allocation or at its end; otherwise nothing runs and the launch fails with
+// cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
+// every thread of every block. Errors are left for cudaGetLastError.
+void launch_threads(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers = nullptr,
+                    std::size_t npointers = 0);
+
+// A launch run in parts, for an executor that runs the grid's threads itself
+// (the grid-stride executor): checks the launch shape like launch_threads,
+// then calls body(p) for every p in [0, parts) on the worker pool, through
+// parallel_for (so part p belongs to the contiguous share of the pool's party
+// p * parties / parts, see detail/pool.hpp). Each part runs like a block:
+// gridDim and blockDim set, blockIdx and threadIdx left to the body (through
+// set_thread_indices), errors of runtime calls inside kept there, an
+// exception a launch failure. Errors are left for cudaGetLastError.
+using part_body = function_ref<void(int)>;
+void launch_parts(int nblocks, int nthreads, int parts, part_body body);
+
+// Sets blockIdx.x and threadIdx.x of the emulated GPU thread running on the
+// calling host thread (the other components 0), for an executor that runs
+// several GPU threads in one part.
+inline void set_thread_indices(unsigned block, unsigned thread) {
+  blockIdx = uint3{block, 0, 0};
+  threadIdx = uint3{thread, 0, 0};
+}
+
+}  // namespace zivirad::hostrt::detail

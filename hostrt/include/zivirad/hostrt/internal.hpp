@@ -1,0 +1,23 @@
+// Internal, not for users: the protocol between zivirad's headers and the host
+// runtime, included by <zivirad/platform.hpp> on the host backend. Names here
+// may change from one version to the next.
+//
+// The entry points, each in a header of its own under detail/:
+//   detail/launch.hpp       kernel_pointers, launch_threads, launch_parts,
+//                           set_thread_indices (the launch protocol)
+//   detail/pool.hpp         parallel_for, parse_worker_count (the worker pool)
+//   detail/stream_copy.hpp  stream_copy, stream_fence (the one streaming copy)
+//   detail/grid_stride.hpp  run_grid_stride, split_grid_stride (the executor)
+// The detail headers refuse to be included other than through this one.
+#pragma once
+
+#include "zivirad/hostrt.hpp"
+
+#define ZIVIRAD_HOSTRT_INTERNAL_INCLUDE 1
+#include "zivirad/hostrt/detail/function_ref.hpp"
+#include "zivirad/hostrt/detail/sanitizer.hpp"
+#include "zivirad/hostrt/detail/launch.hpp"
+#include "zivirad/hostrt/detail/pool.hpp"
+#include "zivirad/hostrt/detail/stream_copy.hpp"
+#include "zivirad/hostrt/detail/grid_stride.hpp"
+#undef ZIVIRAD_HOSTRT_INTERNAL_INCLUDE

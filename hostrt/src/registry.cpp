@@ -1,0 +1,81 @@
+// hostrt: the registry of device allocations and its lookups.
+#include "registry.hpp"
+
+#include <algorithm>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace zivirad::hostrt::detail {
+namespace {
+
+runtime_state* make_state() {
+  auto* s = new runtime_state;
+  // A fork from one thread while another holds the lock would leave the child
+  // with a lock nobody releases: the fork waits for it instead.
+  ::pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); }, [] { state().mutex.unlock(); });
+  return s;
+}
+
+// The allocation whose block, guard gap included, holds addr, or end.
+registry::const_iterator block_of(const runtime_state& s, std::uintptr_t addr) {
+  auto it = s.allocations.upper_bound(addr);
+  if (it == s.allocations.begin()) return s.allocations.end();
+  --it;
+  return addr - it->first < it->second.size + guard_gap ? it : s.allocations.end();
+}
+
+}  // namespace
+
+__thread int current_device = 0;
+
+runtime_state& state() {
+  static runtime_state* const s = make_state();
+  return *s;
+}
+
+// Larger requests (a count of -1 times an element size, say) fail as on a GPU,
+// before they reach the allocator, whose aligned form would wrap the size to a
+// tiny block; 1 TiB is also AddressSanitizer's largest allocation.
+std::size_t device_capacity() {
+  static const std::size_t capacity = [] {
+    const std::size_t most = std::size_t(1) << 40;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return most;
+    return std::min(static_cast<std::size_t>(pages), most / static_cast<std::size_t>(page_size)) *
+           static_cast<std::size_t>(page_size);
+  }();
+  return capacity;
+}
+
+bool countdown(int& remaining) {
+  if (remaining <= 0) return false;
+  return --remaining == 0;
+}
+
+bool inside_allocation(const runtime_state& s, const void* p, std::size_t count) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  const auto it = block_of(s, addr);
+  if (it == s.allocations.end()) return false;
+  const std::size_t offset = addr - it->first;
+  return offset < it->second.size && count <= it->second.size - offset;
+}
+
+bool touches_allocation(const runtime_state& s, const void* p, std::size_t count) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  if (count - 1 > UINTPTR_MAX - addr) return true;
+  const std::uintptr_t last = addr + (count - 1);
+  auto it = s.allocations.upper_bound(last);
+  if (it == s.allocations.begin()) return false;
+  --it;  // the last block starting at or before the range's last byte
+  return it->first + it->second.size + guard_gap > addr;
+}
+
+bool kernel_may_use(const runtime_state& s, std::uintptr_t addr) {
+  if (addr == 0) return true;
+  const auto it = block_of(s, addr);
+  return it != s.allocations.end() && addr - it->first <= it->second.size;
+}
+
+}  // namespace zivirad::hostrt::detail

@@ -1,0 +1,69 @@
+// The registry of device allocations and the device state shared by all host
+// threads, with the lookups the copies and launches check pointers with.
+#pragma once
+
+#include "zivirad/hostrt.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace zivirad::hostrt::detail {
+
+// Bytes after every block that belong to no allocation: a pointer one past the
+// end of a block lands there, not in the next one. Poisoned under
+// AddressSanitizer, so it still reports an access past the real end.
+inline constexpr std::size_t guard_gap = 64;
+
+struct allocation {
+  std::size_t size;
+  int device;
+};
+
+using registry = std::map<std::uintptr_t, allocation>;  // by base address
+
+// Device state shared by all host threads.
+struct runtime_state {
+  std::mutex mutex;
+  registry allocations;
+  std::array<std::size_t, max_device_count> limits;
+  std::array<std::size_t, max_device_count> used{};
+  std::size_t total_bytes = 0;
+  int device_count = 1;
+  int fail_alloc_in = 0;  // countdown; 0 = none pending
+  int fail_copy_in = 0;
+  cudaError_t fail_copy_error = cudaErrorInvalidValue;
+
+  runtime_state() { limits.fill(SIZE_MAX); }
+};
+
+// Never destroyed: a static object of the program may free device memory in
+// its destructor, after the runtime's own statics would be gone.
+runtime_state& state();
+
+// The calling thread's current device.
+extern __thread int current_device;
+
+// What an emulated device holds at most: the host's physical memory, and no
+// more than 1 TiB.
+std::size_t device_capacity();
+
+// True if a countdown reaches zero with this call.
+bool countdown(int& remaining);
+
+// The lookups, made with s.mutex held.
+// Whether [p, p + count), count >= 1, lies inside one live allocation.
+bool inside_allocation(const runtime_state& s, const void* p, std::size_t count);
+// Whether [p, p + count), count >= 1, shares a byte with any block or its gap;
+// a range that wraps around the address space counts as touching.
+bool touches_allocation(const runtime_state& s, const void* p, std::size_t count);
+// Whether a pointer handed to a kernel is null or points into a live
+// allocation, or at its end.
+bool kernel_may_use(const runtime_state& s, std::uintptr_t addr);
+
+// Frees a block of size bytes that cudaMalloc made (memory.cpp).
+void release_block(void* p, std::size_t size);
+
+}  // namespace zivirad::hostrt::detail

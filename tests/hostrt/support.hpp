@@ -1,0 +1,178 @@
+// Support for the tests of hostrt: sanitizer flags, a fault-injecting
+// operator new, child processes with a time limit, and the kernels several
+// suites launch.
+#pragma once
+
+#include "zivirad/platform.hpp"
+
+#include "device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOSTRT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOSTRT_TEST_SANITIZED 1
+#endif  // __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#endif  // defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HOSTRT_TEST_ASAN 1
+#endif  // defined(__SANITIZE_ADDRESS__)
+
+extern char** environ;
+
+namespace hostrt_test {
+
+namespace hostrt = zivirad::hostrt;
+using zivirad::test::device_array;
+
+// The plain operator new of this program (support.cpp), with a fault to
+// inject: while fail_new_in > 0 on a thread, its fail_new_in-th next call
+// there throws.
+extern thread_local int fail_new_in;
+
+// False where a tool (valgrind) puts its own operator new in place of ours.
+bool new_faults_work();
+
+// ---- child processes with a time limit ----
+
+struct child_outcome {
+  bool finished;  // false: killed at the time limit
+  int status;     // as waitpid gives it
+  std::string error_output;
+};
+
+inline bool exited_cleanly(const child_outcome& c) {
+  return c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+}
+
+inline std::string describe(const child_outcome& c) {
+  std::ostringstream out;
+  if (!c.finished)
+    out << "still running at the time limit (killed)";
+  else if (WIFEXITED(c.status))
+    out << "exit status " << WEXITSTATUS(c.status);
+  else if (WIFSIGNALED(c.status))
+    out << "killed by signal " << WTERMSIG(c.status);
+  if (!c.error_output.empty()) out << "; standard error:\n" << c.error_output;
+  return out.str();
+}
+
+inline child_outcome wait_for(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return {true, status, {}};
+    if (r < 0 && errno != EINTR) return {true, -1, {}};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return {false, status, {}};
+}
+
+inline constexpr std::chrono::seconds child_time_limit{20};
+
+// Runs body in a forked child, which exits with its result.
+inline child_outcome run_forked(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  if (pid < 0) return {true, -1, "fork failed"};
+  return wait_for(pid, child_time_limit);
+}
+
+// Runs one test of this program (disabled ones included) in a new process,
+// with extra environment variables; its standard output is dropped, its
+// standard error kept.
+inline child_outcome run_test_alone(const std::string& test, const std::vector<std::string>& extra_env = {},
+                                    std::chrono::seconds limit = child_time_limit) {
+  std::vector<std::string> env(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra_env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = ZIVIRAD_TEST_SELF, disabled = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + test;
+  char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+
+  char err_path[] = "/tmp/test_hostrt_stderr_XXXXXX";
+  const int err_fd = ::mkstemp(err_path);
+  if (err_fd < 0) return {true, -1, "mkstemp failed"};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  child_outcome c = pid < 0 ? child_outcome{true, -1, {}} : wait_for(pid, limit);
+  ::close(err_fd);
+  std::ifstream err(err_path);
+  c.error_output.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  ::unlink(err_path);
+  return c;
+}
+
+// ---- kernels ----
+
+inline std::atomic<int> body_runs{0};
+
+inline void count_kf(int* hits) {
+  body_runs.fetch_add(1, std::memory_order_relaxed);
+  if (hits != nullptr) hits[0] = 1;
+}
+
+inline void throw_kf(int at) {
+  if (static_cast<int>(blockIdx.x) == at) throw std::runtime_error("kernel fault");
+}
+
+inline void add_kf(int* out, int n, int value) {
+  const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  for (int i = g; i < n; i += static_cast<int>(blockDim.x * gridDim.x)) out[i] += value;
+}
+
+inline void fill_kf(int* out, int n, int value) {
+  const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  body_runs.fetch_add(1, std::memory_order_relaxed);
+  if (g < n) out[g] = value;
+}
+
+}  // namespace hostrt_test
