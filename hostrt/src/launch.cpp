@@ -74,8 +74,19 @@ void launch_threads(int nblocks, int nthreads, thread_body body, const std::uint
   if (!parallel_for(nblocks, run_block)) kernel_failed(cudaErrorLaunchFailure);
 }
 
-void launch_parts(int nblocks, int nthreads, int parts, part_body body) {
+void launch_parts(int nblocks, int nthreads, int parts, part_body body, const device_range* memory,
+                  std::size_t nmemory) {
   if (!launch_allowed(nblocks, nthreads)) return;
+  if (nmemory > 0) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::size_t k = 0; k < nmemory; ++k) {
+      if (!range_may_be_used(s, memory[k])) {
+        kernel_failed(cudaErrorIllegalAddress);
+        return;
+      }
+    }
+  }
   auto run_part = [&](int p) {
     const block_scope scope(nblocks, nthreads, 0);
     body(p);

@@ -111,6 +111,16 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 //
 // An op with item values must keep visit exactly that store: thread-by-thread
 // execution and the last partial row still call visit.
+//
+// The host backend checks the device memory an op names before it runs, as a
+// GPU would fail on it: read_items() and written_items() over the items
+// [0, n) must lie inside one device allocation, and the pointers of
+//
+//   std::array<const void*, K> device_pointers() const;  // the op's other pointers
+//
+// must each be null, inside an allocation or at its end; otherwise nothing
+// runs and the launch fails with cudaErrorIllegalAddress. Pointers an op does
+// not name are not checked.
 
 namespace detail {
 template <class Op>

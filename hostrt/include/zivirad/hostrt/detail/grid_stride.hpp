@@ -30,6 +30,7 @@
 #include "zivirad/hostrt/detail/stream_copy.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -79,6 +80,45 @@ struct has_item_values<
     Op, std::void_t<decltype(std::declval<const Op&>().written_items()),
                     decltype(std::declval<const Op&>().item_value(std::declval<typename Op::state&>(), 0))>>
     : std::true_type {};
+
+// ---- the device memory an op names, checked before it runs ----
+
+template <class Op, class = void>
+struct has_written_items : std::false_type {};
+template <class Op>
+struct has_written_items<Op, std::void_t<decltype(std::declval<const Op&>().written_items())>> : std::true_type {};
+
+// device_pointers(): a std::array of the op's other pointers.
+template <class Op, class = void>
+struct has_device_pointers : std::false_type {};
+template <class Op>
+struct has_device_pointers<Op, std::void_t<decltype(std::declval<const Op&>().device_pointers())>> : std::true_type {};
+
+template <class Op, bool = has_device_pointers<Op>::value>
+inline constexpr std::size_t named_pointer_count = 0;
+template <class Op>
+inline constexpr std::size_t named_pointer_count<Op, true> =
+    std::tuple_size<std::decay_t<decltype(std::declval<const Op&>().device_pointers())>>::value;
+
+template <std::size_t N>
+struct op_memory {
+  device_range range[N == 0 ? 1 : N];
+  std::size_t count = 0;
+};
+
+// The read and written items [0, n) and the named pointers of an op.
+template <class Op>
+op_memory<2 + named_pointer_count<Op>> op_device_memory(const Op& op, int n) {
+  op_memory<2 + named_pointer_count<Op>> out{};
+  auto items = [&out, n](const auto* p) {
+    if (n > 0) out.range[out.count++] = {reinterpret_cast<std::uintptr_t>(p), sizeof(*p) * static_cast<std::size_t>(n)};
+  };
+  if constexpr (has_read_items<Op>::value) items(op.read_items());
+  if constexpr (has_written_items<Op>::value) items(op.written_items());
+  if constexpr (has_device_pointers<Op>::value)
+    for (const void* p : op.device_pointers()) out.range[out.count++] = {reinterpret_cast<std::uintptr_t>(p), 0};
+  return out;
+}
 
 // ---- the passes ----
 
@@ -223,7 +263,8 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
     state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
     grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
   };
-  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range));
+  const auto memory = op_device_memory(params, n);
+  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range), memory.range, memory.count);
 }
 
 }  // namespace zivirad::hostrt::detail

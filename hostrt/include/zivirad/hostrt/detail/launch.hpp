@@ -40,6 +40,14 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
   return out;
 }
 
+// Device memory a launch will use, checked before anything runs: with bytes
+// > 0 the range [address, address + bytes) must lie inside one live
+// allocation; with bytes 0 the address must be null, inside one or at its end.
+struct device_range {
+  std::uintptr_t address;
+  std::size_t bytes;
+};
+
 // Checks the launch shape, then the pointers (each null, or inside a live
 // allocation or at its end; otherwise nothing runs and the launch fails with
 // cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
@@ -54,9 +62,11 @@ void launch_threads(int nblocks, int nthreads, thread_body body, const std::uint
 // p * parties / parts, see detail/pool.hpp). Each part runs like a block:
 // gridDim and blockDim set, blockIdx and threadIdx left to the body (through
 // set_thread_indices), errors of runtime calls inside kept there, an
-// exception a launch failure. Errors are left for cudaGetLastError.
+// exception a launch failure. Errors are left for cudaGetLastError. The
+// memory ranges are checked as launch_threads checks its pointers.
 using part_body = function_ref<void(int)>;
-void launch_parts(int nblocks, int nthreads, int parts, part_body body);
+void launch_parts(int nblocks, int nthreads, int parts, part_body body, const device_range* memory,
+                  std::size_t nmemory);
 
 // Sets blockIdx.x and threadIdx.x of the emulated GPU thread running on the
 // calling host thread (the other components 0), for an executor that runs
