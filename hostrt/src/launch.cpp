@@ -2,8 +2,10 @@
 #include "launch.hpp"
 
 #include "errors.hpp"
+#include "fault.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
+#include "strict.hpp"
 
 #include <mutex>
 
@@ -36,14 +38,17 @@ void kernel_failed(cudaError_t error) {
   record_failed_kernel(error);
 }
 
-block_scope::block_scope(int nblocks, int nthreads, int block) : saved_error_(last_error) {
+block_scope::block_scope(int nblocks, int nthreads, int block, const running_kernel* kernel)
+    : saved_error_(last_error) {
   last_error = cudaSuccess;
   gridDim = dim3(static_cast<unsigned>(nblocks));
   blockDim = dim3(static_cast<unsigned>(nthreads));
   blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
+  set_running_kernel(kernel);
 }
 
 block_scope::~block_scope() {
+  set_running_kernel(nullptr);
   threadIdx = uint3{0, 0, 0};
   blockIdx = uint3{0, 0, 0};
   blockDim = dim3();
@@ -51,8 +56,8 @@ block_scope::~block_scope() {
   last_error = saved_error_;
 }
 
-void launch_threads(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers,
-                    std::size_t npointers) {
+void launch_threads(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
+                    const launch_identity& kernel) {
   if (!launch_allowed(nblocks, nthreads)) return;
   if (npointers > 0) {
     auto& s = state();
@@ -64,8 +69,10 @@ void launch_threads(int nblocks, int nthreads, thread_body body, const std::uint
       }
     }
   }
+  const launch_fault_scope fault(kernel);
+  const device_memory_open open;
   auto run_block = [&](int b) {
-    const block_scope scope(nblocks, nthreads, b);
+    const block_scope scope(nblocks, nthreads, b, fault.kernel());
     for (int t = 0; t < nthreads; ++t) {
       threadIdx = uint3{static_cast<unsigned>(t), 0, 0};
       body();
@@ -74,8 +81,8 @@ void launch_threads(int nblocks, int nthreads, thread_body body, const std::uint
   if (!parallel_for(nblocks, run_block)) kernel_failed(cudaErrorLaunchFailure);
 }
 
-void launch_parts(int nblocks, int nthreads, int parts, part_body body, const device_range* memory,
-                  std::size_t nmemory) {
+void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
+                  const device_range* memory, std::size_t nmemory) {
   if (!launch_allowed(nblocks, nthreads)) return;
   if (nmemory > 0) {
     auto& s = state();
@@ -87,8 +94,10 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const de
       }
     }
   }
+  const launch_fault_scope fault(kernel);
+  const device_memory_open open;
   auto run_part = [&](int p) {
-    const block_scope scope(nblocks, nthreads, 0);
+    const block_scope scope(nblocks, nthreads, 0, fault.kernel());
     body(p);
   };
   if (!parallel_for(parts, run_part)) kernel_failed(cudaErrorLaunchFailure);

@@ -3,6 +3,8 @@
 
 #include "zivirad/hostrt/internal.hpp"
 
+#include "fault.hpp"
+
 namespace zivirad::hostrt::detail {
 
 // Checks a launch shape as the runtime does; on a bad one records the error
@@ -17,9 +19,10 @@ void kernel_failed(cudaError_t error);
 // and resets all four index objects when it ends, also by an exception. The
 // block starts with no last error, and the thread's own comes back at the end:
 // a runtime call that fails inside a kernel leaves no error for the host.
+// Meanwhile the fault handler knows the thread runs kernel.
 class block_scope {
  public:
-  block_scope(int nblocks, int nthreads, int block);
+  block_scope(int nblocks, int nthreads, int block, const running_kernel* kernel);
   ~block_scope();
   block_scope(const block_scope&) = delete;
   block_scope& operator=(const block_scope&) = delete;

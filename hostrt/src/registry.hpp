@@ -20,6 +20,7 @@ inline constexpr std::size_t guard_gap = 64;
 struct allocation {
   std::size_t size;
   int device;
+  int fault_slot;  // its entry in the fault handler's table (fault.hpp), or -1
 };
 
 using registry = std::map<std::uintptr_t, allocation>;  // by base address

@@ -75,8 +75,8 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
   const std::tuple<std::decay_t<P>...> params(std::forward<A>(args)...);
   auto body = [kernel, &params]() { std::apply(kernel, params); };
   const auto pointers = std::apply([](const auto&... a) { return hostrt::detail::kernel_pointers(a...); }, params);
-  hostrt::detail::launch_threads(nblocks, nthreads, hostrt::detail::thread_body(body), pointers.address,
-                                 pointers.count);
+  hostrt::detail::launch_threads(nblocks, nthreads, hostrt::detail::thread_body(body), pointers.address, pointers.count,
+                                 {reinterpret_cast<const void*>(kernel), nullptr});
 #endif  // ZIVIRAD_MODE_NVCC
 }
 

@@ -120,6 +120,12 @@ op_memory<2 + named_pointer_count<Op>> op_device_memory(const Op& op, int n) {
   return out;
 }
 
+// The kernel's name for the fault handler: "[with Op = ...]" in it.
+template <class Op>
+const char* grid_stride_signature() {
+  return __PRETTY_FUNCTION__;
+}
+
 // ---- the passes ----
 
 // Rows per pass: several streams of items in flight, and the loads and stores
@@ -231,6 +237,7 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
     ::new (static_cast<void*>(states + t)) state(o.start(static_cast<int>(first + t)));
   }
   set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
+  note_grid_threads(first, count);
 #if defined(__x86_64__) && defined(__GNUC__)
   long long base = hostrt::grid_stride_avx2()
                        ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
@@ -264,7 +271,8 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
     grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
   };
   const auto memory = op_device_memory(params, n);
-  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range), memory.range, memory.count);
+  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range), {nullptr, grid_stride_signature<Op>()},
+               memory.range, memory.count);
 }
 
 }  // namespace zivirad::hostrt::detail
