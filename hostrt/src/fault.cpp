@@ -205,13 +205,12 @@ void install_locked() {
 }
 
 // Puts back what was there, unless someone installed a handler of their own
-// since: that one stays.
+// since: that one stays (put back in its turn; one call per signal when not).
 void uninstall_locked() {
   for (int sig : {SIGSEGV, SIGBUS}) {
     struct sigaction now {};
-    ::sigaction(sig, nullptr, &now);
-    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_fault)
-      ::sigaction(sig, &previous[slot_of(sig)], nullptr);
+    ::sigaction(sig, &previous[slot_of(sig)], &now);
+    if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != on_fault) ::sigaction(sig, &now, nullptr);
   }
 }
 
