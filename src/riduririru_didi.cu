@@ -162,39 +162,38 @@ const char* ndarray_error_text(int result) {
   }
 }
 
-template <class T>
-int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+namespace detail {
+
+int write_record(FILE* fp, const void* data, std::size_t size, long long count, const int* shape, int ndims,
+                 bool null_objects) {
   if (fp == nullptr) {
     std::printf("fwrite_ndarray: fp=NULL\n");
     return ndarray_null_file;
   }
-  if (shape == nullptr || buffer == nullptr || (shape->length > 0 && shape->data == nullptr) ||
-      (buffer->length > 0 && buffer->data == nullptr)) {
+  if (null_objects || (ndims > 0 && shape == nullptr) || (count > 0 && data == nullptr)) {
     std::printf("fwrite_ndarray: shape or buffer is NULL\n");
     return ndarray_null_array;
   }
-  const int d = shape->length;
   long long p = 1;
-  if (!shape_count(shape->data, d, &p)) {
+  if (!shape_count(shape, ndims, &p)) {
     std::printf("fwrite_ndarray: shape size overflows 64 bits\n");
     return ndarray_shape_overflow;
   }
-  if (static_cast<long long>(buffer->length) != p) {
-    std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(buffer->length),
+  if (count != p) {
+    std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(count),
                 static_cast<long>(p));
     return ndarray_size_mismatch;
   }
-  if (!write_all(fp, &d, sizeof d, 1)) return ndarray_write_failed;
-  if (d > 0) {
-    if (!write_all(fp, shape->data, sizeof(int), static_cast<std::size_t>(d))) return ndarray_write_failed;
-    if (p != 0 && !write_all(fp, buffer->data, sizeof(T), static_cast<std::size_t>(buffer->length)))
-      return ndarray_write_failed;
+  if (!write_all(fp, &ndims, sizeof ndims, 1)) return ndarray_write_failed;
+  if (ndims > 0) {
+    if (!write_all(fp, shape, sizeof(int), static_cast<std::size_t>(ndims))) return ndarray_write_failed;
+    if (p != 0 && !write_all(fp, data, size, static_cast<std::size_t>(count))) return ndarray_write_failed;
   }
   return ndarray_ok;
 }
 
 template <class T>
-int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
+int read_record(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
   if (fp == nullptr) return ndarray_null_file;
   if (shape == nullptr || buffer == nullptr || static_cast<void*>(shape) == static_cast<void*>(buffer))
     return ndarray_null_array;
@@ -215,7 +214,7 @@ int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
 }
 
 template <class T>
-int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count) {
+int read_record_shape(FILE* fp, cuarray<int>* shape, int* count) {
   if (fp == nullptr) return ndarray_null_file;
   if (shape == nullptr || count == nullptr) return ndarray_null_array;
   long long left = left_unknown;
@@ -223,7 +222,7 @@ int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count) {
 }
 
 template <class T>
-int fread_ndarray_elements(FILE* fp, T* dst, int n) {
+int read_record_elements(FILE* fp, T* dst, int n) {
   if (fp == nullptr) return ndarray_null_file;
   if (n < 0) return ndarray_size_mismatch;
   if (n == 0) return ndarray_ok;
@@ -232,14 +231,14 @@ int fread_ndarray_elements(FILE* fp, T* dst, int n) {
   return read_exactly(fp, dst, sizeof(T), static_cast<std::size_t>(n), &left);
 }
 
-template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
-template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
-template int fread_ndarray<float>(FILE*, cuarray<int>*, cuarray<float>*);
-template int fread_ndarray<int>(FILE*, cuarray<int>*, cuarray<int>*);
-template int fread_ndarray_shape<float>(FILE*, cuarray<int>*, int*);
-template int fread_ndarray_shape<int>(FILE*, cuarray<int>*, int*);
-template int fread_ndarray_elements<float>(FILE*, float*, int);
-template int fread_ndarray_elements<int>(FILE*, int*, int);
+template int read_record<float>(FILE*, cuarray<int>*, cuarray<float>*);
+template int read_record<int>(FILE*, cuarray<int>*, cuarray<int>*);
+template int read_record_shape<float>(FILE*, cuarray<int>*, int*);
+template int read_record_shape<int>(FILE*, cuarray<int>*, int*);
+template int read_record_elements<float>(FILE*, float*, int);
+template int read_record_elements<int>(FILE*, int*, int);
+
+}  // namespace detail
 
 // ---- buffer reductions and set-all ----
 
@@ -284,15 +283,18 @@ void fetch_partials(T* host, const T* device, int n) {
 
 }  // namespace
 
+namespace detail {
+
 template <class T>
-T dbuff_sum(T* buffer, int N) {
+T buffer_sum(T* buffer, int N) {
   if (buffer == nullptr || N <= 0) return T(0);
   const reduction_shape shape = reduction_shape_for(N, 100, 10);
   const int P = shape.partials();
   const std::unique_ptr<T[]> partials(new T[P]());
   T* const d_partials = device_partials(partials.get(), P);
   if (d_partials != nullptr) {
-    launch_grid_stride(detail::dbuff_sum_op<T>{buffer, d_partials}, shape.nblocks, shape.nthreads, N);
+    launch_grid_stride(detail::dbuff_sum_op<T>{buffer, d_partials}, shape.nblocks, shape.nthreads, N, dbuff_sum_kf<T>,
+                       buffer, N, d_partials);
   }
   cudaDeviceSynchronize();
   fetch_partials(partials.get(), d_partials, P);
@@ -304,7 +306,7 @@ T dbuff_sum(T* buffer, int N) {
 }
 
 template <class T>
-void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type_t<T>* max) {
+void buffer_minmax(T* buffer, int N, T* min, T* max) {
   if (buffer == nullptr || N <= 0) {
     if (min != nullptr) *min = T(0);
     if (max != nullptr) *max = T(0);
@@ -317,7 +319,8 @@ void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type
   T* const d_maxima = device_partials(maxima.get(), P);
   T* const d_minima = d_maxima != nullptr ? device_partials(minima.get(), P) : nullptr;
   if (d_minima != nullptr) {
-    launch_grid_stride(detail::dbuff_minmax_op<T>{buffer, N, d_maxima, d_minima}, shape.nblocks, shape.nthreads, N);
+    launch_grid_stride(detail::dbuff_minmax_op<T>{buffer, N, d_maxima, d_minima}, shape.nblocks, shape.nthreads, N,
+                       dbuff_minmax_kf<T>, buffer, N, d_maxima, d_minima);
   }
   cudaDeviceSynchronize();
   fetch_partials(maxima.get(), d_minima != nullptr ? d_maxima : nullptr, P);
@@ -336,16 +339,20 @@ void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type
 }
 
 template <class T>
-void dbuff_setall(T* buffer, int N, std::common_type_t<T> value, int nblocks, int nthreads) {
+void buffer_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
   if (buffer == nullptr || N <= 0) return;
-  launch_grid_stride(detail::dbuff_setall_op<T>{buffer, value}, nblocks, nthreads, N);
+  launch_grid_stride(detail::dbuff_setall_op<T>{buffer, value}, nblocks, nthreads, N, dbuff_setall_kf<T>, buffer, N,
+                     value);
   cudaDeviceSynchronize();
   report_pending_error("davad::dbuff_setall error: %s\n");
 }
 
-template float dbuff_sum<float>(float*, int);
-template void dbuff_minmax<float>(float*, int, float*, float*);
-template void dbuff_setall<float>(float*, int, float, int, int);
+template float buffer_sum<float>(float*, int);
+template void buffer_minmax<float>(float*, int, float*, float*);
+template void buffer_setall<float>(float*, int, float, int, int);
+
+}  // namespace detail
+
 template ZIVIRAD_KERNEL void dbuff_sum_kf<float>(float*, int, float*);
 template ZIVIRAD_KERNEL void dbuff_minmax_kf<float>(float*, int, float*, float*);
 template ZIVIRAD_KERNEL void dbuff_setall_kf<float>(float*, int, float);
@@ -358,6 +365,10 @@ ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds) {
 
 ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
   grid_stride_thread(detail::dbuff_rand_dpr32n_op{buffer, seeds}, N);
+}
+
+ZIVIRAD_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds) {
+  grid_stride_thread(detail::dbuff_rand_dpr64_op{buffer, seeds}, N);
 }
 
 namespace {
@@ -422,7 +433,8 @@ int derive_states(int s, int* out, int P) {
 // The fill of an op over one state of type Seed per thread: derive the states,
 // send them, launch, report.
 template <class Op, class Seed>
-void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, const char* message) {
+void rand_fill(void (*kernel)(float*, int, Seed*), float* buffer, int N, Seed* seed, int nblocks, int nthreads,
+               const char* message) {
   if (buffer == nullptr || N <= 0) return;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
   if (threads < 0 || threads > INT_MAX) {
@@ -442,7 +454,7 @@ void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, cons
   const bool sent =
       allocated && (P == 0 || cudaMemcpy(d_states, states.get(), bytes, cudaMemcpyHostToDevice) == cudaSuccess);
   if (seed != nullptr) *seed = s;
-  if (sent) launch_grid_stride(Op{buffer, d_states}, nblocks, nthreads, N);
+  if (sent) launch_grid_stride(Op{buffer, d_states}, nblocks, nthreads, N, kernel, buffer, N, d_states);
   cudaDeviceSynchronize();
   report_pending_error(message);
   cudaFree(d_states);
@@ -451,15 +463,18 @@ void rand_fill(float* buffer, int N, Seed* seed, int nblocks, int nthreads, cons
 }  // namespace
 
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads) {
-  rand_fill<detail::dbuff_rand_dpr32_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr32 error: %s\n");
+  rand_fill<detail::dbuff_rand_dpr32_op>(dbuff_rand_dpr32_kf, buffer, N, seed, nblocks, nthreads,
+                                         "davad::dbuff_rand_dpr32 error: %s\n");
 }
 
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads) {
-  rand_fill<detail::dbuff_rand_dpr32n_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr32 error: %s\n");
+  rand_fill<detail::dbuff_rand_dpr32n_op>(dbuff_rand_dpr32n_kf, buffer, N, seed, nblocks, nthreads,
+                                          "davad::dbuff_rand_dpr32 error: %s\n");
 }
 
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads) {
-  rand_fill<detail::dbuff_rand_dpr64_op>(buffer, N, seed, nblocks, nthreads, "davad::dbuff_rand_dpr64 error: %s\n");
+  rand_fill<detail::dbuff_rand_dpr64_op>(dbuff_rand_dpr64_kf, buffer, N, seed, nblocks, nthreads,
+                                         "davad::dbuff_rand_dpr64 error: %s\n");
 }
 
 namespace {

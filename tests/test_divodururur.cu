@@ -615,7 +615,9 @@ TEST(Curarray, FailedDeviceCopyInNewLeavesAnUnboundObject) {
 }
 
 // Without the device record the addresses of the device lists are unknown:
-// device delete keeps everything for a later call; delete releases all else.
+// device delete keeps everything for a later call; delete reads the record
+// once more and releases everything it names, or (when the record stays
+// unreadable) all else.
 TEST_F(CurarrayOnDevice1, AnUnreadableDeviceRecordAtDeletion) {
   zivirad::hostrt::fail_nth_copy(1);
   EXPECT_EQ(zivirad::curarray_device_delete(q_), zivirad::curarray_error_copy);
@@ -623,16 +625,43 @@ TEST_F(CurarrayOnDevice1, AnUnreadableDeviceRecordAtDeletion) {
   EXPECT_EQ(q_->device, 1);
   EXPECT_TRUE(mirrored(q_));
 
-  curarray<int> rec;
-  ASSERT_EQ(cudaMemcpy(&rec, q_->devptr, sizeof rec, cudaMemcpyDeviceToHost), cudaSuccess);
+  // Read again by delete: everything is released.
   zivirad::hostrt::fail_nth_copy(1);
   zivirad::curarray_delete(&q_);
   EXPECT_EQ(q_, nullptr);
   EXPECT_EQ(current_device(), 0);
+  EXPECT_EQ(zivirad::hostrt::live_allocations(), baseline_);
+  cudaGetLastError();
+
+  // Unreadable from the current device too (its own device gone): only the
+  // two lists stay.
+  make();
+  curarray<int> rec;
+  ASSERT_EQ(cudaMemcpy(&rec, q_->devptr, sizeof rec, cudaMemcpyDeviceToHost), cudaSuccess);
+  zivirad::hostrt::set_device_count(1);
+  zivirad::hostrt::fail_nth_copy(1);
+  zivirad::curarray_delete(&q_);
+  zivirad::hostrt::set_device_count(2);
+  EXPECT_EQ(q_, nullptr);
   EXPECT_EQ(zivirad::hostrt::live_allocations(), baseline_ + 2);
   EXPECT_EQ(cudaFree(rec.lengths), cudaSuccess);
   EXPECT_EQ(cudaFree(rec.devarrays), cudaSuccess);
   cudaGetLastError();
+}
+
+// A device that is gone cannot be made current, but its memory is still
+// named by the record: delete releases all of it, lists included.
+TEST_F(CurarrayOnDevice1, DeleteReleasesEverythingWhenTheBoundDeviceIsGone) {
+  change_host();
+  ASSERT_EQ(zivirad::curarray_push(q_), zivirad::curarray_ok);
+  zivirad::hostrt::set_device_count(1);
+  zivirad::curarray_delete(&q_);
+  EXPECT_EQ(q_, nullptr);
+  EXPECT_EQ(current_device(), 0);
+  EXPECT_EQ(zivirad::hostrt::live_allocations(), baseline_);
+  EXPECT_EQ(zivirad::hostrt::live_bytes(1), 0u);
+  cudaGetLastError();
+  zivirad::hostrt::set_device_count(2);
 }
 
 #endif  // !ZIVIRAD_BACKEND_CUDA

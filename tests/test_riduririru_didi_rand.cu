@@ -213,6 +213,16 @@ TEST(DbuffRandKernels, StartedThreadByThreadTheyGiveTheWrappersBits) {
     EXPECT_TRUE(same_buffer(by_kernel.to_host(), by_wrapper.to_host()));
     EXPECT_EQ(seeds.to_host(), std::vector<int>(s.begin(), s.end()));  // the states are not written back
   }
+
+  // The 64-bit fill's kernel, with long states.
+  const std::vector<std::int64_t> s64 = states64(4711, nblocks * nthreads);
+  device_array<long> seeds64(std::vector<long>(s64.begin(), s64.end()));
+  device_array<float> by_kernel(marked(n)), by_wrapper(marked(n));
+  zivirad::launch_kernel(zivirad::dbuff_rand_dpr64_kf, nblocks, nthreads, by_kernel.get(), n, seeds64.get());
+  ASSERT_TRUE(kernel_succeeded());
+  long seed = 4711;
+  zivirad::dbuff_rand_dpr64(by_wrapper.get(), n, &seed, nblocks, nthreads);
+  EXPECT_TRUE(same_buffer(by_kernel.to_host(), by_wrapper.to_host()));
 }
 
 #if ZIVIRAD_BACKEND_HOST

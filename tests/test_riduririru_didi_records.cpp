@@ -91,17 +91,25 @@ TEST(RecordWriter, WritesTheFormatAndRefusesBadShapes) {
        "",
        "fwrite_ndarray: shape size overflows 64 bits\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FILE* fp = std::tmpfile();
-    ASSERT_NE(fp, nullptr);
-    const cuarray<int> shape = make_array(c.shape);
-    const cuarray<float> buffer = make_array(c.elements);
-    int r = 0;
-    EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::fwrite_ndarray(fp, &shape, &buffer); }), c.message);
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(contents(fp), c.bytes);
-    std::fclose(fp);
+  // Each case through both forms: from cuarray objects and from plain memory.
+  for (const bool plain : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (plain ? ", plain memory" : ", cuarray"));
+      FILE* fp = std::tmpfile();
+      ASSERT_NE(fp, nullptr);
+      const cuarray<int> shape = make_array(c.shape);
+      const cuarray<float> buffer = make_array(c.elements);
+      int r = 0;
+      const std::string out = zivirad::test::capture_stdout([&] {
+        r = plain ? zivirad::fwrite_ndarray(fp, c.elements.data(), static_cast<long long>(c.elements.size()),
+                                            c.shape.data(), static_cast<int>(c.shape.size()))
+                  : zivirad::fwrite_ndarray(fp, &shape, &buffer);
+      });
+      EXPECT_EQ(out, c.message);
+      EXPECT_EQ(r, c.result);
+      EXPECT_EQ(contents(fp), c.bytes);
+      std::fclose(fp);
+    }
   }
 }
 
@@ -139,7 +147,38 @@ TEST(RecordWriter, NullArgumentsWriteNothing) {
   EXPECT_EQ(zivirad::test::capture_stdout([&] { r = zivirad::fwrite_ndarray(fp, &shape, &no_data); }), null_message);
   EXPECT_EQ(r, zivirad::ndarray_null_array);
   no_data.length = 0;
+
+  // From plain memory: missing data or sizes, and a negative count.
+  const float two[] = {1, 2};
+  const int sizes[] = {2};
+  const struct {
+    const float* data;
+    long long count;
+    const int* shape;
+    int ndims;
+    FILE* fp;
+    int result;
+    std::string message;
+  } plain[] = {
+      {two, 2, sizes, 1, nullptr, zivirad::ndarray_null_file, "fwrite_ndarray: fp=NULL\n"},
+      {nullptr, 2, sizes, 1, fp, zivirad::ndarray_null_array, null_message},
+      {two, 2, nullptr, 1, fp, zivirad::ndarray_null_array, null_message},
+      {two, -2, sizes, 1, fp, zivirad::ndarray_size_mismatch,
+       "fwrite_ndarray: buffer is size -2, while shape is size 2\n"},
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(
+        zivirad::test::capture_stdout([&] { r = zivirad::fwrite_ndarray(c.fp, c.data, c.count, c.shape, c.ndims); }),
+        c.message);
+    EXPECT_EQ(r, c.result);
+  }
   EXPECT_EQ(contents(fp), "");
+
+  // No elements need no data pointer (an empty std::vector's may be null).
+  const int empty_shape[] = {4, 0};
+  EXPECT_EQ(zivirad::fwrite_ndarray<float>(fp, nullptr, 0, empty_shape, 2), zivirad::ndarray_ok);
+  EXPECT_EQ(contents(fp), ints({2, 4, 0}));
   std::fclose(fp);
 }
 

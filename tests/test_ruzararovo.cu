@@ -1,6 +1,7 @@
 // cuarray: resizing, deep copies, device copies and their failure codes, the self-test.
 #include "zivirad/ruzararovo.hpp"
 
+#include "array_new_hooks.hpp"
 #include "bits.hpp"
 #include "capture.hpp"
 #include "cuarray_values.hpp"
@@ -191,7 +192,91 @@ TEST(CuarrayDevice, EmptyArraysGetAnEmptyRecord) {
   }
 }
 
+// A device copy made by a kernel or an earlier send comes back: the host
+// length follows the device's, whatever the host held before.
+TEST(CuarrayDevice, ReceiveTakesTheDeviceLengthAndElements) {
+  [[maybe_unused]] const std::size_t base = live_allocations();
+  cuarray<float> sent = make_array<float>({1.5f, -2.0f, 3.25f, 0.0f, 8.0f});
+  cuarray<float>* d = nullptr;
+  ASSERT_EQ(sent.device_send(&d), 1);
+  const struct {
+    const char* name;
+    std::vector<float> host;
+  } cases[] = {
+      {"empty host", {}}, {"same length", {9, 9, 9, 9, 9}}, {"shorter", {7}}, {"longer", {1, 2, 3, 4, 5, 6, 7}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cuarray<float> h = make_array<float>(c.host);
+    float* const before = h.data;
+    ASSERT_EQ(h.device_receive(d), 1);
+    EXPECT_EQ(values_of(h), values_of(sent));
+    if (c.host.size() == 5) {
+      EXPECT_EQ(h.data, before);  // refreshed in place
+    }
+    EXPECT_EQ(read_device(d).values, values_of(sent));  // the device copy stays
+  }
+
+  // An empty device copy empties the host object.
+  cuarray<float> empty;
+  ASSERT_EQ(empty.device_send(&d), 1);
+  cuarray<float> h = make_array<float>({1, 2});
+  ASSERT_EQ(h.device_receive(d), 1);
+  EXPECT_EQ(h.length, 0);
+  EXPECT_EQ(h.data, nullptr);
+  empty.device_free(&d);
+
+  EXPECT_EQ(h.device_receive(nullptr), -1);
+  EXPECT_LIVE_ALLOCATIONS(base);
+}
+
 #if !ZIVIRAD_BACKEND_CUDA
+// Each step that can fail, with the state the code promises.
+TEST(CuarrayDevice, ReceiveFailuresKeepTheHostObject) {
+  const struct {
+    const char* name;
+    std::vector<float> host;
+    int fail_copy;       // the k-th copy of the receive fails
+    int fail_array_new;  // the k-th array new of the receive fails
+    int code;
+    bool host_kept;  // host length and elements as before (else: length kept)
+  } cases[] = {
+      {"record read", {4, 5, 6}, 1, 0, -1, true},
+      {"record read, new length", {4}, 1, 0, -1, true},
+      {"in-place element copy", {4, 5, 6}, 2, 0, -1, false},
+      {"new length: host allocation", {4}, 0, 1, -2, true},
+      {"new length: element copy", {4}, 2, 0, -3, true},
+      {"new length from empty: element copy", {}, 2, 0, -3, true},
+  };
+  cuarray<float> sent = make_array<float>({1.0f, 2.0f, 3.0f});
+  cuarray<float>* d = nullptr;
+  ASSERT_EQ(sent.device_send(&d), 1);
+  const std::size_t allocations = zivirad::hostrt::live_allocations();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cuarray<float> h = make_array<float>(c.host);
+    const float* const before = h.data;
+    int code = 0;
+    {
+      zivirad::test::array_new_failure fail(c.fail_array_new);
+      zivirad::hostrt::fail_nth_copy(c.fail_copy);
+      code = h.device_receive(d);
+    }
+    zivirad::hostrt::reset();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(cudaGetLastError(), c.fail_copy > 0 ? cudaErrorInvalidValue : cudaSuccess);
+    EXPECT_EQ(h.length, static_cast<int>(c.host.size()));
+    EXPECT_EQ(h.data, before);
+    if (c.host_kept) {
+      EXPECT_EQ(values_of(h), c.host);
+    }
+    EXPECT_EQ(read_device(d).values, values_of(sent));
+    EXPECT_EQ(zivirad::hostrt::live_allocations(), allocations);
+    ASSERT_EQ(h.device_receive(d), 1);  // and a later receive succeeds
+    EXPECT_EQ(values_of(h), values_of(sent));
+  }
+  sent.device_free(&d);
+}
+
 struct failure_case {
   const char* name;
   bool elements;   // the host array has elements
@@ -214,7 +299,10 @@ TEST(CuarrayDevice, FailureCodesLeaveAFreeableState) {
       {"refresh: record read", true, true, 0, 0, 1, -1, false},
       {"refresh: element copy", true, true, 0, 0, 2, -1, false},
       {"new length: record allocation", true, true, 6, 1, 0, -1, true},
-      {"new length: element copy", true, true, 6, 0, 4, -3, false},
+      // The old copy is released from the record read first: a failure after
+      // that (here writing the new record) leaks nothing and is reported.
+      {"new length: record write", true, true, 6, 0, 2, -1, true},
+      {"new length: element copy", true, true, 6, 0, 3, -3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

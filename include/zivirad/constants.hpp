@@ -9,7 +9,7 @@ namespace zivirad {
 // copy, and usable in device code as well as on the host.
 static constexpr int davad_defnblocks = 256;   // default blocks of a launch
 static constexpr int davad_defnthreads = 512;  // default threads per block
-static constexpr int davad_defcputhreads = 8;  // default host worker threads
+static constexpr int davad_defcputhreads = 8;  // a host thread count the library keeps for callers
 
 static constexpr double nan = __builtin_nan("");   // 0x7FF8000000000000
 static constexpr float fnan = __builtin_nanf("");  // 0x7FC00000

@@ -2,64 +2,88 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-
-#include <math.h>
+#include "zivirad/detail/real_math.hpp"
 
 #include <cstddef>
 #include <type_traits>
 
 namespace zivirad {
 
-struct cuvect2 {
-  double x;
-  double y;
-
-  ZIVIRAD_HD cuvect2() : x(0.0), y(0.0) {}
-  ZIVIRAD_HD cuvect2(double x_, double y_) : x(x_), y(y_) {}
-
-  // Index 1 is y; every other index, in range or not, is x.
-  ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : x; }
-  ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : x; }
-
-  ZIVIRAD_HD cuvect2 operator+(cuvect2 b) const { return cuvect2(x + b.x, y + b.y); }
-  ZIVIRAD_HD cuvect2 operator-(cuvect2 b) const { return cuvect2(x - b.x, y - b.y); }
-  ZIVIRAD_HD cuvect2 operator*(double s) const { return cuvect2(x * s, y * s); }
-  ZIVIRAD_HD cuvect2 operator/(double s) const { return cuvect2(x / s, y / s); }
-};
-
-ZIVIRAD_HD inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }
-
-ZIVIRAD_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return a.x * b.x + a.y * b.y; }
-
-// Signed area: positive when b lies counter-clockwise of a by less than half a turn.
-ZIVIRAD_HD inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return a.x * b.y - a.y * b.x; }
-
-// Unscaled: overflows and underflows wherever the squares do.
-ZIVIRAD_HD inline double cuvect2_norm(cuvect2 a) { return ::sqrt(a.x * a.x + a.y * a.y); }
-
-// The zero vector when the length is not positive (zero, underflow, NaN).
-ZIVIRAD_HD inline cuvect2 cuvect2_normalize(cuvect2 a) {
-  const double n = cuvect2_norm(a);
-  if (n > 0) return cuvect2(a.x / n, a.y / n);
-  return cuvect2();
-}
-
-// (a . u) u with u the unit vector along b.
-ZIVIRAD_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) {
-  const cuvect2 u = cuvect2_normalize(b);
-  const double d = cuvect2_dot(a, u);
-  return cuvect2(u.x * d, u.y * d);
-}
-
 namespace detail {
-// The 2x2 logic of both precisions. The matrix classes store column-major;
-// the mat2_ / mat2f_ routines read their arrays row-major.
+// The 2-D logic of both precisions, behind the public names of this header
+// and of cuvect2f.hpp, where the contracts are stated. The matrix classes
+// store column-major; the mat2_ / mat2f_ routines read their arrays row-major.
 
-// The matrix classes' products, determinant, transpose and inverse. They take
-// and return the class types: a result in a local object aliases no operand,
-// so the compiler keeps it in registers.
+template <class V>
+using vect2_real = std::decay_t<decltype(V::x)>;
+
+template <class V>
+ZIVIRAD_HD inline vect2_real<V> vect2_dot(const V& a, const V& b) {
+  return a.x * b.x + a.y * b.y;
+}
+template <class V>
+ZIVIRAD_HD inline vect2_real<V> vect2_cross(const V& a, const V& b) {
+  return a.x * b.y - a.y * b.x;
+}
+template <class V>
+ZIVIRAD_HD inline vect2_real<V> vect2_norm(const V& a) {
+  return real_sqrt(a.x * a.x + a.y * a.y);
+}
+template <class V>
+ZIVIRAD_HD inline V vect2_normalize(const V& a) {
+  const vect2_real<V> n = vect2_norm(a);
+  if (n > 0) return V(a.x / n, a.y / n);
+  return V();
+}
+template <class V>
+ZIVIRAD_HD inline V vect2_proj(const V& a, const V& b) {
+  const V u = vect2_normalize(b);
+  const vect2_real<V> d = vect2_dot(a, u);
+  return V(u.x * d, u.y * d);
+}
+
+// Storage index of flat index k, or of (row i, column j); 0 outside 0..3 or 0..1.
+ZIVIRAD_HD inline int mat2_flat_index(int k) { return static_cast<unsigned>(k) < 4u ? k : 0; }
+ZIVIRAD_HD inline int mat2_index(int i, int j) {
+  return static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0;
+}
+
+// The matrix classes' arithmetic, products, determinant, transpose and
+// inverse. They take and return the class types: a result in a local object
+// aliases no operand, so the compiler keeps it in registers.
 template <class M>
 using mat2_real = std::decay_t<decltype(M::dat[0])>;
+
+template <class M>
+ZIVIRAD_HD inline M mat2_sum(const M& a, const M& b) {
+  M r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] + b.dat[k];
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat2_difference(const M& a, const M& b) {
+  M r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] - b.dat[k];
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat2_scaled(const M& a, mat2_real<M> s) {
+  M r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] * s;
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat2_divided(const M& a, mat2_real<M> s) {
+  M r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] / s;
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat2_negated(const M& a) {
+  M r;
+  for (int k = 0; k < 4; ++k) r.dat[k] = -a.dat[k];
+  return r;
+}
 
 // Product sums each started at +0, which turns -0 into +0.
 template <class M, class V>
@@ -128,7 +152,9 @@ ZIVIRAD_HD inline void mat2_inverse(T* m) {
   m[3] = m0 / d;
 }
 template <class T>
-ZIVIRAD_HD inline void mat2_rot(T s, T c, T* out) {
+ZIVIRAD_HD inline void mat2_rot_from_angle(T angle, T* out) {
+  T s, c;
+  real_sincos(angle, &s, &c);
   out[0] = c;
   out[1] = s;
   out[2] = -s;
@@ -136,6 +162,7 @@ ZIVIRAD_HD inline void mat2_rot(T s, T c, T* out) {
 }
 template <class T>
 ZIVIRAD_HD inline void mat2_mult(const T* a, const T* b, T* out) {
+  if (a == nullptr || b == nullptr || out == nullptr) return;
   const T a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
   const T b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
   out[0] = a0 * b0 + a1 * b2;
@@ -149,6 +176,39 @@ ZIVIRAD_HD inline V mat2_rows_times(const T* m, const V& v) {
 }
 }  // namespace detail
 
+struct cuvect2 {
+  double x;
+  double y;
+
+  ZIVIRAD_HD cuvect2() : x(0.0), y(0.0) {}
+  ZIVIRAD_HD cuvect2(double x_, double y_) : x(x_), y(y_) {}
+
+  // Index 1 is y; every other index, in range or not, is x.
+  ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : x; }
+  ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : x; }
+
+  ZIVIRAD_HD cuvect2 operator+(cuvect2 b) const { return cuvect2(x + b.x, y + b.y); }
+  ZIVIRAD_HD cuvect2 operator-(cuvect2 b) const { return cuvect2(x - b.x, y - b.y); }
+  ZIVIRAD_HD cuvect2 operator*(double s) const { return cuvect2(x * s, y * s); }
+  ZIVIRAD_HD cuvect2 operator/(double s) const { return cuvect2(x / s, y / s); }
+};
+
+ZIVIRAD_HD inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }
+
+ZIVIRAD_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return detail::vect2_dot(a, b); }
+
+// Signed area: positive when b lies counter-clockwise of a by less than half a turn.
+ZIVIRAD_HD inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return detail::vect2_cross(a, b); }
+
+// Unscaled: overflows and underflows wherever the squares do.
+ZIVIRAD_HD inline double cuvect2_norm(cuvect2 a) { return detail::vect2_norm(a); }
+
+// The zero vector when the length is not positive (zero, underflow, NaN).
+ZIVIRAD_HD inline cuvect2 cuvect2_normalize(cuvect2 a) { return detail::vect2_normalize(a); }
+
+// (a . u) u with u the unit vector along b.
+ZIVIRAD_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) { return detail::vect2_proj(a, b); }
+
 // Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
 // (row, column) the accessors fall back to dat[0]: they never leave the object.
 struct cumat2 {
@@ -156,32 +216,14 @@ struct cumat2 {
 
   ZIVIRAD_HD cumat2() : dat{0.0, 0.0, 0.0, 0.0} {}
 
-  ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 4u ? k : 0]; }
-  ZIVIRAD_HD double& operator()(int i, int j) {
-    return dat[static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0];
-  }
-  ZIVIRAD_HD double& at(int i, int j) { return operator()(i, j); }
+  ZIVIRAD_HD double& operator[](int k) { return dat[detail::mat2_flat_index(k)]; }
+  ZIVIRAD_HD double& operator()(int i, int j) { return dat[detail::mat2_index(i, j)]; }
+  ZIVIRAD_HD double& at(int i, int j) { return dat[detail::mat2_index(i, j)]; }
 
-  ZIVIRAD_HD cumat2 operator+(cumat2 b) const {
-    cumat2 r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] + b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat2 operator-(cumat2 b) const {
-    cumat2 r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] - b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat2 operator*(double s) const {
-    cumat2 r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] * s;
-    return r;
-  }
-  ZIVIRAD_HD cumat2 operator/(double s) const {
-    cumat2 r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] / s;
-    return r;
-  }
+  ZIVIRAD_HD cumat2 operator+(cumat2 b) const { return detail::mat2_sum(*this, b); }
+  ZIVIRAD_HD cumat2 operator-(cumat2 b) const { return detail::mat2_difference(*this, b); }
+  ZIVIRAD_HD cumat2 operator*(double s) const { return detail::mat2_scaled(*this, s); }
+  ZIVIRAD_HD cumat2 operator/(double s) const { return detail::mat2_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const { return detail::mat2_cols_times(*this, v); }
@@ -194,11 +236,7 @@ struct cumat2 {
   ZIVIRAD_HD cumat2 inverse() const { return detail::mat2_cols_inverse(*this); }
 };
 
-ZIVIRAD_HD inline cumat2 operator-(cumat2 a) {
-  cumat2 r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
+ZIVIRAD_HD inline cumat2 operator-(cumat2 a) { return detail::mat2_negated(a); }
 
 static_assert(sizeof(cuvect2) == 2 * sizeof(double) && offsetof(cuvect2, y) == sizeof(double), "cuvect2 layout");
 static_assert(std::is_trivially_copyable<cuvect2>::value && std::is_standard_layout<cuvect2>::value,
@@ -220,17 +258,10 @@ ZIVIRAD_HD inline void mat2_transpose(double* m) { detail::mat2_transpose(m); }
 ZIVIRAD_HD inline void mat2_inverse(double* m) { detail::mat2_inverse(m); }
 
 // out = (c, s, -s, c): read row-major, the clockwise rotation by angle.
-ZIVIRAD_HD inline void mat2_rot_from_angle(double angle, double* out) {
-  double s, c;
-  ::sincos(angle, &s, &c);
-  detail::mat2_rot(s, c, out);
-}
+ZIVIRAD_HD inline void mat2_rot_from_angle(double angle, double* out) { detail::mat2_rot_from_angle(angle, out); }
 
 // out = A B, row-major. Nothing happens when a pointer is null; out may be a or b.
-ZIVIRAD_HD inline void mat2_mult(double* a, double* b, double* out) {
-  if (a == nullptr || b == nullptr || out == nullptr) return;
-  detail::mat2_mult(a, b, out);
-}
+ZIVIRAD_HD inline void mat2_mult(double* a, double* b, double* out) { detail::mat2_mult(a, b, out); }
 
 // M v, row-major; no null check.
 ZIVIRAD_HD inline cuvect2 mat2_mult(double* m, cuvect2 v) { return detail::mat2_rows_times(m, v); }

@@ -2,9 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-#include "zivirad/cuvect2.hpp"  // the shared 2x2 logic in detail
-
-#include <math.h>
+#include "zivirad/cuvect2.hpp"  // the shared 2-D logic in detail
 
 #include <cstddef>
 #include <type_traits>
@@ -32,27 +30,15 @@ struct cuvect2f {
 
 ZIVIRAD_HD inline cuvect2f operator-(cuvect2f a) { return cuvect2f(-a.x, -a.y); }
 
-ZIVIRAD_HD inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return a.x * b.x + a.y * b.y; }
-
+ZIVIRAD_HD inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return detail::vect2_dot(a, b); }
 // Signed area: positive when b lies counter-clockwise of a by less than half a turn.
-ZIVIRAD_HD inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b) { return a.x * b.y - a.y * b.x; }
-
+ZIVIRAD_HD inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b) { return detail::vect2_cross(a, b); }
 // Unscaled: overflows and underflows wherever the squares do.
-ZIVIRAD_HD inline float cuvect2f_norm(const cuvect2f& a) { return ::sqrtf(a.x * a.x + a.y * a.y); }
-
+ZIVIRAD_HD inline float cuvect2f_norm(const cuvect2f& a) { return detail::vect2_norm(a); }
 // The zero vector when the length is not positive (zero, underflow, NaN).
-ZIVIRAD_HD inline cuvect2f cuvect2f_normalize(const cuvect2f& a) {
-  const float n = cuvect2f_norm(a);
-  if (n > 0) return cuvect2f(a.x / n, a.y / n);
-  return cuvect2f();
-}
-
+ZIVIRAD_HD inline cuvect2f cuvect2f_normalize(const cuvect2f& a) { return detail::vect2_normalize(a); }
 // (a . u) u with u the unit vector along b.
-ZIVIRAD_HD inline cuvect2f cuvect2f_proj(const cuvect2f& a, const cuvect2f& b) {
-  const cuvect2f u = cuvect2f_normalize(b);
-  const float d = cuvect2f_dot(a, u);
-  return cuvect2f(u.x * d, u.y * d);
-}
+ZIVIRAD_HD inline cuvect2f cuvect2f_proj(const cuvect2f& a, const cuvect2f& b) { return detail::vect2_proj(a, b); }
 
 // Column-major: element (i, j) is dat[i + 2*j]. Outside 0..3 (flat) or 0..1
 // (row, column) the accessors fall back to dat[0]: they never leave the object.
@@ -61,32 +47,14 @@ struct cumat2f {
 
   ZIVIRAD_HD cumat2f() : dat{0.0f, 0.0f, 0.0f, 0.0f} {}
 
-  ZIVIRAD_HD float& operator[](int k) { return dat[static_cast<unsigned>(k) < 4u ? k : 0]; }
-  ZIVIRAD_HD float& operator()(int i, int j) {
-    return dat[static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0];
-  }
-  ZIVIRAD_HD float& at(int i, int j) { return operator()(i, j); }
+  ZIVIRAD_HD float& operator[](int k) { return dat[detail::mat2_flat_index(k)]; }
+  ZIVIRAD_HD float& operator()(int i, int j) { return dat[detail::mat2_index(i, j)]; }
+  ZIVIRAD_HD float& at(int i, int j) { return dat[detail::mat2_index(i, j)]; }
 
-  ZIVIRAD_HD cumat2f operator+(cumat2f b) const {
-    cumat2f r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] + b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat2f operator-(cumat2f b) const {
-    cumat2f r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] - b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat2f operator*(float s) const {
-    cumat2f r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] * s;
-    return r;
-  }
-  ZIVIRAD_HD cumat2f operator/(float s) const {
-    cumat2f r;
-    for (int k = 0; k < 4; ++k) r.dat[k] = dat[k] / s;
-    return r;
-  }
+  ZIVIRAD_HD cumat2f operator+(cumat2f b) const { return detail::mat2_sum(*this, b); }
+  ZIVIRAD_HD cumat2f operator-(cumat2f b) const { return detail::mat2_difference(*this, b); }
+  ZIVIRAD_HD cumat2f operator*(float s) const { return detail::mat2_scaled(*this, s); }
+  ZIVIRAD_HD cumat2f operator/(float s) const { return detail::mat2_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const { return detail::mat2_cols_times(*this, v); }
@@ -99,11 +67,7 @@ struct cumat2f {
   ZIVIRAD_HD cumat2f inverse() const { return detail::mat2_cols_inverse(*this); }
 };
 
-ZIVIRAD_HD inline cumat2f operator-(cumat2f a) {
-  cumat2f r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
+ZIVIRAD_HD inline cumat2f operator-(cumat2f a) { return detail::mat2_negated(a); }
 
 static_assert(sizeof(cuvect2f) == 2 * sizeof(float) && offsetof(cuvect2f, y) == sizeof(float), "cuvect2f layout");
 static_assert(std::is_trivially_copyable<cuvect2f>::value && std::is_standard_layout<cuvect2f>::value,
@@ -124,17 +88,10 @@ ZIVIRAD_HD inline void mat2f_transpose(float* m) { detail::mat2_transpose(m); }
 ZIVIRAD_HD inline void mat2f_inverse(float* m) { detail::mat2_inverse(m); }
 
 // out = (c, s, -s, c): read row-major, the clockwise rotation by angle.
-ZIVIRAD_HD inline void mat2f_rot_from_angle(float angle, float* out) {
-  float s, c;
-  ::sincosf(angle, &s, &c);
-  detail::mat2_rot(s, c, out);
-}
+ZIVIRAD_HD inline void mat2f_rot_from_angle(float angle, float* out) { detail::mat2_rot_from_angle(angle, out); }
 
 // out = A B, row-major. Nothing happens when a pointer is null; out may be a or b.
-ZIVIRAD_HD inline void mat2f_mult(float* a, float* b, float* out) {
-  if (a == nullptr || b == nullptr || out == nullptr) return;
-  detail::mat2_mult(a, b, out);
-}
+ZIVIRAD_HD inline void mat2f_mult(float* a, float* b, float* out) { detail::mat2_mult(a, b, out); }
 
 // M v, row-major; no null check.
 ZIVIRAD_HD inline cuvect2f mat2f_mult(float* m, const cuvect2f& v) { return detail::mat2_rows_times(m, v); }

@@ -92,8 +92,9 @@ int curarray_pull(curarray<T>* q);
 template <class T>
 int curarray_device_delete(curarray<T>* q);
 
-// Releases everything, the object itself included, and sets *ptr to null.
-// Accepts a null *ptr.
+// Releases everything, the object itself included, and sets *ptr to null;
+// the device allocations also when the bound device can no longer be made
+// current. Accepts a null *ptr.
 template <class T>
 void curarray_delete(curarray<T>** ptr);
 
@@ -423,8 +424,17 @@ void curarray_delete(curarray<T>** ptr) {
   if (ptr == nullptr || *ptr == nullptr) return;
   curarray<T>* q = *ptr;
   if (q->devptr != nullptr && curarray_device_delete(q) != curarray_ok) {
-    // The device record is unreadable: release what the host knows of.
-    detail::curarray_binding bind(q->device);
+    // The bound device cannot be made current (it is gone), or its record
+    // could not be read there. Device addresses are unique across devices,
+    // so the record is read and its allocations released from the current
+    // one; if the record stays unreadable, its lists cannot be found and only
+    // what the host knows of is released.
+    detail::curarray_binding bind(q->device);  // where it still can be
+    curarray<T> tmp;
+    if (detail::curarray_to_host(&tmp, q->devptr, 1)) {
+      cudaFree(tmp.devarrays);
+      cudaFree(tmp.lengths);
+    }
     detail::curarray_free_subarrays(q);
     cudaFree(q->devptr);
     q->devptr = nullptr;

@@ -171,6 +171,26 @@ void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
 #endif  // ZIVIRAD_MODE_NVCC
 }
 
+// Runs a named grid-stride kernel: kernel(args...) must be a kernel whose body
+// is grid_stride_thread(op, n), with the op and n it builds from its args.
+// Under nvcc this launches kernel itself, so a profiler and
+// cudaFuncGetAttributes see its name; on the host backend it runs op through
+// launch_grid_stride above, with the same bits.
+template <class Op, class... P, class... A>
+void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n, void (*kernel)(P...), A&&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "launch_grid_stride: wrong number of kernel arguments");
+#if ZIVIRAD_MODE_NVCC
+  static_cast<void>(op);
+  static_cast<void>(n);
+  launch_kernel(kernel, nblocks, nthreads, std::forward<A>(args)...);
+#else   // ZIVIRAD_MODE_HOST
+  static_assert(std::is_invocable_v<void (*)(P...), A...>, "launch_grid_stride: the arguments do not fit the kernel");
+  static_cast<void>(kernel);
+  (static_cast<void>(args), ...);
+  launch_grid_stride(op, nblocks, nthreads, n);
+#endif  // ZIVIRAD_MODE_NVCC
+}
+
 }  // namespace zivirad
 
 #endif  // ZIVIRAD_MODE_CUDA_CXX

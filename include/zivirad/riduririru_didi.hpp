@@ -6,9 +6,38 @@
 #include "zivirad/vuvod_azerud.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 namespace zivirad {
+
+namespace detail {
+// The element types records are written and read for, and those of the
+// buffer operations; the functions below refuse others at the call.
+template <class T>
+inline constexpr bool is_record_element = std::is_same_v<T, float> || std::is_same_v<T, int>;
+template <class T>
+inline constexpr bool is_buffer_element = std::is_same_v<T, float>;
+
+// The writer for any element size; null_objects: the caller's shape or
+// buffer object is missing.
+int write_record(FILE* fp, const void* data, std::size_t size, long long count, const int* shape, int ndims,
+                 bool null_objects);
+template <class T>
+int read_record(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
+template <class T>
+int read_record_shape(FILE* fp, cuarray<int>* shape, int* count);
+template <class T>
+int read_record_elements(FILE* fp, T* dst, int n);
+
+template <class T>
+T buffer_sum(T* buffer, int N);
+template <class T>
+void buffer_minmax(T* buffer, int N, T* min, T* max);
+template <class T>
+void buffer_setall(T* buffer, int N, T value, int nblocks, int nthreads);
+}  // namespace detail
 
 // ---- array records: writer and reader ----
 //
@@ -50,9 +79,25 @@ const char* ndarray_error_text(int result);
 //   length mismatch    "fwrite_ndarray: buffer is size %ld, while shape is size %ld"
 //   count overflow     "fwrite_ndarray: shape size overflows 64 bits"
 //   null shape/buffer  "fwrite_ndarray: shape or buffer is NULL"
-// Returns an ndarray_result. Instantiated for float and int.
+// Returns an ndarray_result. For float and int elements.
 template <class T>
-int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+  static_assert(detail::is_record_element<T>, "fwrite_ndarray: records are written for float and int elements only");
+  return detail::write_record(fp, buffer != nullptr ? buffer->data : nullptr, sizeof(T),
+                              buffer != nullptr ? buffer->length : 0, shape != nullptr ? shape->data : nullptr,
+                              shape != nullptr ? shape->length : 0, shape == nullptr || buffer == nullptr);
+}
+
+// The same record from plain memory: count elements at data, the ndims sizes
+// at shape (a std::vector, or a buffer copied back from the device). The same
+// bytes, checks, messages and results as above; a null data with count > 0,
+// or a null shape with ndims > 0, is refused as a null shape or buffer, and a
+// negative count as a length mismatch.
+template <class T>
+int fwrite_ndarray(FILE* fp, const T* data, long long count, const int* shape, int ndims) {
+  static_assert(detail::is_record_element<T>, "fwrite_ndarray: records are written for float and int elements only");
+  return detail::write_record(fp, data, sizeof(T), count, shape, ndims, false);
+}
 
 // Reads the record at the current position of fp into shape and buffer.
 // Returns ndarray_ok, ndarray_end at a clean end of file, or a negative
@@ -79,9 +124,12 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
 //   ndarray_too_large   right after the sizes
 //   other negatives     unspecified, or untouched for null arguments
 // Records carry no marker, so reading cannot resume after a damaged record.
-// Instantiated for float and int.
+// For float and int elements.
 template <class T>
-int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
+int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
+  static_assert(detail::is_record_element<T>, "fread_ndarray: records are read as float or int elements only");
+  return detail::read_record(fp, shape, buffer);
+}
 
 // Reading a record in pieces, into memory of the caller's: the header first,
 // then the elements in as many calls as the caller likes.
@@ -95,7 +143,10 @@ int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
 // any other result shape and *count are left as they were. Null fp gives
 // ndarray_null_file; null shape or count ndarray_null_array.
 template <class T>
-int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count);
+int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count) {
+  static_assert(detail::is_record_element<T>, "fread_ndarray_shape: records are read as float or int elements only");
+  return detail::read_record_shape<T>(fp, shape, count);
+}
 
 // Reads the next n elements into dst[0..n). Returns ndarray_ok, or
 // ndarray_truncated when the file ends first and ndarray_read_failed on a
@@ -103,14 +154,17 @@ int fread_ndarray_shape(FILE* fp, cuarray<int>* shape, int* count);
 // ndarray_null_file for null fp, ndarray_null_array for null dst with n > 0,
 // ndarray_size_mismatch for n < 0. n = 0 reads nothing. The caller keeps
 // count: asking for more than the record holds reads into the next record.
-// Both are instantiated for float and int; fread_ndarray is built on them.
+// Both are for float and int elements; fread_ndarray is built on them.
 template <class T>
-int fread_ndarray_elements(FILE* fp, T* dst, int n);
+int fread_ndarray_elements(FILE* fp, T* dst, int n) {
+  static_assert(detail::is_record_element<T>, "fread_ndarray_elements: records are read as float or int elements only");
+  return detail::read_record_elements(fp, dst, n);
+}
 
 // ---- buffer reductions and set-all ----
 
 // Operations on a buffer of N elements of T in device memory, owned by the
-// caller. The library instantiates them for float.
+// caller. They exist for float elements.
 //
 // dbuff_sum and dbuff_minmax reduce in two stages: P GPU threads each reduce
 // their elements g, g + S, g + 2S, ... (S = P, in that order) into one partial
@@ -131,7 +185,10 @@ int fread_ndarray_elements(FILE* fp, T* dst, int n);
 // increasing index order starting from 0, the host adds the partials in index
 // order starting from 0. A null buffer or N <= 0 gives 0 without a CUDA call.
 template <class T>
-T dbuff_sum(T* buffer, int N);
+T dbuff_sum(T* buffer, int N) {
+  static_assert(detail::is_buffer_element<T>, "dbuff_sum: buffer operations exist for float elements only");
+  return detail::buffer_sum(buffer, N);
+}
 
 // Minimum and maximum of the N elements, stored through each output pointer
 // that is not null. A thread's first element sets both its partials, later
@@ -141,7 +198,10 @@ T dbuff_sum(T* buffer, int N);
 // partial, and a NaN partial 0 is the result. A null buffer or N <= 0 stores
 // 0 through the outputs, without a CUDA call. Note the order: minimum first.
 template <class T>
-void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type_t<T>* max);
+void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type_t<T>* max) {
+  static_assert(detail::is_buffer_element<T>, "dbuff_minmax: buffer operations exist for float elements only");
+  detail::buffer_minmax(buffer, N, min, max);
+}
 
 // (The outputs and the value of dbuff_setall take no part in deducing T, so
 // nullptr and other arithmetic types convert.)
@@ -152,7 +212,10 @@ void dbuff_minmax(T* buffer, int N, std::common_type_t<T>* min, std::common_type
 // "davad::dbuff_setall error: <text>". A null buffer or N <= 0 does nothing.
 template <class T>
 void dbuff_setall(T* buffer, int N, std::common_type_t<T> value, int nblocks = davad_defnblocks,
-                  int nthreads = davad_defnthreads);
+                  int nthreads = davad_defnthreads) {
+  static_assert(detail::is_buffer_element<T>, "dbuff_setall: buffer operations exist for float elements only");
+  detail::buffer_setall(buffer, N, value, nblocks, nthreads);
+}
 
 namespace detail {
 // The kernels' bodies, as grid-stride ops (read_items, written_items and
@@ -237,9 +300,9 @@ ZIVIRAD_KERNEL void dbuff_setall_kf(T* buffer, int N, T value) {
 }
 #endif  // !ZIVIRAD_MODE_CUDA_CXX
 
-extern template float dbuff_sum<float>(float*, int);
-extern template void dbuff_minmax<float>(float*, int, float*, float*);
-extern template void dbuff_setall<float>(float*, int, float, int, int);
+extern template float detail::buffer_sum<float>(float*, int);
+extern template void detail::buffer_minmax<float>(float*, int, float*, float*);
+extern template void detail::buffer_setall<float>(float*, int, float, int, int);
 
 // ---- random buffer fills ----
 
@@ -313,10 +376,22 @@ using dbuff_rand_dpr64_op = dbuff_rand_op<long, dpr64_uniform>;
 // elements g, g + S, ... below N.
 ZIVIRAD_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
 ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
+// The kernel of the 64-bit fill, the same with one long state per thread.
+ZIVIRAD_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds);
 
 // Times both fills on a 5000 x 5000 buffer with seed 15 and 256 x 512
 // threads, and writes the two arrays as records to
-// "./test_scripts/test_dbuff_rand_dpr32.bin".
+// "./test_scripts/test_dbuff_rand_dpr32.bin". Failures, each printed as one
+// line, end the routine without writing records of values it does not have:
+//   the file cannot be opened   "Error: Could not open <path> for writing."
+//                               (nothing else runs)
+//   the device buffer cannot be allocated, a filled array cannot be copied
+//   back, or a record cannot be written
+//                               "test_dbuff_rand_dpr32 error: <text>" (the
+//                               runtime's or ndarray_error_text's); the
+//                               records written before it stay in the file
+//   closing the file fails      "test_dbuff_rand_dpr32 error: <strerror text>"
+// The fills report their own errors with their messages.
 void test_dbuff_rand_dpr32();
 
 }  // namespace zivirad

@@ -5,6 +5,7 @@
 #include "zivirad/platform.hpp"
 
 #include <cstddef>
+#include <new>
 
 namespace zivirad {
 
@@ -78,6 +79,23 @@ struct cuarray {
   //      *dptr is null
   // An empty array gets a device record of length 0 with a null data.
   int _device_send_overwrite(cuarray<T>** dptr);
+
+  // Copies the device copy dptr back into the host object, the counterpart of
+  // device_send: the host length becomes the device record's and its elements
+  // are copied over. Same lengths are refreshed in place; after a change of
+  // length the host array is replaced by a new one (non-throwing new). A
+  // device record of length 0 or below, or with null data, counts as empty and
+  // empties the host object. The device copy is not changed. Returns
+  //   1  success
+  //  -1  dptr is null, or the device record could not be read: the host
+  //      object is unchanged; or copying the elements in place failed: the
+  //      host length stays, its elements are undefined
+  //  -2  the host elements for a new length could not be allocated: the host
+  //      object is unchanged
+  //  -3  copying the elements into the new host array failed: the host object
+  //      is unchanged
+  // A failed copy leaves its CUDA error pending, as with device_send.
+  int device_receive(cuarray<T>* dptr);
 
   // Releases the device copy *dptr (its elements, then its record) and sets
   // *dptr to null; does nothing when *dptr is null. If the device record
@@ -183,9 +201,40 @@ int cuarray<T>::device_send(cuarray<T>** dptr) {
   detail::cuarray_record<T> rec{0, nullptr};
   if (cudaMemcpy(&rec, *dptr, sizeof rec, cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
   const bool has_elements = length > 0 && data != nullptr;
-  if (!has_elements || rec.length != length || rec.data == nullptr) return _device_send_overwrite(dptr);
+  if (!has_elements || rec.length != length || rec.data == nullptr) {
+    // Replaced: the old copy is released from the record just read, so that
+    // no second read, which may fail, decides whether its elements are freed.
+    cudaFree(rec.data);
+    cudaFree(*dptr);
+    *dptr = nullptr;
+    return _device_send_overwrite(dptr);
+  }
   const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
   return cudaMemcpy(rec.data, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess ? 1 : -1;
+}
+
+template <class T>
+int cuarray<T>::device_receive(cuarray<T>* dptr) {
+  if (dptr == nullptr) return -1;
+  detail::cuarray_record<T> rec{0, nullptr};
+  if (cudaMemcpy(&rec, dptr, sizeof rec, cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
+  if (rec.length <= 0 || rec.data == nullptr) {
+    clear();
+    return 1;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(rec.length) * sizeof(T);
+  if (rec.length == length && data != nullptr)
+    return cudaMemcpy(data, rec.data, bytes, cudaMemcpyDeviceToHost) == cudaSuccess ? 1 : -1;
+  T* fresh = new (std::nothrow) T[rec.length];
+  if (fresh == nullptr) return -2;
+  if (cudaMemcpy(fresh, rec.data, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+    delete[] fresh;
+    return -3;
+  }
+  clear();
+  data = fresh;
+  length = rec.length;
+  return 1;
 }
 
 template <class T>

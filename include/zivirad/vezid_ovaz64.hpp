@@ -1,6 +1,7 @@
 // Module vezid_ovaz64: the single-precision complex type cmp::cucomp64, its arithmetic and elementary functions.
 #pragma once
 
+#include "zivirad/detail/complex_functions.hpp"
 #include "zivirad/riduduzor.hpp"
 
 #include <math.h>
@@ -42,20 +43,13 @@ struct cucomp64 {
   ZIVIRAD_HD cucomp64 operator-(const cucomp64& b) const { return make(re - b.re, im - b.im); }
   ZIVIRAD_HD cucomp64 operator*(const cucomp64& b) const { return make(re * b.re - im * b.im, im * b.re + b.im * re); }
   // No scaling: a squared norm that is zero (also by underflow) or NaN gives (+inf, +inf).
-  ZIVIRAD_HD cucomp64 operator/(const cucomp64& b) const {
-    const float d = b.re * b.re + b.im * b.im;
-    if (d > 0) return make((re * b.re + b.im * im) / d, (im * b.re - b.im * re) / d);
-    return make(finf, finf);
-  }
+  ZIVIRAD_HD cucomp64 operator/(const cucomp64& b) const { return detail::complex_quotient(*this, b); }
 
   ZIVIRAD_HD cucomp64 operator+(const float& x) const { return make(re + x, im); }
   ZIVIRAD_HD cucomp64 operator-(const float& x) const { return make(re - x, im); }
   ZIVIRAD_HD cucomp64 operator*(const float& x) const { return make(re * x, im * x); }
   // A zero divisor of either sign gives (+inf, +inf); a NaN divisor gives NaN parts.
-  ZIVIRAD_HD cucomp64 operator/(const float& x) const {
-    if (x == 0) return make(finf, finf);
-    return make(re / x, im / x);
-  }
+  ZIVIRAD_HD cucomp64 operator/(const float& x) const { return detail::complex_scalar_quotient(*this, x); }
 
   // Lexicographic: real parts first, imaginary parts break a tie.
   ZIVIRAD_HD bool operator==(const cucomp64& b) const { return re == b.re && im == b.im; }
@@ -108,41 +102,16 @@ ZIVIRAD_HD inline float abs(cucomp64 z) { return z.mag(); }
 ZIVIRAD_HD inline float arg(cucomp64 z) { return z.arg(); }
 ZIVIRAD_HD inline cucomp64 conj(cucomp64 z) { return z.conj(); }
 
-// No special cases: an overflowing exponential times a zero sine gives a NaN part.
-ZIVIRAD_HD inline cucomp64 exp(cucomp64 z) {
-  const float e = ::expf(z.re);
-  float s;
-  float c;
-  ::sincosf(z.im, &s, &c);
-  return dtocomp64(e * c, e * s);
-}
-
-// Imaginary part in [0, 2 pi]: the cut runs along the positive real axis.
-ZIVIRAD_HD inline cucomp64 log(cucomp64 z) { return dtocomp64(::logf(::sqrtf(z.re * z.re + z.im * z.im)), z.arg()); }
-
-ZIVIRAD_HD inline cucomp64 sin(cucomp64 z) {
-  const cucomp64 i = dtocomp64(0.0f, 1.0f);
-  return (exp(i * z) - exp(-i * z)) / dtocomp64(0.0f, 2.0f);
-}
-
-ZIVIRAD_HD inline cucomp64 cos(cucomp64 z) {
-  const cucomp64 i = dtocomp64(0.0f, 1.0f);
-  return (exp(i * z) + exp(-i * z)) / dtocomp64(2.0f, 0.0f);
-}
-
-ZIVIRAD_HD inline cucomp64 tan(cucomp64 z) { return sin(z) / cos(z); }
-
-ZIVIRAD_HD inline cucomp64 sinh(cucomp64 z) { return (exp(z) - exp(-z)) / dtocomp64(2.0f, 0.0f); }
-
-ZIVIRAD_HD inline cucomp64 cosh(cucomp64 z) { return (exp(z) + exp(-z)) / dtocomp64(2.0f, 0.0f); }
-
-ZIVIRAD_HD inline cucomp64 tanh(cucomp64 z) { return sinh(z) / cosh(z); }
-
-// exp(w log z) on the branch of log; (0, 0) for a base of no positive magnitude, whatever w is.
-ZIVIRAD_HD inline cucomp64 pow(cucomp64 z, cucomp64 w) {
-  if (z.mag() > 0) return exp(w * log(z));
-  return dtocomp64(0.0f, 0.0f);
-}
+// The elementary functions, written once for both precisions in zivirad/detail/complex_functions.hpp.
+ZIVIRAD_HD inline cucomp64 exp(cucomp64 z) { return detail::complex_exp(z); }
+ZIVIRAD_HD inline cucomp64 log(cucomp64 z) { return detail::complex_log(z); }
+ZIVIRAD_HD inline cucomp64 sin(cucomp64 z) { return detail::complex_sin(z); }
+ZIVIRAD_HD inline cucomp64 cos(cucomp64 z) { return detail::complex_cos(z); }
+ZIVIRAD_HD inline cucomp64 tan(cucomp64 z) { return detail::complex_tan(z); }
+ZIVIRAD_HD inline cucomp64 sinh(cucomp64 z) { return detail::complex_sinh(z); }
+ZIVIRAD_HD inline cucomp64 cosh(cucomp64 z) { return detail::complex_cosh(z); }
+ZIVIRAD_HD inline cucomp64 tanh(cucomp64 z) { return detail::complex_tanh(z); }
+ZIVIRAD_HD inline cucomp64 pow(cucomp64 z, cucomp64 w) { return detail::complex_pow(z, w); }
 
 // Prints the sizes and a few sums, products and quotients.
 void test_cucomp64_1();

@@ -1,6 +1,7 @@
 // Module vided_urez128: the double-precision complex type cmp::cucomp128, its arithmetic and elementary functions.
 #pragma once
 
+#include "zivirad/detail/complex_functions.hpp"
 #include "zivirad/riduduzor.hpp"
 
 #include <math.h>
@@ -44,20 +45,13 @@ struct cucomp128 {
     return make(re * b.re - im * b.im, im * b.re + b.im * re);
   }
   // No scaling: a squared norm that is zero (also by underflow) or NaN gives (+inf, +inf).
-  ZIVIRAD_HD cucomp128 operator/(const cucomp128& b) const {
-    const double d = b.re * b.re + b.im * b.im;
-    if (d > 0) return make((re * b.re + b.im * im) / d, (im * b.re - b.im * re) / d);
-    return make(inf, inf);
-  }
+  ZIVIRAD_HD cucomp128 operator/(const cucomp128& b) const { return detail::complex_quotient(*this, b); }
 
   ZIVIRAD_HD cucomp128 operator+(const double& x) const { return make(re + x, im); }
   ZIVIRAD_HD cucomp128 operator-(const double& x) const { return make(re - x, im); }
   ZIVIRAD_HD cucomp128 operator*(const double& x) const { return make(re * x, im * x); }
   // A zero divisor of either sign gives (+inf, +inf); a NaN divisor gives NaN parts.
-  ZIVIRAD_HD cucomp128 operator/(const double& x) const {
-    if (x == 0) return make(inf, inf);
-    return make(re / x, im / x);
-  }
+  ZIVIRAD_HD cucomp128 operator/(const double& x) const { return detail::complex_scalar_quotient(*this, x); }
 
   // Lexicographic: real parts first, imaginary parts break a tie.
   ZIVIRAD_HD bool operator==(const cucomp128& b) const { return re == b.re && im == b.im; }
@@ -110,41 +104,16 @@ ZIVIRAD_HD inline double abs(cucomp128 z) { return z.mag(); }
 ZIVIRAD_HD inline double arg(cucomp128 z) { return z.arg(); }
 ZIVIRAD_HD inline cucomp128 conj(cucomp128 z) { return z.conj(); }
 
-// No special cases: an overflowing exponential times a zero sine gives a NaN part.
-ZIVIRAD_HD inline cucomp128 exp(cucomp128 z) {
-  const double e = ::exp(z.re);
-  double s;
-  double c;
-  ::sincos(z.im, &s, &c);
-  return dtocomp(e * c, e * s);
-}
-
-// Imaginary part in [0, 2 pi]: the cut runs along the positive real axis.
-ZIVIRAD_HD inline cucomp128 log(cucomp128 z) { return dtocomp(::log(::sqrt(z.re * z.re + z.im * z.im)), z.arg()); }
-
-ZIVIRAD_HD inline cucomp128 sin(cucomp128 z) {
-  const cucomp128 i = dtocomp(0.0, 1.0);
-  return (exp(i * z) - exp(-i * z)) / dtocomp(0.0, 2.0);
-}
-
-ZIVIRAD_HD inline cucomp128 cos(cucomp128 z) {
-  const cucomp128 i = dtocomp(0.0, 1.0);
-  return (exp(i * z) + exp(-i * z)) / dtocomp(2.0, 0.0);
-}
-
-ZIVIRAD_HD inline cucomp128 tan(cucomp128 z) { return sin(z) / cos(z); }
-
-ZIVIRAD_HD inline cucomp128 sinh(cucomp128 z) { return (exp(z) - exp(-z)) / dtocomp(2.0, 0.0); }
-
-ZIVIRAD_HD inline cucomp128 cosh(cucomp128 z) { return (exp(z) + exp(-z)) / dtocomp(2.0, 0.0); }
-
-ZIVIRAD_HD inline cucomp128 tanh(cucomp128 z) { return sinh(z) / cosh(z); }
-
-// exp(w log z) on the branch of log; (0, 0) for a base of no positive magnitude, whatever w is.
-ZIVIRAD_HD inline cucomp128 pow(cucomp128 z, cucomp128 w) {
-  if (z.mag() > 0) return exp(w * log(z));
-  return dtocomp(0.0, 0.0);
-}
+// The elementary functions, written once for both precisions in zivirad/detail/complex_functions.hpp.
+ZIVIRAD_HD inline cucomp128 exp(cucomp128 z) { return detail::complex_exp(z); }
+ZIVIRAD_HD inline cucomp128 log(cucomp128 z) { return detail::complex_log(z); }
+ZIVIRAD_HD inline cucomp128 sin(cucomp128 z) { return detail::complex_sin(z); }
+ZIVIRAD_HD inline cucomp128 cos(cucomp128 z) { return detail::complex_cos(z); }
+ZIVIRAD_HD inline cucomp128 tan(cucomp128 z) { return detail::complex_tan(z); }
+ZIVIRAD_HD inline cucomp128 sinh(cucomp128 z) { return detail::complex_sinh(z); }
+ZIVIRAD_HD inline cucomp128 cosh(cucomp128 z) { return detail::complex_cosh(z); }
+ZIVIRAD_HD inline cucomp128 tanh(cucomp128 z) { return detail::complex_tanh(z); }
+ZIVIRAD_HD inline cucomp128 pow(cucomp128 z, cucomp128 w) { return detail::complex_pow(z, w); }
 
 // Prints the sizes and a few sums, products and quotients.
 void test_cucomp128_1();

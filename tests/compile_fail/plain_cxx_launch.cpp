@@ -22,5 +22,6 @@ void start_kernels() {
 #elif defined(LAUNCH_GRID_STRIDE)
   zivirad::launch_grid_stride(nop_op{}, 1, 1, 1);
 #endif  // defined(LAUNCH_KERNEL)
+
   cudaDeviceSynchronize();  // the runtime API itself is there
 }
