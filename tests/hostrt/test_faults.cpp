@@ -48,6 +48,11 @@ struct index_in_visit_op {
   void finish(state& s, int g) const { sums[g] = s.acc; }
 };
 
+// The same op as a named kernel, as the library's wrappers launch theirs.
+void index_in_visit_kf(const float* items, float* sums, int n) {
+  zivirad::grid_stride_thread(index_in_visit_op{items, sums}, n);
+}
+
 int* small_device_block() {
   int* d = nullptr;
   EXPECT_EQ(cudaMalloc(&d, 4096), cudaSuccess);
@@ -62,7 +67,10 @@ TEST(HostrtChild, DISABLED_GridStrideVisitReadsThreadIdx) {
   hostrt::set_worker_count(1);
   float* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, 1024 * sizeof(float)), cudaSuccess);
-  zivirad::launch_grid_stride(index_in_visit_op{d, d}, 4, 16, 1024);
+  if (std::getenv("ZIVIRAD_TEST_NAMED_KERNEL") != nullptr)
+    zivirad::launch_grid_stride(index_in_visit_op{d, d}, 4, 16, 1024, index_in_visit_kf, d, d, 1024);
+  else
+    zivirad::launch_grid_stride(index_in_visit_op{d, d}, 4, 16, 1024);
 }
 
 // The user's own handler, installed before the launch, gets the fault after
@@ -91,14 +99,24 @@ TEST(HostrtFault, AKernelsFaultNamesKernelBlockThreadAndAddress) {
       << c.error_output;
 }
 
-TEST(HostrtFault, AFaultInAGridStrideVisitNamesTheOpAndItsThreads) {
-  const child_outcome c = run_test_alone("HostrtChild.DISABLED_GridStrideVisitReadsThreadIdx");
-  EXPECT_TRUE(died_of(c, SIGSEGV));
-  const std::regex expected(
-      "zivirad hostrt: segmentation fault in kernel "
-      "zivirad::detail::grid_stride_kf<hostrt_test::\\(anonymous namespace\\)::index_in_visit_op>, in visit of one of "
-      "the grid threads 0 to 63, at address 0x[0-9a-f]+: in no device allocation, nor near one");
-  EXPECT_TRUE(std::regex_match(fault_line(c.error_output), expected)) << c.error_output;
+// The kernel is the op's generic one, or the named kernel the launch gives.
+TEST(HostrtFault, AFaultInAGridStrideVisitNamesTheKernelAndItsThreads) {
+  struct row {
+    std::vector<std::string> env;
+    const char* kernel;  // as a regular expression
+  };
+  for (const row& r :
+       {row{{}, "zivirad::detail::grid_stride_kf<hostrt_test::\\(anonymous namespace\\)::index_in_visit_op>"},
+        row{{"ZIVIRAD_TEST_NAMED_KERNEL=1"},
+            "hostrt_test::\\(anonymous namespace\\)::index_in_visit_kf\\(float const\\*, float\\*, int\\)"}}) {
+    SCOPED_TRACE(r.kernel);
+    const child_outcome c = run_test_alone("HostrtChild.DISABLED_GridStrideVisitReadsThreadIdx", r.env);
+    EXPECT_TRUE(died_of(c, SIGSEGV));
+    const std::regex expected(std::string("zivirad hostrt: segmentation fault in kernel ") + r.kernel +
+                              ", in visit of one of the grid threads 0 to 63, at address 0x[0-9a-f]+: in no device "
+                              "allocation, nor near one");
+    EXPECT_TRUE(std::regex_match(fault_line(c.error_output), expected)) << c.error_output;
+  }
 }
 
 TEST(HostrtFault, TheFaultGoesOnToTheUsersHandler) {

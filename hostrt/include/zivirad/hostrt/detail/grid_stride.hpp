@@ -256,8 +256,10 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
   }
 }
 
+// kernel: the named kernel the launch stands for, or null (a fault then
+// names the op).
 template <class Op>
-void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
+void run_grid_stride(const Op& op, int nblocks, int nthreads, int n, const void* kernel) {
   using state = typename Op::state;
   static_assert(alignof(state) <= grid_stride_alignment, "grid-stride state over-aligned");
   const Op params = op;
@@ -271,8 +273,9 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
     grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
   };
   const auto memory = op_device_memory(params, n);
-  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range), {nullptr, grid_stride_signature<Op>()},
-               memory.range, memory.count);
+  const launch_identity identity =
+      kernel != nullptr ? launch_identity{kernel, nullptr} : launch_identity{nullptr, grid_stride_signature<Op>()};
+  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range), identity, memory.range, memory.count);
 }
 
 }  // namespace zivirad::hostrt::detail
