@@ -38,8 +38,8 @@ constexpr selftest selftests[] = {
     {"test_cudavectf_logic1", zivirad::test_cudavectf_logic1, expected::test_cudavect_logic1},
 };
 
-// Routines that write under ./test_scripts: the folder is made before the
-// first of them runs, and only then.
+// Routines that write under zivirad::selftest_folder: the folder is made
+// before the first of them runs, and only then.
 constexpr const char* writes_test_scripts[] = {
     "test_dbuff_rand_dpr32",
 };
@@ -48,7 +48,7 @@ constexpr const char* writes_test_scripts[] = {
 
 int main(int argc, char** argv) {
   zivirad::apps::selftest_runner runner{selftests, std::size(selftests), writes_test_scripts,
-                                        std::size(writes_test_scripts)};
+                                        std::size(writes_test_scripts), zivirad::selftest_folder};
   // The test executable, installed beside this program.
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

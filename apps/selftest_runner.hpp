@@ -88,7 +88,7 @@ struct selftest_runner {
   std::size_t ntests;
   const char* const* writers;  // names of the routines that write under folder
   std::size_t nwriters;
-  const char* folder = "./test_scripts";
+  const char* folder;  // made before the first of them runs
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   // --check runs this program too and compares what it prints with banner.
@@ -277,10 +277,5 @@ struct selftest_runner {
     return not_run.empty() && differing.empty() ? 0 : 1;
   }
 };
-
-template <std::size_t N, std::size_t M>
-int run_selftests(const selftest (&tests)[N], const char* const (&writers)[M], int argc, char** argv) {
-  return selftest_runner{tests, N, writers, M}.main(argc, argv);
-}
 
 }  // namespace zivirad::apps

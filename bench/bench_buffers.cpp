@@ -116,25 +116,29 @@ void BM_dbuff_setall(benchmark::State& state) {
 // The wrappers' grids alone, partials allocated once: the difference to the
 // wrappers is their fixed cost.
 void BM_sum_grid_only(benchmark::State& state) {
+  static const zivirad::detail::reduction_shape shape = zivirad::detail::dbuff_sum_shape(n_floats);
   static float* partials = [] {
     float* p = nullptr;
-    if (cudaMalloc(&p, 10 * 512 * sizeof(float)) != cudaSuccess) std::abort();
+    if (cudaMalloc(&p, shape.partials() * sizeof(float)) != cudaSuccess) std::abort();
     return p;
   }();
   run(state, [&] {
-    zivirad::launch_grid_stride(zivirad::detail::dbuff_sum_op<float>{buffer(), partials}, 10, 512, n_floats);
+    zivirad::launch_grid_stride(zivirad::detail::dbuff_sum_op<float>{buffer(), partials}, shape.nblocks, shape.nthreads,
+                                n_floats);
   });
 }
 
 void BM_minmax_grid_only(benchmark::State& state) {
+  static const zivirad::detail::reduction_shape shape = zivirad::detail::dbuff_minmax_shape(n_floats);
   static float* partials = [] {
     float* p = nullptr;
-    if (cudaMalloc(&p, 2 * 25 * 512 * sizeof(float)) != cudaSuccess) std::abort();
+    if (cudaMalloc(&p, 2 * shape.partials() * sizeof(float)) != cudaSuccess) std::abort();
     return p;
   }();
   run(state, [&] {
     zivirad::launch_grid_stride(
-        zivirad::detail::dbuff_minmax_op<float>{buffer(), n_floats, partials, partials + 25 * 512}, 25, 512, n_floats);
+        zivirad::detail::dbuff_minmax_op<float>{buffer(), n_floats, partials, partials + shape.partials()},
+        shape.nblocks, shape.nthreads, n_floats);
   });
 }
 

@@ -131,8 +131,10 @@ struct sizes {
   int nblocks, nthreads;
   int total() const { return nblocks * nthreads; }
 };
-constexpr sizes sum_shape{10, 512};
-constexpr sizes minmax_shape{25, 512};
+// The reductions' grids for n_floats, as their wrappers launch them.
+sizes shape_of(zivirad::detail::reduction_shape s) { return {s.nblocks, s.nthreads}; }
+const sizes sum_shape = shape_of(zivirad::detail::dbuff_sum_shape(n_floats));
+const sizes minmax_shape = shape_of(zivirad::detail::dbuff_minmax_shape(n_floats));
 constexpr sizes fill_shape{256, 512};
 
 template <class T>

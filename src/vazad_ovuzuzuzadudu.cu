@@ -6,11 +6,13 @@
 
 namespace zivirad {
 
-int cuda_errortrap(const char* msg) {
+bool detail::report_pending_error(const char* format, const char* label) {
   const cudaError_t err = cudaGetLastError();
-  if (err == cudaSuccess) return 0;
-  std::printf("%s :%s\n", msg, cudaGetErrorString(err));
-  return 1;
+  if (err == cudaSuccess) return false;
+  std::printf(format, label, cudaGetErrorString(err));
+  return true;
 }
+
+int cuda_errortrap(const char* msg) { return detail::report_pending_error("%s :%s\n", msg) ? 1 : 0; }
 
 }  // namespace zivirad

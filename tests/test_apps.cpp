@@ -208,8 +208,8 @@ class Runner : public Apps {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    zivirad::apps::selftest_runner r{fake_tests, std::size(fake_tests), fake_writers, std::size(fake_writers)};
-    r.folder = folder_.c_str();
+    zivirad::apps::selftest_runner r{fake_tests, std::size(fake_tests), fake_writers, std::size(fake_writers),
+                                     folder_.c_str()};
     r.out = out_;
     r.err = err_;
     r.banner_program = banner_program_;

@@ -669,7 +669,7 @@ int main_hist(int argc, char** argv) {
   if (!type) return usage_error("--type is float32 or int32", "hist");
   hist_options o;
   if (!cl.has("--record")) return usage_error("hist needs --record K", "hist");
-  if (!parse_long(cl.value("--record"), 0, 0x7fffffff, &o.record)) {
+  if (!parse_long(cl.value("--record"), 0, std::numeric_limits<int>::max(), &o.record)) {
     return usage_error("--record takes a record number from 0", "hist");
   }
   if (!cl.has("--out")) return usage_error("hist needs --out PICTURE.svg", "hist");
@@ -714,7 +714,7 @@ int main_diff(int argc, char** argv) {
   tolerance tol;
   if (cl.has("--ulps")) {
     long ulps = 0;
-    if (!parse_long(cl.value("--ulps"), 0, 0x7fffffff, &ulps)) {
+    if (!parse_long(cl.value("--ulps"), 0, std::numeric_limits<int>::max(), &ulps)) {
       return usage_error("--ulps takes a number from 0 to 2147483647", "diff");
     }
     tol.has_ulps = true;

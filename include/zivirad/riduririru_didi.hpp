@@ -31,6 +31,15 @@ int read_record_shape(FILE* fp, cuarray<int>* shape, int* count);
 template <class T>
 int read_record_elements(FILE* fp, T* dst, int n);
 
+// The grids of the two reductions for N elements, as dbuff_sum and
+// dbuff_minmax below describe them.
+struct reduction_shape {
+  int nblocks, nthreads;
+  int partials() const { return nblocks * nthreads; }
+};
+reduction_shape dbuff_sum_shape(int N);
+reduction_shape dbuff_minmax_shape(int N);
+
 template <class T>
 T buffer_sum(T* buffer, int N);
 template <class T>
@@ -379,9 +388,13 @@ ZIVIRAD_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
 // The kernel of the 64-bit fill, the same with one long state per thread.
 ZIVIRAD_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int N, long* seeds);
 
+// The folder, relative to the working directory, that the self-test below
+// writes its file in; the caller makes it.
+inline constexpr char selftest_folder[] = "./test_scripts";
+
 // Times both fills on a 5000 x 5000 buffer with seed 15 and 256 x 512
 // threads, and writes the two arrays as records to
-// "./test_scripts/test_dbuff_rand_dpr32.bin". Failures, each printed as one
+// "./test_scripts/test_dbuff_rand_dpr32.bin" (in selftest_folder). Failures, each printed as one
 // line, end the routine without writing records of values it does not have:
 //   the file cannot be opened   "Error: Could not open <path> for writing."
 //                               (nothing else runs)

@@ -1,6 +1,7 @@
 // Element types the library has no code for, refused at the call rather than
 // at link time. Built with one of RECORD_DOUBLE, PLAIN_RECORD_DOUBLE,
-// READ_DOUBLE or BUFFER_DOUBLE defined.
+// READ_DOUBLE, BUFFER_DOUBLE or CURARRAY_FLOAT defined.
+#include "zivirad/divodururur.hpp"
 #include "zivirad/riduririru_didi.hpp"
 
 #include <cstdio>
@@ -19,5 +20,8 @@ void use_an_unsupported_type(FILE* fp, double* buffer) {
   zivirad::fread_ndarray(fp, &shape, &values);
 #elif defined(BUFFER_DOUBLE)
   zivirad::dbuff_sum(buffer, 10);
+#elif defined(CURARRAY_FLOAT)
+  zivirad::curarray<float>* q = nullptr;
+  zivirad::curarray_new(&q, 4);
 #endif  // defined(RECORD_DOUBLE)
 }
