@@ -9,9 +9,20 @@
 //                                 lines; with all of them, the test
 //                                 executable's banner too
 //
-// A run ends with a line that says how many routines ran. Exit status 0 when
-// all ran and their output was written, 1 when output was lost or a routine
-// could not run, 2 for a bad command line.
+// A run ends with a line that says how many routines ran, such as
+// "-- 12 self-tests ran". Any other argument is refused with the usage, and
+// nothing runs. The routines that write files (writes_test_scripts below)
+// write under ./test_scripts: the runner makes that folder in its working
+// directory just before such a routine runs, and only then; when it cannot (a
+// read-only directory) the other routines still run and the closing line
+// names the ones that could not. --check runs the routines with their output
+// captured and compares it, line by line, with selftest_expected.hpp (timings
+// and the matrices drawn from rand() match any number), printing one verdict
+// per routine: "ok", or "DIFFERS" with the first line that differs. Exit
+// status 0 when all ran and their output was written, 1 when output was lost
+// (a full disk, a closed standard output, also for --list and --help), a
+// routine could not run or --check found a difference, 2 for a bad command
+// line.
 #include "zivirad/zivirad.hpp"
 
 #include "selftest_expected.hpp"
