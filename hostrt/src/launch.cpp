@@ -1,6 +1,7 @@
-// hostrt: the index objects and kernel launch, thread by thread or in parts.
+// hostrt: the index objects and kernel launch, block by block or in parts.
 #include "launch.hpp"
 
+#include "block.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
 #include "pool.hpp"
@@ -15,14 +16,9 @@ __thread dim3 blockDim{1, 1, 1};
 __thread dim3 gridDim{1, 1, 1};
 
 namespace zivirad::hostrt::detail {
-namespace {
-
-constexpr int max_threads_per_block = 1024;
-
-}  // namespace
 
 bool launch_allowed(int nblocks, int nthreads) {
-  if (nblocks <= 0 || nthreads <= 0 || nthreads > max_threads_per_block) {
+  if (nblocks <= 0 || nthreads <= 0 || nthreads > static_cast<int>(max_block_threads)) {
     set_last_error(cudaErrorInvalidConfiguration);
     return false;
   }
@@ -38,27 +34,33 @@ void kernel_failed(cudaError_t error) {
   record_failed_kernel(error);
 }
 
-block_scope::block_scope(int nblocks, int nthreads, int block, const running_kernel* kernel)
-    : saved_error_(last_error) {
+block_scope::block_scope(const dim3& grid, const dim3& block, const running_kernel* kernel) : saved_error_(last_error) {
   last_error = cudaSuccess;
-  gridDim = dim3(static_cast<unsigned>(nblocks));
-  blockDim = dim3(static_cast<unsigned>(nthreads));
-  blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
+  gridDim = grid;
+  blockDim = block;
   set_running_kernel(kernel);
 }
 
 block_scope::~block_scope() {
   set_running_kernel(nullptr);
-  threadIdx = uint3{0, 0, 0};
-  blockIdx = uint3{0, 0, 0};
+  set_thread_index(uint3{0, 0, 0});
+  set_block_index(uint3{0, 0, 0});
   blockDim = dim3();
   gridDim = dim3();
   last_error = saved_error_;
 }
 
-void launch_threads(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
-                    const launch_identity& kernel) {
-  if (!launch_allowed(nblocks, nthreads)) return;
+void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+                    const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
+  const launch_shape shape{grid, block, shared_bytes};
+  if (const cudaError_t e = check_launch_shape(shape); e != cudaSuccess) {
+    set_last_error(e);
+    return;
+  }
+  if (pool_in_kernel()) {  // no dynamic parallelism
+    set_last_error(cudaErrorNotSupported);
+    return;
+  }
   if (npointers > 0) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -71,14 +73,7 @@ void launch_threads(int nblocks, int nthreads, thread_body body, const std::uint
   }
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
-  auto run_block = [&](int b) {
-    const block_scope scope(nblocks, nthreads, b, fault.kernel());
-    for (int t = 0; t < nthreads; ++t) {
-      threadIdx = uint3{static_cast<unsigned>(t), 0, 0};
-      body();
-    }
-  };
-  if (!parallel_for(nblocks, run_block)) kernel_failed(cudaErrorLaunchFailure);
+  if (!run_grid(shape, body, fault.kernel())) kernel_failed(cudaErrorLaunchFailure);
 }
 
 void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
@@ -97,7 +92,8 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const la
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
   auto run_part = [&](int p) {
-    const block_scope scope(nblocks, nthreads, 0, fault.kernel());
+    const block_scope scope(dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
+                            fault.kernel());
     body(p);
   };
   if (!parallel_for(parts, run_part)) kernel_failed(cudaErrorLaunchFailure);

@@ -15,14 +15,15 @@ bool launch_allowed(int nblocks, int nthreads);
 // kernel cudaDeviceSynchronize reports on every thread.
 void kernel_failed(cudaError_t error);
 
-// Sets gridDim, blockDim and blockIdx for one block on the calling thread
-// and resets all four index objects when it ends, also by an exception. The
-// block starts with no last error, and the thread's own comes back at the end:
-// a runtime call that fails inside a kernel leaves no error for the host.
-// Meanwhile the fault handler knows the thread runs kernel.
+// Sets gridDim and blockDim for the blocks a worker runs of one launch (the
+// runner sets blockIdx and threadIdx) and resets all four index objects when
+// it ends, also by an exception. The blocks start with no last error, and the
+// thread's own comes back at the end: a runtime call that fails inside a
+// kernel leaves no error for the host. Meanwhile the fault handler knows the
+// thread runs kernel.
 class block_scope {
  public:
-  block_scope(int nblocks, int nthreads, int block, const running_kernel* kernel);
+  block_scope(const dim3& grid, const dim3& block, const running_kernel* kernel);
   ~block_scope();
   block_scope(const block_scope&) = delete;
   block_scope& operator=(const block_scope&) = delete;

@@ -7,15 +7,35 @@
 #include <type_traits>
 #include <utility>
 
+#include <cstddef>
+
 #if ZIVIRAD_MODE_HOST
-// The host backend's runtime, and its internal launch protocol and executor:
-// this header calls hostrt::detail::kernel_pointers, launch_threads and
-// run_grid_stride, and nothing else of it.
+// The host backend's runtime, its device functions, and its internal launch
+// protocol and executor: this header calls hostrt::detail::kernel_pointers,
+// launch_threads and run_grid_stride, and nothing else of it.
 #include "zivirad/hostrt.hpp"
 #include "zivirad/hostrt/internal.hpp"
+#include "zivirad/hostrt_device.hpp"
 #else  // !ZIVIRAD_MODE_HOST
 #include <cuda_runtime.h>
 #endif  // ZIVIRAD_MODE_HOST
+
+#if ZIVIRAD_MODE_NVCC
+// Dynamic shared memory of the block, sized by launch_config::shared_bytes.
+#define ZIVIRAD_DYNAMIC_SHARED(T, name) extern __shared__ T name[]
+#endif  // ZIVIRAD_MODE_NVCC
+
+namespace zivirad {
+
+// The three values of a triple-chevron launch: grid, block and bytes of
+// dynamic shared memory.
+struct launch_config {
+  dim3 grid;
+  dim3 block;
+  std::size_t shared_bytes = 0;
+};
+
+}  // namespace zivirad
 
 namespace zivirad::detail {
 
@@ -56,12 +76,10 @@ inline constexpr bool any_local_type = (is_local_type<T>() || ...);
 
 namespace zivirad {
 
-// Starts kernel on a one-dimensional grid of nblocks blocks of nthreads
-// threads, default stream, no dynamic shared memory. The arguments are copied
-// by value, as a real launch copies them to the GPU. A bad launch shape is
-// reported through cudaGetLastError, as with the triple-chevron launch.
+namespace detail {
+
 template <class... P, class... A>
-void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
+void launch_checked(void (*kernel)(P...), const launch_config& config, A&&... args) {
   static_assert(sizeof...(P) == sizeof...(A), "launch_kernel: wrong number of kernel arguments");
   static_assert(detail::all_trivially_copyable<std::decay_t<P>...>, "kernel arguments must be trivially copyable");
   static_assert(!detail::any_local_type<P...>,
@@ -69,15 +87,43 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
                 "scope");
 #if ZIVIRAD_MODE_NVCC
   // clang-format off
-  kernel<<<nblocks, nthreads>>>(std::forward<A>(args)...);
+  kernel<<<config.grid, config.block, config.shared_bytes>>>(std::forward<A>(args)...);
   // clang-format on
 #else   // ZIVIRAD_MODE_HOST
   const std::tuple<std::decay_t<P>...> params(std::forward<A>(args)...);
   auto body = [kernel, &params]() { std::apply(kernel, params); };
   const auto pointers = std::apply([](const auto&... a) { return hostrt::detail::kernel_pointers(a...); }, params);
-  hostrt::detail::launch_threads(nblocks, nthreads, hostrt::detail::thread_body(body), pointers.address, pointers.count,
-                                 {reinterpret_cast<const void*>(kernel), nullptr});
+  hostrt::detail::launch_threads(config.grid, config.block, config.shared_bytes, hostrt::detail::thread_body(body),
+                                 pointers.address, pointers.count, {reinterpret_cast<const void*>(kernel), nullptr});
 #endif  // ZIVIRAD_MODE_NVCC
+}
+
+}  // namespace detail
+
+// Starts kernel on the default stream, as kernel<<<grid, block, shared_bytes>>>
+// does. The arguments are copied by value, as a real launch copies them to the
+// GPU. A bad launch shape is reported through cudaGetLastError, as with the
+// triple-chevron launch, and nothing runs.
+template <class... P, class... A>
+void launch_kernel(void (*kernel)(P...), const launch_config& config, A&&... args) {
+  detail::launch_checked(kernel, config, std::forward<A>(args)...);
+}
+
+// A grid of grid.x * grid.y * grid.z blocks of block.x * block.y * block.z
+// threads, no dynamic shared memory.
+template <class... P, class... A>
+void launch_kernel(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
+  detail::launch_checked(kernel, launch_config{grid, block, 0}, std::forward<A>(args)...);
+}
+
+// A one-dimensional grid of nblocks blocks of nthreads threads, no dynamic
+// shared memory.
+template <class... P, class... A>
+void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
+  // A count below 1 stays an invalid shape rather than wrapping to a large one.
+  const auto positive = [](int v) { return v > 0 ? static_cast<unsigned>(v) : 0u; };
+  detail::launch_checked(kernel, launch_config{dim3(positive(nblocks)), dim3(positive(nthreads)), 0},
+                         std::forward<A>(args)...);
 }
 
 // ---- grid-stride kernels ----

@@ -5,6 +5,7 @@
 
 #include "zivirad/platform.hpp"
 
+#include "child.hpp"
 #include "device.hpp"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,6 @@
 #define HOSTRT_TEST_ASAN 1
 #endif  // defined(__SANITIZE_ADDRESS__)
 
-extern char** environ;
-
 namespace hostrt_test {
 
 namespace hostrt = zivirad::hostrt;
@@ -62,93 +61,20 @@ extern thread_local int fail_new_in;
 // False where a tool (valgrind) puts its own operator new in place of ours.
 bool new_faults_work();
 
-// ---- child processes with a time limit ----
+// ---- child processes with a time limit (child.hpp), and this program's tests run alone ----
 
-struct child_outcome {
-  bool finished;  // false: killed at the time limit
-  int status;     // as waitpid gives it
-  std::string error_output;
-};
-
-inline bool exited_cleanly(const child_outcome& c) {
-  return c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
-}
-
-inline std::string describe(const child_outcome& c) {
-  std::ostringstream out;
-  if (!c.finished)
-    out << "still running at the time limit (killed)";
-  else if (WIFEXITED(c.status))
-    out << "exit status " << WEXITSTATUS(c.status);
-  else if (WIFSIGNALED(c.status))
-    out << "killed by signal " << WTERMSIG(c.status);
-  if (!c.error_output.empty()) out << "; standard error:\n" << c.error_output;
-  return out.str();
-}
-
-inline child_outcome wait_for(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return {true, status, {}};
-    if (r < 0 && errno != EINTR) return {true, -1, {}};
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return {false, status, {}};
-}
-
-inline constexpr std::chrono::seconds child_time_limit{20};
-
-// Runs body in a forked child, which exits with its result.
-inline child_outcome run_forked(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  if (pid < 0) return {true, -1, "fork failed"};
-  return wait_for(pid, child_time_limit);
-}
+using zivirad::test::child_outcome;
+using zivirad::test::child_time_limit;
+using zivirad::test::describe;
+using zivirad::test::exited_cleanly;
+using zivirad::test::run_forked;
+using zivirad::test::wait_for;
 
 // Runs one test of this program (disabled ones included) in a new process,
-// with extra environment variables; its standard output is dropped, its
-// standard error kept.
+// with extra environment variables (see zivirad::test::run_test_alone).
 inline child_outcome run_test_alone(const std::string& test, const std::vector<std::string>& extra_env = {},
                                     std::chrono::seconds limit = child_time_limit) {
-  std::vector<std::string> env(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& x : extra_env) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = ZIVIRAD_TEST_SELF, disabled = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + test;
-  char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
-
-  char err_path[] = "/tmp/test_hostrt_stderr_XXXXXX";
-  const int err_fd = ::mkstemp(err_path);
-  if (err_fd < 0) return {true, -1, "mkstemp failed"};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    ::dup2(err_fd, 2);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  child_outcome c = pid < 0 ? child_outcome{true, -1, {}} : wait_for(pid, limit);
-  ::close(err_fd);
-  std::ifstream err(err_path);
-  c.error_output.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  ::unlink(err_path);
-  return c;
+  return zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, test, extra_env, limit);
 }
 
 // ---- kernels ----

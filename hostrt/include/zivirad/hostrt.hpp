@@ -1,8 +1,10 @@
 // hostrt: the subset of the CUDA runtime the library uses, run on the host CPU.
 //
 // Device memory is host memory kept in a registry, kernels run on a pool of
-// worker threads, one emulated GPU thread after another within a block.
-// Include <zivirad/platform.hpp> rather than this header. What the library's
+// worker threads, a block on one worker, its threads one after another until
+// they meet a barrier, then as fibers (the device functions kernels call are
+// in <zivirad/hostrt_device.hpp>). Include <zivirad/platform.hpp> rather than
+// this header. What the library's
 // headers and this runtime say to each other (launch bodies, pointer checks,
 // the grid-stride executor) is in <zivirad/hostrt/internal.hpp>, not for users.
 #pragma once
@@ -155,5 +157,13 @@ void reset();
 // are the same either way.
 void set_grid_stride_avx2(bool allowed);
 bool grid_stride_avx2();
+
+// The order in which launches run their blocks, and blocks their threads,
+// from every start, barrier and warp operation: "default" (blocks and threads
+// in index order, results repeat run to run), "reverse" (last to first),
+// "shuffle:SEED" (a pseudo-random order from SEED, in digits) or "shuffle" (a
+// seed of its own, said on standard error). The default comes from
+// ZIVIRAD_HOSTRT_SCHEDULE. False, and no change, for any other text.
+bool set_schedule(const char* text);
 
 }  // namespace zivirad::hostrt

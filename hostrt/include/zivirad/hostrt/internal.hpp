@@ -4,11 +4,14 @@
 //
 // The entry points, each in a header of its own under detail/:
 //   detail/launch.hpp       kernel_pointers, launch_threads, launch_parts,
+//                           set_block_index, set_thread_index,
 //                           set_thread_indices, note_grid_threads (the
 //                           launch protocol)
 //   detail/pool.hpp         parallel_for, parse_worker_count (the worker pool)
 //   detail/stream_copy.hpp  stream_copy, stream_fence (the one streaming copy)
 //   detail/grid_stride.hpp  run_grid_stride, split_grid_stride (the executor)
+//   detail/blocks.hpp       block_barrier, warp_exchange, dynamic_shared,
+//                           in_worker_shared (the device functions' calls)
 // The detail headers refuse to be included other than through this one.
 #pragma once
 
@@ -21,4 +24,5 @@
 #include "zivirad/hostrt/detail/pool.hpp"
 #include "zivirad/hostrt/detail/stream_copy.hpp"
 #include "zivirad/hostrt/detail/grid_stride.hpp"
+#include "zivirad/hostrt/detail/blocks.hpp"
 #undef ZIVIRAD_HOSTRT_INTERNAL_INCLUDE

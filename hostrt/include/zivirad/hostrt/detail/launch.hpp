@@ -57,13 +57,15 @@ struct device_range {
   std::size_t bytes;
 };
 
-// Checks the launch shape, then the pointers (each null, or inside a live
-// allocation or at its end; otherwise nothing runs and the launch fails with
-// cudaErrorIllegalAddress, recorded as a failed kernel), then runs body for
-// every thread of every block. Errors are left for cudaGetLastError. While
-// it runs, a fault prints a line naming the kernel, block and thread.
-void launch_threads(int nblocks, int nthreads, thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
-                    const launch_identity& kernel);
+// Checks the launch shape (grid, block and bytes of dynamic shared memory),
+// then the pointers (each null, or inside a live allocation or at its end;
+// otherwise nothing runs and the launch fails with cudaErrorIllegalAddress,
+// recorded as a failed kernel), then runs body for every thread of every
+// block, the blocks on the worker pool (see hostrt/src/block.cpp). Errors are
+// left for cudaGetLastError. While it runs, a fault prints a line naming the
+// kernel, block and thread.
+void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+                    const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel);
 
 // A launch run in parts, for an executor that runs the grid's threads itself
 // (the grid-stride executor): checks the launch shape like launch_threads,
@@ -83,12 +85,16 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const la
 // name no thread.
 void note_grid_threads(long long first, long long count);
 
-// Sets blockIdx.x and threadIdx.x of the emulated GPU thread running on the
-// calling host thread (the other components 0), for an executor that runs
-// several GPU threads in one part.
+// Set the indices of the emulated GPU thread running on the calling host
+// thread: its block's, its own within the block.
+inline void set_block_index(const uint3& block) { blockIdx = block; }
+inline void set_thread_index(const uint3& thread) { threadIdx = thread; }
+
+// Sets blockIdx.x and threadIdx.x (the other components 0), for an executor
+// that runs several GPU threads of a one-dimensional launch in one part.
 inline void set_thread_indices(unsigned block, unsigned thread) {
-  blockIdx = uint3{block, 0, 0};
-  threadIdx = uint3{thread, 0, 0};
+  set_block_index(uint3{block, 0, 0});
+  set_thread_index(uint3{thread, 0, 0});
 }
 
 }  // namespace zivirad::hostrt::detail

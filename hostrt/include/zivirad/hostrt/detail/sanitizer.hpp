@@ -17,10 +17,15 @@
 #endif  // __has_feature(address_sanitizer)
 #endif  // defined(__SANITIZE_ADDRESS__)
 
-#if defined(ZIVIRAD_HOSTRT_ASAN) || defined(__SANITIZE_THREAD__)
-#define ZIVIRAD_HOSTRT_SANITIZED 1
+// ZIVIRAD_HOSTRT_TSAN: ThreadSanitizer (fiber switches are told to it).
+#if defined(__SANITIZE_THREAD__)
+#define ZIVIRAD_HOSTRT_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define ZIVIRAD_HOSTRT_SANITIZED 1
+#define ZIVIRAD_HOSTRT_TSAN 1
 #endif  // __has_feature(thread_sanitizer)
-#endif  // defined(ZIVIRAD_HOSTRT_ASAN) || defined(__SANITIZE_THREAD__)
+#endif  // defined(__SANITIZE_THREAD__)
+
+#if defined(ZIVIRAD_HOSTRT_ASAN) || defined(ZIVIRAD_HOSTRT_TSAN)
+#define ZIVIRAD_HOSTRT_SANITIZED 1
+#endif  // defined(ZIVIRAD_HOSTRT_ASAN) || defined(ZIVIRAD_HOSTRT_TSAN)

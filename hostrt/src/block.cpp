@@ -1,0 +1,608 @@
+// How a block runs on the host.
+//
+// A launch hands its blocks to the worker pool; a worker runs one block at a
+// time, to its end, with the block_runner of its thread. run_block below is
+// the one place where a block starts and ends; while it runs, blockIdx and
+// threadIdx name the GPU thread running on the worker (the runner sets
+// threadIdx at every switch), which is what a fault handler needs to say.
+//
+// The block's threads start one after another on the worker's own stack, in
+// the schedule's order. As long as none of them reaches a barrier or a warp
+// operation, that is all: thread after thread, no fiber made. When one does
+// (the "native" thread), the block turns cooperative: the threads still to
+// start are queued, each to run as a fiber on a pooled stack, and the native
+// thread's barrier call runs the queue until the native thread is released.
+// A thread that waits switches straight to the next queued thread's fiber
+// (back to that loop when the native thread is next or the queue is empty);
+// a thread that is released goes to the end of the queue, and a group
+// released together (the whole block at __syncthreads, the lanes of a warp
+// at a shuffle or vote) is queued in the schedule's order. __shared__
+// variables are thread-locals of the worker, so every block on it sees one
+// instance; dynamic shared memory is the runner's, refilled per block.
+//
+// The queue running dry while threads still wait means none of them can
+// ever go on: a barrier error. The block is abandoned (its fibers are
+// dropped, their stacks go back to the pool), one line on standard error
+// names it, and the launch fails.
+#include "block.hpp"
+
+#include "fiber.hpp"
+#include "launch.hpp"
+#include "schedule.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <link.h>
+
+namespace zivirad::hostrt::detail {
+namespace {
+
+namespace bctx = boost::context::detail;
+
+// Whether a thread has a fiber yet, and whether it is done; a thread with a
+// fiber is queued or waits (at a barrier, a warp operation or __activemask).
+enum class thread_state : unsigned char { unstarted, started, finished };
+
+struct thread_slot {
+  context ctx;
+  fiber_stack stack;
+  bool has_stack = false;
+  thread_state state = thread_state::unstarted;
+  // The warp operation it waits at, and what it gets back.
+  warp_op op = warp_sync;
+  int arg = 0;
+  int width = 32;
+  unsigned mask = 0;
+  std::uint64_t value = 0;
+  std::uint64_t result = 0;
+};
+
+// What every block of one launch shares.
+struct launch_state {
+  launch_shape shape;
+  thread_body body;
+  schedule order;
+  std::uint64_t number;  // this launch's number, for shuffles
+  std::atomic<bool> reported{false};
+};
+
+struct block_abandoned {};
+
+std::atomic<std::uint64_t> launch_counter{0};
+
+class block_runner {
+ public:
+  block_runner() : shared_(new (std::align_val_t(64)) unsigned char[max_shared_bytes]) {}
+  ~block_runner() {
+    for (thread_slot& s : slots_)
+      if (s.has_stack) stacks_.give(s.stack);
+    ::operator delete[](shared_, std::align_val_t(64));
+  }
+  block_runner(const block_runner&) = delete;
+  block_runner& operator=(const block_runner&) = delete;
+
+  void begin_launch(launch_state& launch);
+  void run_block(std::uint64_t block);
+
+  void* dynamic_shared() const { return shared_; }
+  int barrier(int kind, int predicate);
+  std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
+  unsigned active_mask();
+
+  static void fiber_main(bctx::transfer_t t);
+
+ private:
+  int order_at(unsigned i) const { return order_.empty() ? static_cast<int>(i) : order_[i]; }
+  int linear_thread() const {
+    return static_cast<int>((threadIdx.z * block_.y + threadIdx.y) * block_.x + threadIdx.x);
+  }
+  void enter_fibers();
+  // Inlined into each barrier and warp operation: a return mispredicted
+  // after every switch costs less with fewer frames between the switch and
+  // the kernel.
+  [[gnu::always_inline]] inline void wait();
+  [[gnu::always_inline]] inline thread_slot& make_current(int t);
+  [[gnu::always_inline]] inline void switch_away(context& from, bool final);
+  [[gnu::always_inline]] inline void reclaim();
+  void schedule_loop();
+  void release_active_masks();
+  void push(int t) {
+    unsigned at = head_ + count_;
+    if (at >= n_) at -= n_;
+    queue_[at] = t;
+    ++count_;
+  }
+  int pop() {
+    const int t = queue_[head_];
+    if (++head_ == n_) head_ = 0;
+    --count_;
+    return t;
+  }
+  // Queues the threads group[0, size) released together, in the schedule's order.
+  void release(int* group, unsigned size);
+  void complete_warp(unsigned warp, unsigned mask);
+  [[noreturn]] void barrier_error();
+  void abandon();
+
+  launch_state* launch_ = nullptr;
+  std::uint64_t launch_number_ = ~std::uint64_t(0);
+  dim3 block_{0, 0, 0};
+  unsigned n_ = 0;
+  std::vector<uint3> index_;  // threadIdx of each linear thread
+  std::vector<int> order_;    // the start order, when it is not 0, 1, 2, ...
+  std::vector<thread_slot> slots_;
+  std::vector<int> queue_;
+  unsigned head_ = 0, count_ = 0;
+  std::vector<unsigned> warp_waiting_;  // lanes waiting at a warp operation
+  std::vector<unsigned> warp_active_;   // lanes waiting at __activemask
+  unsigned active_waiters_ = 0;
+  random_bits rng_{0};
+
+  bool fibers_ = false;
+  int native_ = -1;          // the thread on the worker's stack, while it has not finished
+  unsigned native_pos_ = 0;  // its place in the start order
+  int current_ = -1;
+  int dead_ = -1;  // a finished fiber whose stack is still to go back
+  unsigned finished_ = 0;
+  context sched_;  // the loop that runs the queue, on the worker's stack
+
+  unsigned arrived_ = 0;
+  int count_acc_ = 0;
+  unsigned phase_ = 0;
+  int results_[2] = {0, 0};
+
+  std::exception_ptr error_;
+  stack_pool stacks_;
+  unsigned char* shared_;
+};
+
+thread_local std::unique_ptr<block_runner> own_runner;
+// The runner of the block running on this thread; null outside kernels.
+__thread block_runner* active_runner = nullptr;
+
+block_runner& this_thread_runner() {
+  if (!own_runner) own_runner = std::make_unique<block_runner>();
+  return *own_runner;
+}
+
+void block_runner::begin_launch(launch_state& launch) {
+  const bool same = launch_number_ == launch.number && launch_ == &launch;
+  launch_ = &launch;
+  if (same) return;
+  launch_number_ = launch.number;
+  const dim3 b = launch.shape.block;
+  if (b.x != block_.x || b.y != block_.y || b.z != block_.z) {
+    block_ = b;
+    n_ = b.x * b.y * b.z;
+    index_.resize(n_);
+    unsigned t = 0;
+    for (unsigned z = 0; z < b.z; ++z)
+      for (unsigned y = 0; y < b.y; ++y)
+        for (unsigned x = 0; x < b.x; ++x) index_[t++] = uint3{x, y, z};
+    if (slots_.size() < n_) slots_.resize(n_);
+    queue_.resize(n_);
+    warp_waiting_.resize((n_ + 31) / 32);
+    warp_active_.resize((n_ + 31) / 32);
+  }
+  if (launch.order.kind == schedule_kind::in_order) {
+    order_.clear();
+  } else {
+    order_.resize(n_);
+    for (unsigned t = 0; t < n_; ++t)
+      order_[t] = static_cast<int>(launch.order.kind == schedule_kind::reverse ? n_ - 1 - t : t);
+  }
+}
+
+void block_runner::run_block(std::uint64_t block) {
+  const launch_shape& shape = launch_->shape;
+  const std::uint64_t gx = shape.grid.x, gy = shape.grid.y;
+  set_block_index(uint3{static_cast<unsigned>(block % gx), static_cast<unsigned>(block / gx % gy),
+                        static_cast<unsigned>(block / (gx * gy))});
+  if (shape.shared_bytes > 0) std::memset(shared_, 0xFF, shape.shared_bytes);
+  if (launch_->order.kind == schedule_kind::shuffle) {
+    rng_ = random_bits{mix_seed(launch_->order.seed, launch_->number, block)};
+    for (unsigned i = n_; i > 1; --i) std::swap(order_[i - 1], order_[rng_.below(i)]);
+  }
+  fibers_ = false;
+  native_ = -1;
+  current_ = -1;
+  error_ = nullptr;
+  active_runner = this;
+  const thread_body body = launch_->body;
+  try {
+    if (order_.empty()) {
+      for (unsigned z = 0; z < block_.z && !fibers_; ++z)
+        for (unsigned y = 0; y < block_.y && !fibers_; ++y)
+          for (unsigned x = 0; x < block_.x; ++x) {
+            set_thread_index(uint3{x, y, z});
+            body();
+            if (fibers_) break;
+          }
+    } else {
+      for (unsigned i = 0; i < n_ && !fibers_; ++i) {
+        native_pos_ = i;
+        set_thread_index(index_[static_cast<std::size_t>(order_[i])]);
+        body();
+      }
+    }
+    if (fibers_) {
+      // The native thread has finished; the rest run as fibers.
+      slots_[static_cast<std::size_t>(native_)].state = thread_state::finished;
+      ++finished_;
+      native_ = -1;
+      schedule_loop();
+    }
+  } catch (...) {
+    abandon();
+    active_runner = nullptr;
+    throw;
+  }
+  active_runner = nullptr;
+}
+
+// The calling thread, on the worker's stack, is the first to wait: those
+// before it in the start order have finished, those after it are queued.
+void block_runner::enter_fibers() {
+  if (!order_.empty())
+    native_ = order_[native_pos_];
+  else {
+    native_ = linear_thread();
+    native_pos_ = static_cast<unsigned>(native_);
+  }
+  current_ = native_;
+  fibers_ = true;
+  finished_ = native_pos_;
+  head_ = count_ = 0;
+  arrived_ = 0;
+  count_acc_ = 0;
+  phase_ = 0;
+  active_waiters_ = 0;
+  std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
+  std::fill(warp_active_.begin(), warp_active_.end(), 0u);
+  adopt_current(sched_);  // afresh: a forked child has a thread state of its own
+  for (unsigned i = 0; i < native_pos_; ++i)
+    slots_[static_cast<std::size_t>(order_at(i))].state = thread_state::finished;
+  slots_[static_cast<std::size_t>(native_)].state = thread_state::started;
+  for (unsigned i = native_pos_ + 1; i < n_; ++i) {
+    const int t = order_at(i);
+    queue_[count_++] = t;
+    slots_[static_cast<std::size_t>(t)].state = thread_state::unstarted;
+  }
+}
+
+// The current thread has said what it waits for; runs others until it is
+// released.
+void block_runner::wait() {
+  if (current_ == native_) {
+    schedule_loop();
+    current_ = native_;
+    set_thread_index(index_[static_cast<std::size_t>(native_)]);
+    running_stack = nullptr;
+  } else {
+    switch_away(slots_[static_cast<std::size_t>(current_)].ctx, false);
+    reclaim();
+  }
+}
+
+// Makes t the current thread, its fiber ready to be switched to.
+thread_slot& block_runner::make_current(int t) {
+  current_ = t;
+  set_thread_index(index_[static_cast<std::size_t>(t)]);
+  thread_slot& s = slots_[static_cast<std::size_t>(t)];
+  if (s.state == thread_state::unstarted) {
+    s.stack = stacks_.take();
+    s.has_stack = true;
+    make_context(s.ctx, s.stack, &block_runner::fiber_main);
+    s.state = thread_state::started;
+  }
+  running_stack = &s.stack;
+  return s;
+}
+
+// Leaves the fiber in `from` for the next queued thread: straight to its
+// fiber, or, when it is the native thread's turn, the queue is empty or a
+// thread failed, back to the loop on the worker's stack.
+void block_runner::switch_away(context& from, bool final) {
+  if (count_ > 0 && !error_ && queue_[head_] != native_) {
+    const int t = pop();
+    if (t == current_) return;  // released first: it goes on
+    switch_context(from, make_current(t).ctx, final);
+    return;
+  }
+  switch_context(from, sched_, final);
+}
+
+// The stack of a fiber that has finished goes back to the pool once another
+// context runs.
+void block_runner::reclaim() {
+  if (dead_ < 0) return;
+  thread_slot& s = slots_[static_cast<std::size_t>(dead_)];
+  stacks_.give(s.stack);
+  s.has_stack = false;
+  dead_ = -1;
+}
+
+// On the worker's stack: runs queued threads until the native thread is
+// released (returns), or, with no native thread, until all have finished.
+void block_runner::schedule_loop() {
+  for (;;) {
+    reclaim();
+    if (error_) std::rethrow_exception(error_);
+    if (count_ == 0) {
+      if (active_waiters_ > 0) {
+        release_active_masks();
+        continue;
+      }
+      if (finished_ == n_) return;
+      barrier_error();
+    }
+    const int t = pop();
+    if (t == native_) return;
+    switch_context(sched_, make_current(t).ctx);
+    running_stack = nullptr;
+  }
+}
+
+// Every thread waits: those at __activemask learn which lanes are there.
+void block_runner::release_active_masks() {
+  for (unsigned w = 0; w < warp_active_.size(); ++w) {
+    const unsigned lanes = warp_active_[w];
+    if (lanes == 0) continue;
+    int group[32];
+    unsigned size = 0;
+    for (unsigned l = 0; l < 32; ++l)
+      if (lanes & (1u << l)) {
+        slots_[w * 32 + l].result = lanes;
+        group[size++] = static_cast<int>(w * 32 + l);
+      }
+    warp_active_[w] = 0;
+    release(group, size);
+  }
+  active_waiters_ = 0;
+}
+
+void block_runner::fiber_main(bctx::transfer_t t) {
+  block_runner& r = *active_runner;
+  thread_slot& s = r.slots_[static_cast<std::size_t>(r.current_)];
+  landed(s.ctx, t);
+  r.reclaim();
+  try {
+    r.launch_->body();
+  } catch (...) {
+    r.error_ = std::current_exception();
+  }
+  s.state = thread_state::finished;
+  ++r.finished_;
+  r.dead_ = r.current_;
+  r.switch_away(s.ctx, true);
+  std::terminate();  // a finished fiber is never resumed
+}
+
+void block_runner::release(int* group, unsigned size) {
+  switch (launch_->order.kind) {
+    case schedule_kind::in_order: break;
+    case schedule_kind::reverse: std::reverse(group, group + size); break;
+    case schedule_kind::shuffle:
+      for (unsigned i = size; i > 1; --i) std::swap(group[i - 1], group[rng_.below(i)]);
+      break;
+  }
+  for (unsigned i = 0; i < size; ++i) push(group[i]);
+}
+
+int block_runner::barrier(int kind, int predicate) {
+  if (!fibers_) enter_fibers();
+  if (predicate != 0) ++count_acc_;
+  const unsigned phase = phase_;
+  if (++arrived_ == n_) {
+    // All have arrived, so none is queued: the queue restarts at 0.
+    results_[phase & 1] = count_acc_;
+    count_acc_ = 0;
+    arrived_ = 0;
+    ++phase_;
+    head_ = 0;
+    for (unsigned i = 0; i < n_; ++i) queue_[i] = order_at(i);
+    count_ = n_;
+    if (launch_->order.kind == schedule_kind::shuffle)
+      for (unsigned i = n_; i > 1; --i) std::swap(queue_[i - 1], queue_[rng_.below(i)]);
+  }
+  wait();
+  const int c = results_[phase & 1];
+  switch (kind) {
+    case 1: return c;
+    case 2: return c == static_cast<int>(n_);
+    case 3: return c > 0;
+    default: return 0;
+  }
+}
+
+std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
+  if (!fibers_) enter_fibers();
+  const unsigned t = static_cast<unsigned>(current_);
+  const unsigned w = t / 32, lane = t % 32;
+  const unsigned lanes_here = n_ - w * 32;
+  const unsigned exist = lanes_here >= 32 ? ~0u : (1u << lanes_here) - 1;
+  mask = (mask & exist) | (1u << lane);
+  thread_slot& me = slots_[t];
+  me.op = op;
+  me.arg = arg;
+  me.width = width;
+  me.mask = mask;
+  me.value = value;
+  warp_waiting_[w] |= 1u << lane;
+  if ((warp_waiting_[w] & mask) == mask) complete_warp(w, mask);
+  wait();
+  return me.result;
+}
+
+void block_runner::complete_warp(unsigned w, unsigned mask) {
+  warp_waiting_[w] &= ~mask;
+  thread_slot* lane_slot = &slots_[w * 32];
+  unsigned ballot = 0;
+  for (unsigned l = 0; l < 32; ++l)
+    if ((mask & (1u << l)) && lane_slot[l].op == warp_ballot && lane_slot[l].value != 0) ballot |= 1u << l;
+  int group[32];
+  unsigned size = 0;
+  for (int l = 0; l < 32; ++l) {
+    if (!(mask & (1u << l))) continue;
+    thread_slot& s = lane_slot[l];
+    group[size++] = static_cast<int>(w * 32) + l;
+    if (s.op == warp_sync) {
+      s.result = 0;
+      continue;
+    }
+    if (s.op == warp_ballot) {
+      s.result = ballot;
+      continue;
+    }
+    const int width = s.width >= 1 && s.width <= 32 && (s.width & (s.width - 1)) == 0 ? s.width : 32;
+    const int seg = l & ~(width - 1);
+    int src = l;
+    int low = seg;
+    switch (s.op) {
+      case warp_shfl_idx: src = seg + (s.arg & (width - 1)); break;
+      case warp_shfl_up: src = l - s.arg; break;
+      case warp_shfl_down: src = l + s.arg; break;
+      case warp_shfl_xor:
+        src = l ^ s.arg;
+        low = 0;  // a lane may read from an earlier group, not a later one
+        break;
+      default: break;
+    }
+    const bool from_other = src >= low && src < seg + width && (mask & (1u << src));
+    s.result = from_other ? lane_slot[src].value : s.value;
+  }
+  release(group, size);
+}
+
+unsigned block_runner::active_mask() {
+  if (!fibers_) enter_fibers();
+  const unsigned t = static_cast<unsigned>(current_);
+  warp_active_[t / 32] |= 1u << (t % 32);
+  ++active_waiters_;
+  wait();
+  return static_cast<unsigned>(slots_[t].result);
+}
+
+void block_runner::barrier_error() {
+  const unsigned waiting = n_ - finished_;
+  if (!launch_->reported.exchange(true))
+    std::fprintf(stderr,
+                 "zivirad hostrt: barrier error in block (%u, %u, %u): %u of %u threads wait at a barrier or warp "
+                 "operation that the others (%u finished) can never reach\n",
+                 blockIdx.x, blockIdx.y, blockIdx.z, waiting, n_, finished_);
+  throw block_abandoned{};
+}
+
+// Drops the block's fibers where they stand; their stacks go back to the pool.
+void block_runner::abandon() {
+  running_stack = nullptr;
+  dead_ = -1;
+  if (!fibers_) return;
+  for (unsigned t = 0; t < n_; ++t) {
+    thread_slot& s = slots_[t];
+    if (s.has_stack) {
+      stacks_.give(s.stack);
+      s.has_stack = false;
+    }
+  }
+  fibers_ = false;
+  native_ = -1;
+}
+
+}  // namespace
+
+cudaError_t check_launch_shape(const launch_shape& s) {
+  const dim3 g = s.grid, b = s.block;
+  if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return cudaErrorInvalidConfiguration;
+  if (g.x > max_grid_x || g.y > max_grid_yz || g.z > max_grid_yz) return cudaErrorInvalidConfiguration;
+  if (b.x > max_block_threads || b.y > max_block_threads || b.z > max_block_z) return cudaErrorInvalidConfiguration;
+  if (static_cast<unsigned long long>(b.x) * b.y * b.z > max_block_threads) return cudaErrorInvalidConfiguration;
+  if (s.shared_bytes > max_shared_bytes) return cudaErrorInvalidValue;
+  return cudaSuccess;
+}
+
+std::uintptr_t static_tls_bytes = 0;
+
+namespace {
+
+// The extent of the static thread-local storage below the thread pointer:
+// the blocks of the program and of the libraries loaded with it (variant II,
+// as on x86-64). Libraries opened later have theirs elsewhere.
+void find_static_tls() {
+#if defined(__x86_64__)
+  std::uintptr_t tp;
+  __asm__("mov %%fs:0, %0" : "=r"(tp));
+  std::uintptr_t found[2] = {tp, 0};  // the thread pointer, the extent
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* f = static_cast<std::uintptr_t*>(data);
+        const auto tls = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        if (tls != 0 && tls < f[0]) f[1] = std::max(f[1], f[0] - tls);
+        return 0;
+      },
+      found);
+  static_tls_bytes = found[1];
+#endif  // defined(__x86_64__)
+}
+
+}  // namespace
+
+bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
+  static std::once_flag tls_found;
+  std::call_once(tls_found, find_static_tls);
+  launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
+  const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
+  // The pool counts in ints: a grid of more blocks runs them in chunks.
+  const std::uint64_t per = (total + 0x7FFFFFFE) / 0x7FFFFFFF;
+  const int items = static_cast<int>((total + per - 1) / per);
+  const index_permutation shuffled(total, mix_seed(launch.order.seed, launch.number, ~std::uint64_t(0)));
+  auto run_item = [&](int item) {
+    block_runner& r = this_thread_runner();
+    r.begin_launch(launch);
+    const block_scope scope(shape.grid, shape.block, kernel);
+    const std::uint64_t begin = static_cast<std::uint64_t>(item) * per;
+    const std::uint64_t end = std::min(total, begin + per);
+    for (std::uint64_t i = begin; i < end; ++i) {
+      std::uint64_t b = i;
+      if (launch.order.kind == schedule_kind::reverse)
+        b = total - 1 - i;
+      else if (launch.order.kind == schedule_kind::shuffle)
+        b = shuffled(i);
+      r.run_block(b);
+    }
+  };
+  return parallel_for(items, function_ref<void(int)>(run_item));
+}
+
+void* dynamic_shared() {
+  block_runner* r = active_runner;
+  return r != nullptr ? r->dynamic_shared() : nullptr;
+}
+
+int block_barrier(int kind, int predicate) {
+  block_runner* r = active_runner;
+  if (r != nullptr) return r->barrier(kind, predicate);
+  return kind == 0 ? 0 : predicate != 0;  // outside a kernel: a block of one
+}
+
+std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
+  block_runner* r = active_runner;
+  if (r != nullptr) return r->warp(mask, op, value, arg, width);
+  return op == warp_ballot ? (value != 0) : value;  // outside a kernel: a warp of one
+}
+
+unsigned warp_active_mask() {
+  block_runner* r = active_runner;
+  return r != nullptr ? r->active_mask() : 1u;
+}
+
+}  // namespace zivirad::hostrt::detail

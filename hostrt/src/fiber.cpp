@@ -1,0 +1,233 @@
+// Fiber stacks: mapped with a guard page, pooled per worker, and a message
+// instead of silent corruption when a kernel thread runs off the end of one.
+#include "fiber.hpp"
+
+#include "sanitizer.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zivirad::hostrt::detail {
+namespace {
+
+std::size_t page_bytes() {
+  static const std::size_t page = [] {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<std::size_t>(p) : std::size_t(4096);
+  }();
+  return page;
+}
+
+// ---- the overflow message ----
+//
+// Not under the sanitizers, which catch a stack overflow themselves and own
+// the signal handlers.
+
+#ifndef ZIVIRAD_HOSTRT_SANITIZED
+struct sigaction previous_segv;
+
+// Appends the decimal digits of v to *p (async-signal-safe).
+void append_number(char*& p, unsigned long v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *p++ = digits[--n];
+}
+
+void append_text(char*& p, const char* s) {
+  while (*s != '\0') *p++ = *s++;
+}
+
+void append_index(char*& p, unsigned x, unsigned y, unsigned z) {
+  append_text(p, "(");
+  append_number(p, x);
+  append_text(p, ", ");
+  append_number(p, y);
+  append_text(p, ", ");
+  append_number(p, z);
+  append_text(p, ")");
+}
+
+void on_segv(int sig, siginfo_t* info, void* uctx) {
+  const fiber_stack* s = running_stack;
+  const auto* addr = static_cast<const char*>(info->si_addr);
+  if (s != nullptr && addr >= s->guard && addr < s->low) {
+    char line[256];
+    char* p = line;
+    append_text(p, "zivirad hostrt: thread ");
+    append_index(p, threadIdx.x, threadIdx.y, threadIdx.z);
+    append_text(p, " of block ");
+    append_index(p, blockIdx.x, blockIdx.y, blockIdx.z);
+    append_text(p, " overflowed its stack of ");
+    append_number(p, s->size / 1024);
+    append_text(p, " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)\n");
+    ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(p - line));
+    (void)ignored;
+    ::signal(SIGSEGV, SIG_DFL);  // returning faults again, and the default action ends the process
+    return;
+  }
+  if (previous_segv.sa_flags & SA_SIGINFO) {
+    if (previous_segv.sa_sigaction != nullptr) {
+      previous_segv.sa_sigaction(sig, info, uctx);
+      return;
+    }
+  } else if (previous_segv.sa_handler != SIG_DFL && previous_segv.sa_handler != SIG_IGN) {
+    previous_segv.sa_handler(sig);
+    return;
+  }
+  ::sigaction(SIGSEGV, &previous_segv, nullptr);
+}
+
+// A signal stack for this thread: the handler cannot run on the stack that
+// overflowed.
+struct signal_stack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  signal_stack() {
+    size = 64 * 1024;
+    memory = std::malloc(size);
+    if (memory == nullptr) return;
+    stack_t st{};
+    st.ss_sp = memory;
+    st.ss_size = size;
+    if (::sigaltstack(&st, nullptr) != 0) {
+      std::free(memory);
+      memory = nullptr;
+    }
+  }
+  ~signal_stack() {
+    if (memory == nullptr) return;
+    stack_t st{};
+    st.ss_flags = SS_DISABLE;
+    ::sigaltstack(&st, nullptr);
+    std::free(memory);
+  }
+};
+
+void watch_overflows() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_segv;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGSEGV, &sa, &previous_segv);
+  });
+  thread_local const signal_stack altstack;
+  (void)altstack;
+}
+#else   // ZIVIRAD_HOSTRT_SANITIZED
+void watch_overflows() {}
+#endif  // !ZIVIRAD_HOSTRT_SANITIZED
+
+#ifdef ZIVIRAD_HOSTRT_TSAN
+// ThreadSanitizer's fibers made before a fork are not the child's to switch
+// to: a stack inherited through fork gets a fiber of its own.
+std::atomic<unsigned> forks{0};
+
+void make_tsan_fiber(fiber_stack& s) {
+  static std::once_flag counting;
+  std::call_once(counting, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+  s.tsan_fiber = __tsan_create_fiber(0);
+  s.tsan_generation = forks.load();
+}
+#endif  // ZIVIRAD_HOSTRT_TSAN
+
+}  // namespace
+
+__thread const fiber_stack* running_stack = nullptr;
+
+int parse_stack_kb(const char* text) {
+  long value = 0;
+  const char* c = text;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    value = value * 10 + (*c - '0');
+    if (value > max_stack_kb) return 0;
+  }
+  return c != text && *c == '\0' && value >= min_stack_kb ? static_cast<int>(value) : 0;
+}
+
+std::size_t fiber_stack_bytes() {
+  static const std::size_t bytes = [] {
+    int kb = default_stack_kb;
+    const char* env = std::getenv("ZIVIRAD_HOSTRT_STACK_KB");
+    if (env != nullptr && *env != '\0') {
+      const int parsed = parse_stack_kb(env);
+      if (parsed > 0) {
+        kb = parsed;
+      } else {
+        std::fprintf(stderr,
+                     "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STACK_KB=\"%s\" (not a whole number from %d to %d); "
+                     "%d KiB stacks\n",
+                     env, min_stack_kb, max_stack_kb, default_stack_kb);
+      }
+    }
+    const std::size_t page = page_bytes();
+    return (static_cast<std::size_t>(kb) * 1024 + page - 1) / page * page;
+  }();
+  return bytes;
+}
+
+stack_pool::~stack_pool() {
+  for (const fiber_stack& s : free_) {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    __tsan_destroy_fiber(s.tsan_fiber);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+    // A finished fiber's last frame stays poisoned; memory mapped here later
+    // (a new thread's stack, say) must not inherit it.
+    unpoison(s.low, s.size);
+    ::munmap(s.guard, s.size + page_bytes());
+  }
+}
+
+fiber_stack stack_pool::take() {
+  if (!free_.empty()) {
+    fiber_stack s = free_.back();
+    free_.pop_back();
+    unpoison(s.low, s.size);
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    if (s.tsan_generation != forks.load()) make_tsan_fiber(s);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+    return s;
+  }
+  watch_overflows();
+  const std::size_t size = fiber_stack_bytes();
+  const std::size_t page = page_bytes();
+  void* m = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  if (::mprotect(m, page, PROT_NONE) != 0) {
+    ::munmap(m, size + page);
+    throw std::bad_alloc();
+  }
+  fiber_stack s;
+  s.guard = static_cast<char*>(m);
+  s.low = s.guard + page;
+  s.size = size;
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  make_tsan_fiber(s);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+  return s;
+}
+
+void make_context(context& c, const fiber_stack& s, void (*fn)(boost::context::detail::transfer_t)) {
+  c.fctx = boost::context::detail::make_fcontext(s.low + s.size, s.size, fn);
+  c.stack_low = s.low;
+  c.stack_size = s.size;
+  c.fake_stack = nullptr;
+  c.tsan_fiber = s.tsan_fiber;
+}
+
+}  // namespace zivirad::hostrt::detail

@@ -1,0 +1,135 @@
+// Schedules: the fixed order, the reversed one and seeded shuffles.
+#include "schedule.hpp"
+
+#include "zivirad/hostrt.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace zivirad::hostrt::detail {
+namespace {
+
+std::uint64_t splitmix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Parses text as a schedule, picking a seed for an unseeded shuffle and
+// saying which, so that a run can be repeated.
+bool resolve(const char* text, schedule& out) {
+  bool seeded = true;
+  if (!parse_schedule(text, out, seeded)) return false;
+  if (!seeded) {
+    out.seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    std::fprintf(stderr, "zivirad hostrt: schedule shuffle:%llu (set it to repeat this order)\n",
+                 static_cast<unsigned long long>(out.seed));
+  }
+  return true;
+}
+
+struct schedule_state {
+  std::mutex mutex;
+  schedule current;
+  schedule_state() {
+    const char* env = std::getenv("ZIVIRAD_HOSTRT_SCHEDULE");
+    if (env == nullptr || *env == '\0') return;
+    if (!resolve(env, current))
+      std::fprintf(stderr,
+                   "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_SCHEDULE=\"%s\" (not default, reverse, shuffle or "
+                   "shuffle:SEED); default schedule\n",
+                   env);
+  }
+};
+
+schedule_state& state() {
+  static schedule_state* const s = new schedule_state;  // never destroyed: launches may come late
+  return *s;
+}
+
+}  // namespace
+
+bool parse_schedule(const char* text, schedule& out, bool& seeded) {
+  seeded = true;
+  if (std::strcmp(text, "default") == 0) {
+    out = schedule{schedule_kind::in_order, 0};
+    return true;
+  }
+  if (std::strcmp(text, "reverse") == 0) {
+    out = schedule{schedule_kind::reverse, 0};
+    return true;
+  }
+  if (std::strncmp(text, "shuffle", 7) != 0) return false;
+  const char* c = text + 7;
+  if (*c == '\0') {
+    seeded = false;
+    out.kind = schedule_kind::shuffle;
+    return true;
+  }
+  if (*c++ != ':' || *c == '\0') return false;
+  std::uint64_t seed = 0;
+  for (; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(*c - '0');
+    if (seed > (UINT64_MAX - digit) / 10) return false;
+    seed = seed * 10 + digit;
+  }
+  out = schedule{schedule_kind::shuffle, seed};
+  return true;
+}
+
+schedule current_schedule() {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.current;
+}
+
+std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
+  return splitmix(splitmix(splitmix(seed) ^ a) ^ b);
+}
+
+std::uint64_t random_bits::next() {
+  state += 0x9E3779B97F4A7C15ull;
+  return splitmix(state);
+}
+
+index_permutation::index_permutation(std::uint64_t n, std::uint64_t seed)
+    : n_(n), k1_(splitmix(seed) | 1), k2_(splitmix(seed + 1)) {
+  int bits = 1;
+  while (bits < 64 && (std::uint64_t(1) << bits) < n) ++bits;
+  mask_ = bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1;
+  half_ = (bits + 1) / 2;
+}
+
+std::uint64_t index_permutation::operator()(std::uint64_t i) const {
+  // Each step is a bijection of the low bits: an odd multiplier, an added
+  // key and a right shift xored in. Values past n walk on until they land.
+  std::uint64_t x = i;
+  do {
+    x = (x * k1_ + k2_) & mask_;
+    x ^= x >> half_;
+    x = (x * k1_) & mask_;
+    x ^= x >> half_;
+  } while (x >= n_);
+  return x;
+}
+
+}  // namespace zivirad::hostrt::detail
+
+namespace zivirad::hostrt {
+
+bool set_schedule(const char* text) {
+  detail::schedule s;
+  if (text == nullptr || !detail::resolve(text, s)) return false;
+  auto& st = detail::state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  st.current = s;
+  return true;
+}
+
+}  // namespace zivirad::hostrt

@@ -1,0 +1,47 @@
+// The order in which a launch runs its blocks, and a block its threads.
+#pragma once
+
+#include <cstdint>
+
+namespace zivirad::hostrt::detail {
+
+enum class schedule_kind { in_order, shuffle, reverse };
+
+struct schedule {
+  schedule_kind kind = schedule_kind::in_order;
+  std::uint64_t seed = 0;
+};
+
+// "default", "reverse", "shuffle" or "shuffle:SEED" (SEED in digits): true and
+// the schedule in out; false for any other text. For "shuffle" alone, seeded
+// is false and out.seed is left to the caller.
+bool parse_schedule(const char* text, schedule& out, bool& seeded);
+
+// The schedule in force: ZIVIRAD_HOSTRT_SCHEDULE (read at first use; a bad
+// value is ignored with a one-line warning), or the last set_schedule.
+schedule current_schedule();
+
+// Mixes a seed with the numbers that pick one order out of many.
+std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t a, std::uint64_t b);
+
+// A small, fast generator for shuffles.
+struct random_bits {
+  std::uint64_t state;
+  std::uint64_t next();
+  // Uniform in [0, n), n >= 1.
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((next() >> 32) * n >> 32); }
+};
+
+// A pseudo-random bijection of [0, n) (n >= 1), by cycle walking over a
+// bijection of the enclosing power of two.
+class index_permutation {
+ public:
+  index_permutation(std::uint64_t n, std::uint64_t seed);
+  std::uint64_t operator()(std::uint64_t i) const;
+
+ private:
+  std::uint64_t n_, mask_, k1_, k2_;
+  int half_;
+};
+
+}  // namespace zivirad::hostrt::detail
