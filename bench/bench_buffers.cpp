@@ -1,12 +1,12 @@
-// The buffer kernels on the host backend, with all workers, over 25,000,000
-// floats: dbuff_sum and dbuff_minmax against the read limit, dbuff_setall
-// against the write limit, beside the CPU peers in the same run: Thrust's
-// reduce, minmax_element and fill on its OpenMP back end, and std::reduce,
-// std::minmax_element and std::fill with std::execution::par_unseq (oneTBB).
-// The wrappers' fixed costs (allocating, zeroing and fetching the partials)
-// are part of their figures. On a shared machine run with repetitions
+// The buffer kernels on the host backend, with all workers, over a buffer of
+// ZIVIRAD_BENCH_SIZE (100 MB, 25,000,000 floats, by default; 1GB for 1 GB): dbuff_sum and dbuff_minmax against the read
+// limit, dbuff_setall against the write limit, beside the CPU peers in the same run: Thrust's reduce, minmax_element
+// and fill on its OpenMP back end, and std::reduce, std::minmax_element and std::fill with std::execution::par_unseq
+// (oneTBB). The wrappers' fixed costs (allocating, zeroing and fetching the partials) are part of their figures. On a
+// shared machine run with repetitions
 // (--benchmark_repetitions=5): the ratios take the best run of each.
 #include "bandwidth.hpp"
+#include "buffer_size.hpp"
 #include "peers_thrust.hpp"
 #include "probe.hpp"
 #include "ratio_report.hpp"
@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int n_floats = 25'000'000;
-constexpr std::int64_t n_bytes = std::int64_t(n_floats) * sizeof(float);
+const int n_floats = zivirad::bench::buffer_floats();
+const std::int64_t n_bytes = std::int64_t(n_floats) * sizeof(float);
 
 // Device memory (host memory on this backend), values in [-1, 1) in no order.
 float* buffer() {
@@ -226,7 +226,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> write = {"BM_WriteLimit", "BM_StreamWriteLimit", "BM_ProbeWrite",
                                           "BM_ProbeStreamWrite"};
   return zivirad::bench::run_with_ratios(
-      argc, argv, "Best rates as ratios, all measured in this run (limit: the best of the limits and the probe):",
+      argc, argv,
+      "Best rates on " + zivirad::bench::buffer_label() +
+          " as ratios, all measured in this run (limit: the best of the limits and the probe):",
       {
           {"dbuff_sum / read limit", "BM_dbuff_sum", read, 0.8},
           {"dbuff_sum / thrust::reduce", "BM_dbuff_sum", {"BM_thrust_reduce"}, 1.5},

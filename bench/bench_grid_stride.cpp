@@ -1,11 +1,13 @@
 // Grid-stride kernels on the host backend: the lockstep executor beside the
 // memory bandwidth limits and an independent probe (OpenMP threads, its own
 // buffer), measured in the same run with the same host thread counts, and
-// beside the 100 MB cudaMemcpy. The sum, the min/max pairs, the set-all and
+// beside the 100 MB cudaMemcpy; the buffer is ZIVIRAD_BENCH_SIZE (100 MB by
+// default, 1GB for 1 GB). The sum, the min/max pairs, the set-all and
 // the uniform LCG fill are held against the best read or write rate of the
 // limits and the probe. Repetitions run interleaved (by default five, in
 // random order), and the ratios take the best run of each benchmark.
 #include "bandwidth.hpp"
+#include "buffer_size.hpp"
 #include "probe.hpp"
 #include "ratio_report.hpp"
 #include "zivirad/platform.hpp"
@@ -29,8 +31,8 @@ namespace {
 using zivirad::bench::threads_for;
 using zivirad::bench::with_threads;
 
-constexpr int n_floats = 25'000'000;
-constexpr std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
+const int n_floats = zivirad::bench::buffer_floats();
+const std::size_t n_bytes = std::size_t(n_floats) * sizeof(float);
 constexpr std::size_t copy_bytes = 100'000'000;
 
 // The library's ops serve the sum (rows fetched ahead), the set-all and the
@@ -198,6 +200,39 @@ void BM_StreamWriteLimit(benchmark::State& state) {
   with_threads(state, n_bytes, [&](int t) { zivirad::bench::stream_pass(data().buf, n_floats, t, value += 1.0f); });
 }
 
+// The bound of any executor that keeps each thread's items on one worker:
+// every worker reads its band of the grid (the executor's slabs of a grid of
+// `shape`, states of state_size bytes), a piece of every row, with the limits'
+// loop and, where the pieces are short, the rows fetched ahead as the
+// executor does; no states.
+void read_bands(const float* p, sizes shape, std::size_t state_size, int threads) {
+  const long long stride = shape.total();
+  const auto split = zivirad::hostrt::detail::split_grid_stride(stride, state_size, threads);
+  std::vector<float> partials(static_cast<std::size_t>(split.ranges));
+  auto band = [&](int r) {
+    const long long first = r * split.width;
+    const long long width = std::min(split.width, stride - first);
+    float s = 0;
+    for (long long base = first; base < n_floats; base += stride) {
+      const long long ahead = base + 8 * stride;
+      if (width * sizeof(float) < 4096 && ahead + width <= n_floats)
+        for (long long k = 0; k < width; k += 16) __builtin_prefetch(p + ahead + k);
+      s += zivirad::bench::read_range(p + base, static_cast<std::size_t>(std::min<long long>(width, n_floats - base)));
+    }
+    partials[static_cast<std::size_t>(r)] = s;
+  };
+  zivirad::hostrt::detail::parallel_for(split.ranges, band);
+  benchmark::DoNotOptimize(partials.data());
+}
+
+void BM_SumBandLimit(benchmark::State& state) {
+  with_threads(state, n_bytes, [&](int t) { read_bands(data().buf, sum_shape, sizeof(float), t); });
+}
+
+void BM_MinMaxBandLimit(benchmark::State& state) {
+  with_threads(state, n_bytes, [&](int t) { read_bands(data().buf, minmax_shape, 2 * sizeof(float), t); });
+}
+
 // ---- the ops ----
 
 template <class Op>
@@ -260,6 +295,8 @@ ZIVIRAD_BENCH(BM_ProbeWrite);
 ZIVIRAD_BENCH(BM_ProbeStreamWrite);
 ZIVIRAD_BENCH(BM_WriteLimit);
 ZIVIRAD_BENCH(BM_StreamWriteLimit);
+ZIVIRAD_BENCH(BM_SumBandLimit);
+ZIVIRAD_BENCH(BM_MinMaxBandLimit);
 ZIVIRAD_BENCH(BM_SumLockstep);
 ZIVIRAD_BENCH(BM_SumPlainLockstep);
 ZIVIRAD_BENCH(BM_SumThreadByThread);
@@ -294,7 +331,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     for (const char* arg : {"1", "0"}) {
       const std::string a = std::string("/") + arg;
-      std::printf("\n%s, best of each benchmark:\n", arg[0] == '1' ? "1 thread" : "all workers");
+      std::printf("\n%s, %s, best of each benchmark:\n", arg[0] == '1' ? "1 thread" : "all workers",
+                  zivirad::bench::buffer_label().c_str());
       const double read = std::max(rate("BM_ReadLimit" + a), rate("BM_ProbeRead" + a));
       const double write = std::max({rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a),
                                      rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)});
@@ -307,14 +345,18 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                   rate("BM_ReadLimit" + a) / rate("BM_ProbeRead" + a),
                   std::max(rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a)) /
                       std::max(rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)));
-      print("sum 10 x 512", rate("BM_SumLockstep" + a), read, "read", 0.85);
+      const bool one = arg[0] == '1';
+      print("sum 10 x 512", rate("BM_SumLockstep" + a), read, "read", 0.9);
+      print("sum / its bands read alone", rate("BM_SumLockstep" + a), rate("BM_SumBandLimit" + a), "bands", 0.0);
       print("sum, no rows fetched ahead", rate("BM_SumPlainLockstep" + a), read, "read", 0.0);
       print("sum thread by thread", rate("BM_SumThreadByThread" + a), read, "read", 0.0);
-      print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.8);
-      print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.8);
-      print("set-all 256 x 512", rate("BM_SetAllLockstep" + a), write, "write", 0.9);
+      print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.85);
+      print("min/max / its bands read alone", rate("BM_MinMaxLockstep" + a), rate("BM_MinMaxBandLimit" + a), "bands",
+            0.0);
+      print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.85);
+      print("set-all 256 x 512", rate("BM_SetAllLockstep" + a), write, "write", one ? 0.85 : 0.9);
       print("set-all, no item values", rate("BM_SetAllPlainLockstep" + a), write, "write", 0.0);
-      print("LCG fill 256 x 512", rate("BM_FillLockstep" + a), write, "write", 0.8);
+      print("LCG fill 256 x 512", rate("BM_FillLockstep" + a), write, "write", one ? 0.8 : 0.85);
       print("LCG fill, no item values", rate("BM_FillPlainLockstep" + a), write, "write", 0.0);
       print("cudaMemcpy 100 MB to device", rate("BM_CopyToDevice" + a), write, "write", 0.8);
       print("cudaMemcpy 100 MB to host", rate("BM_CopyToHost" + a), write, "write", 0.8);

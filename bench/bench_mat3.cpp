@@ -131,6 +131,21 @@ void BM_Inverse_Eigen_Matrix3f(benchmark::State& s) {
 void BM_Inverse_glm_mat3(benchmark::State& s) {
   map_all<glm::mat3>(s, [&d = in()](std::size_t k) { return glm::inverse(d.gmf[k]); });
 }
+// The nine quotients alone, each element over a common divisor: the floor of
+// any inverse that divides every cofactor by the determinant, as the
+// library's does (the peers divide once and multiply).
+template <class M>
+M nine_quotients(const M& m) {
+  M r;
+  for (int i = 0; i < 9; ++i) r.dat[i] = m.dat[i] / m.dat[4];
+  return r;
+}
+void BM_Inverse_bound_nine_quotients(benchmark::State& s) {
+  map_all<cumat3>(s, [&d = in()](std::size_t k) { return nine_quotients(d.m[k]); });
+}
+void BM_Inverse_bound_nine_quotients_f(benchmark::State& s) {
+  map_all<cumat3f>(s, [&d = in()](std::size_t k) { return nine_quotients(d.mf[k]); });
+}
 
 // ---- matrix times vector ----
 
@@ -198,10 +213,12 @@ BENCHMARK(BM_Inverse_cumat3);
 BENCHMARK(BM_Inverse_mat3_inverse);
 BENCHMARK(BM_Inverse_Eigen_Matrix3d);
 BENCHMARK(BM_Inverse_glm_dmat3);
+BENCHMARK(BM_Inverse_bound_nine_quotients);
 BENCHMARK(BM_Inverse_cumat3f);
 BENCHMARK(BM_Inverse_mat3f_inverse);
 BENCHMARK(BM_Inverse_Eigen_Matrix3f);
 BENCHMARK(BM_Inverse_glm_mat3);
+BENCHMARK(BM_Inverse_bound_nine_quotients_f);
 BENCHMARK(BM_MatVec_cumat3);
 BENCHMARK(BM_MatVec_mat3_mult);
 BENCHMARK(BM_MatVec_Eigen_Matrix3d);

@@ -1,7 +1,7 @@
 // 4x4 matrices on the CPU: the library's determinant, inverse and products in
 // both precisions beside Eigen's and GLM's fixed-size 4x4 types. Each
-// benchmark walks the same batch of well-conditioned matrices; items are
-// matrices.
+// benchmark maps the same batch of well-conditioned matrices to an array of
+// results; items are matrices.
 #include "zivirad/cuvect4.hpp"
 #include "zivirad/cuvect4f.hpp"
 
@@ -115,48 +115,35 @@ struct glm_peer {
   V multv(std::size_t i) { return ms[i] * vs[i]; }
 };
 
+// out[i] = f(p, i) for the whole batch, as a user's loop stores its results;
+// timed per matrix.
+template <class Peer, class F>
+void map_batch(benchmark::State& state, F f) {
+  Peer p;
+  std::vector<decltype(f(p, std::size_t{}))> out(batch);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < batch; ++i) out[i] = f(p, i);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
 template <class Peer>
 void BM_Det(benchmark::State& state) {
-  Peer p;
-  for (auto _ : state)
-    for (std::size_t i = 0; i < batch; ++i) {
-      auto r = p.det(i);
-      benchmark::DoNotOptimize(r);
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  map_batch<Peer>(state, [](Peer& p, std::size_t i) { return p.det(i); });
 }
-
 template <class Peer>
 void BM_Inverse(benchmark::State& state) {
-  Peer p;
-  for (auto _ : state)
-    for (std::size_t i = 0; i < batch; ++i) {
-      auto r = p.inverse(i);
-      benchmark::DoNotOptimize(r);
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  map_batch<Peer>(state, [](Peer& p, std::size_t i) { return p.inverse(i); });
 }
-
 template <class Peer>
 void BM_MatMul(benchmark::State& state) {
-  Peer p;
-  for (auto _ : state)
-    for (std::size_t i = 0; i < batch; ++i) {
-      auto r = p.mult(i);
-      benchmark::DoNotOptimize(r);
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  map_batch<Peer>(state, [](Peer& p, std::size_t i) { return p.mult(i); });
 }
-
 template <class Peer>
 void BM_MatVec(benchmark::State& state) {
-  Peer p;
-  for (auto _ : state)
-    for (std::size_t i = 0; i < batch; ++i) {
-      auto r = p.multv(i);
-      benchmark::DoNotOptimize(r);
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  map_batch<Peer>(state, [](Peer& p, std::size_t i) { return p.multv(i); });
 }
 
 #define ZIVIRAD_MAT4_BENCH(op)                   \

@@ -1,5 +1,6 @@
-// The random buffer fills on the host backend, with all workers: 25,000,000
-// floats from 256 x 512 generators, beside the write limit and the peers in
+// The random buffer fills on the host backend, with all workers: a buffer of
+// ZIVIRAD_BENCH_SIZE (100 MB, 25,000,000 floats, by default; 1GB for 1 GB)
+// from 256 x 512 generators, beside the write limit and the peers in
 // the same run: cuRAND's host generator (where the toolkit's library is
 // present), std::minstd_rand with uniform_real_distribution on as many
 // threads, and an OpenMP Box-Muller over std::minstd_rand with the same libm
@@ -9,6 +10,7 @@
 // under ./test_scripts of the working directory. On a shared machine run with repetitions
 // (--benchmark_repetitions=5): the ratios take the best run of each.
 #include "bandwidth.hpp"
+#include "buffer_size.hpp"
 #include "peers_curand.hpp"
 #include "probe.hpp"
 #include "ratio_report.hpp"
@@ -35,8 +37,8 @@
 
 namespace {
 
-constexpr int n_floats = 25'000'000;
-constexpr std::int64_t n_bytes = std::int64_t(n_floats) * sizeof(float);
+const int n_floats = zivirad::bench::buffer_floats();
+const std::int64_t n_bytes = std::int64_t(n_floats) * sizeof(float);
 constexpr int nblocks = 256, nthreads = 512;
 
 float* buffer() {
@@ -221,7 +223,9 @@ ZIVIRAD_FILL_BENCH(BM_test_dbuff_rand_dpr32);
 int main(int argc, char** argv) {
   const std::vector<std::string> write = {"BM_WriteLimit", "BM_StreamWriteLimit", "BM_ProbeWrite"};
   return zivirad::bench::run_with_ratios(
-      argc, argv, "Best rates as ratios, all measured in this run (limit: the best of the limits and the probe):",
+      argc, argv,
+      "Best rates on " + zivirad::bench::buffer_label() +
+          " as ratios, all measured in this run (limit: the best of the limits and the probe):",
       {
           {"dbuff_rand_dpr32 / write limit", "BM_dbuff_rand_dpr32", write, 0.7},
           {"dbuff_rand_dpr32 / cuRAND host generator", "BM_dbuff_rand_dpr32", {"BM_curand_host_uniform"}, 20.0},

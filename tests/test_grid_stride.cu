@@ -227,71 +227,79 @@ const shape shapes[] = {
     {10, 512, 10 * 512 * 7 + 123, "the sum's grid"},
     {256, 512, 256 * 512 * 3 + 1001, "the fill's grid"},
     {3, 64, 3 * 64 * 40 + 5, "many rows of few threads"},
+    {64, 512, 64 * 512 * 36 + 333, "blocks of rows, several chunks to a slab"},
 };
 
 const int worker_counts[] = {1, 2, 8};
 
 #if ZIVIRAD_BACKEND_HOST
 // The lockstep passes compiled for baseline x86-64 and, where the processor
-// has it, for AVX2.
+// has it, for AVX2; item values stored with streaming stores and without.
 const bool wide_vectors[] = {false, true};
+const long long streaming_thresholds[] = {0, 1LL << 50};
 
 struct restore_avx2 {
   bool saved = zivirad::hostrt::grid_stride_avx2();
-  ~restore_avx2() { zivirad::hostrt::set_grid_stride_avx2(saved); }
+  ~restore_avx2() {
+    zivirad::hostrt::set_grid_stride_avx2(saved);
+    zivirad::hostrt::set_streaming_threshold(-1);
+  }
 };
 #else   // !ZIVIRAD_BACKEND_HOST
 const bool wide_vectors[] = {false};
+const long long streaming_thresholds[] = {0};
 #endif  // ZIVIRAD_BACKEND_HOST
 
 TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
 #if ZIVIRAD_BACKEND_HOST
   const restore_avx2 restore;
 #endif  // ZIVIRAD_BACKEND_HOST
-  for (const bool wide : wide_vectors)
-    for (const int workers : worker_counts) {
+  for (const long long threshold : streaming_thresholds)
+    for (const bool wide : wide_vectors)
+      for (const int workers : worker_counts) {
 #if ZIVIRAD_BACKEND_HOST
-      zivirad::hostrt::set_grid_stride_avx2(wide);
-      zivirad::hostrt::set_worker_count(workers);
+        zivirad::hostrt::set_streaming_threshold(threshold);
+        zivirad::hostrt::set_grid_stride_avx2(wide);
+        zivirad::hostrt::set_worker_count(workers);
 #endif  // ZIVIRAD_BACKEND_HOST
-      for (const shape& s : shapes) {
-        SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
-                     " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers" +
-                     (wide ? ", AVX2" : ""));
-        {
-          SCOPED_TRACE("sum");
-          expect_lockstep_matches(s, sum_op{});
-        }
-        {
-          SCOPED_TRACE("minmax");
-          expect_lockstep_matches(s, minmax_op{});
-        }
-        {
-          SCOPED_TRACE("fill");
-          expect_lockstep_matches(s, fill_op{{}, -3.25f});
-        }
-        {
-          SCOPED_TRACE("lcg");
-          expect_lockstep_matches(s, lcg_op{});
-        }
-        {
-          SCOPED_TRACE("normal");
-          expect_lockstep_matches(s, normal_op{});
-        }
-        {
-          SCOPED_TRACE("sum, read items named");
-          expect_lockstep_matches(s, sum_read_op{});
-        }
-        {
-          SCOPED_TRACE("fill, item values");
-          expect_lockstep_matches(s, fill_values_op{{{}, -3.25f}});
-        }
-        {
-          SCOPED_TRACE("lcg, item values");
-          expect_lockstep_matches(s, lcg_values_op{});
+        for (const shape& s : shapes) {
+          SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(s.nblocks) + " x " + std::to_string(s.nthreads) +
+                       " threads, n = " + std::to_string(s.n) + ", " + std::to_string(workers) + " workers" +
+                       (wide ? ", AVX2" : "") + (threshold == 0 ? ", streaming stores" : ""));
+          {
+            SCOPED_TRACE("sum");
+            expect_lockstep_matches(s, sum_op{});
+          }
+          {
+            SCOPED_TRACE("minmax");
+            expect_lockstep_matches(s, minmax_op{});
+          }
+          {
+            SCOPED_TRACE("fill");
+            expect_lockstep_matches(s, fill_op{{}, -3.25f});
+          }
+          {
+            SCOPED_TRACE("lcg");
+            expect_lockstep_matches(s, lcg_op{});
+          }
+          {
+            SCOPED_TRACE("normal");
+            expect_lockstep_matches(s, normal_op{});
+          }
+          {
+            SCOPED_TRACE("sum, read items named");
+            expect_lockstep_matches(s, sum_read_op{});
+          }
+          {
+            SCOPED_TRACE("fill, item values");
+            expect_lockstep_matches(s, fill_values_op{{{}, -3.25f}});
+          }
+          {
+            SCOPED_TRACE("lcg, item values");
+            expect_lockstep_matches(s, lcg_values_op{});
+          }
         }
       }
-    }
 }
 
 // The sum's partials are the thread's items added in increasing order; the

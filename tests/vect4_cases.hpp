@@ -559,6 +559,96 @@ ZIVIRAD_HD void run_ops(const io_case<P>& c, results<P>* res) {
   o.put(A(4, 0));
 }
 
+// Matrices for comparing the host's lane routines with the scalar ones:
+// well conditioned, rows and columns scaled apart (products that overflow,
+// underflow to denormals or to zero, determinants on both sides of the
+// singularity test), a few elements replaced by zeros, infinities, NaNs and
+// denormals, and matrices of signed zeros and ones.
+template <class P>
+typename P::mat lane_case(uniform& u, int t) {
+  using R = typename P::real;
+  using lim = std::numeric_limits<R>;
+  typename P::mat m = well_conditioned<P>(u);
+  const int reach = lim::max_exponent / 3;
+  if (t % 3 >= 1) {
+    int row[4], col[4];
+    for (int i = 0; i < 4; ++i) {
+      row[i] = static_cast<int>(u() * reach);
+      col[i] = static_cast<int>(u() * reach);
+    }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) m.dat[i + 4 * j] = std::ldexp(m.dat[i + 4 * j], row[i] + col[j]);
+  }
+  if (t % 7 == 6) {  // mostly signed zeros: sums of zeros only, and their sign
+    for (int k = 0; k < 16; ++k) {
+      const double v = u();
+      m.dat[k] = v < -0.5 ? R(1) : v < 0 ? -R(0) : v < 0.5 ? R(0) : R(-1);
+      if (u() < 0.5) m.dat[k] = std::copysign(R(0), m.dat[k]);
+    }
+    return m;
+  }
+  if (t % 3 == 2) {
+    const R edges[] = {R(0),
+                       -R(0),
+                       lim::infinity(),
+                       -lim::infinity(),
+                       lim::quiet_NaN(),
+                       -lim::quiet_NaN(),
+                       lim::denorm_min(),
+                       -lim::denorm_min(),
+                       lim::min(),
+                       lim::max(),
+                       R(1),
+                       R(-1)};
+    const int n = 1 + static_cast<int>((u() + 1) * 1.5);
+    for (int e = 0; e < n; ++e) {
+      const int k = static_cast<int>((u() + 1) * 8) % 16;
+      m.dat[k] = edges[static_cast<int>((u() + 1) * 6) % 12];
+    }
+  }
+  return m;
+}
+
+// Every lane routine of the host gives the bits of the scalar routine that
+// follows the documented order one element at a time (device code runs that).
+// A NaN matches any NaN: where two NaNs meet in a product, which one comes out
+// depends on the operand order the compiler picks, in scalar code too.
+TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
+  using P = TypeParam;
+  using R = typename P::real;
+  namespace scalar = zivirad::detail::scalar;
+  uniform u(4321);
+  int inverted = 0;
+  for (int t = 0; t < 3000; ++t) {
+    SCOPED_TRACE(testing::Message() << "case " << t);
+    const typename P::mat a = lane_case<P>(u, t), b = lane_case<P>(u, t + 1);
+#if ZIVIRAD_HOST_LANES
+    ASSERT_TRUE(zivirad::test::same_value(zivirad::detail::lanes::det4(a.dat), scalar::det4(a.dat)));
+#endif
+
+    const typename P::mat inv = P::minverse(a);
+    R expected[16] = {};
+    scalar::inverse4(a.dat, expected);
+    for (int k = 0; k < 16; ++k)
+      ASSERT_TRUE(zivirad::test::same_value(inv.dat[k], expected[k])) << "inverse element " << k;
+    inverted += expected[0] != 0;
+
+    const typename P::mat ab = a * b;
+    scalar::mat4_product(a.dat, b.dat, expected);
+    for (int k = 0; k < 16; ++k)
+      ASSERT_TRUE(zivirad::test::same_value(ab.dat[k], expected[k])) << "product element " << k;
+
+    const typename P::vec v(b.dat[0], b.dat[5], b.dat[10], b.dat[15]);
+    const typename P::vec av = a * v;
+    const R w[4] = {v.x, v.y, v.z, v.w};
+    scalar::mat4_times(a.dat, w, expected);
+    const R got[4] = {av.x, av.y, av.z, av.w};
+    for (int k = 0; k < 4; ++k)
+      ASSERT_TRUE(zivirad::test::same_value(got[k], expected[k])) << "matrix-vector element " << k;
+  }
+  EXPECT_GT(inverted, 1000);  // the inverse's arithmetic ran, not only its singular path
+}
+
 template <class P>
 ZIVIRAD_KERNEL void run_ops_kf(const io_case<P>* cases, results<P>* out, int n) {
   const int i = static_cast<int>(threadIdx.x);
@@ -601,6 +691,6 @@ REGISTER_TYPED_TEST_SUITE_P(Vect4, IndexOutsideZeroToThreeIsX, VectorArithmeticI
                             LengthNormalisationAndProjection, UnaryMinusFlipsEverySign, MatrixElementsAreColumnMajor,
                             MatrixArithmeticAndProducts, DeterminantCases, DeterminantFollowsTheExpansionOrder,
                             InverseCases, InverseOfTheFixtureBitForBit, InverseMatchesAdjugateByMinors,
-                            DeviceMatchesHost);
+                            LaneRoutinesGiveTheScalarBits, DeviceMatchesHost);
 
 }  // namespace vect4_tests

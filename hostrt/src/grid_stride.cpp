@@ -1,5 +1,5 @@
-// The grid-stride executor's source: the split of a launch into ranges, the
-// ranges' state storage and the choice of the passes' instruction set.
+// The grid-stride executor's source: the split of a launch into slabs, the
+// slabs' state storage and the choice of the passes' instruction set.
 #include "zivirad/hostrt/internal.hpp"
 
 #include <algorithm>
@@ -11,16 +11,21 @@
 namespace zivirad::hostrt::detail {
 namespace {
 
-// A range's states stay within this, so they stay in the L1 cache beside the
-// rows of items streaming through it.
-constexpr long long max_state_bytes = 16 << 10;
-// Range widths are multiples of this many threads (whole vectors of items).
+// A chunk's states stay within this, so they stay in the near caches beside
+// the rows of items streaming through it (a chunk's piece of a row is then
+// long enough for the prefetchers: on one worker at 1 GB, the sum read 23.2
+// GB/s with chunks of 16 KB of states, 26.4 with these); a slab's within the
+// second, the L2 cache, from which they come back once per block of rows.
+constexpr long long max_state_bytes = 64 << 10;
+constexpr long long max_slab_state_bytes = 1 << 20;
+// Slab and chunk widths are multiples of this many threads (whole vectors of
+// items).
 constexpr long long width_quantum = 16;
-// Ranges per worker where each is still this many threads wide.
-constexpr long long ranges_per_worker = 4;
+// Slabs per worker where each is still this many threads wide.
+constexpr long long slabs_per_worker = 4;
 constexpr long long balanced_width = 1024;
 
-// Room for the states of one range on the calling worker, kept between
+// Room for the states of one slab on the calling worker, kept between
 // launches and grown when a launch needs more. Plain thread-locals, released
 // when the thread ends; a launch after that (from a static destructor, on the
 // main thread) gets new room.
@@ -62,24 +67,30 @@ void* grid_stride_storage(std::size_t bytes) {
   return storage_data;
 }
 
-// Threads per range: as wide as the state budget allows, in a number of
-// ranges that is a multiple of the worker count, so the pool ends together
-// (parallel_for gives party w the contiguous share [n w / P, n (w + 1) / P)
-// of the parts first: with n a multiple of P, the same count for each);
-// several ranges per worker where they stay wide, so a worker held up by
-// another process does not hold up the launch.
-// Streaming stores with several workers: there memory is the bound, and they
-// spare it the read of every line written; one core writes as fast with plain
-// stores, without the staging copy.
+// Slabs: one per worker where one worker runs, so it reads its memory once
+// and in order; with several workers a multiple of the worker count, so the
+// pool ends together (parallel_for gives party w the contiguous share
+// [n w / P, n (w + 1) / P) of the parts first: with n a multiple of P, the
+// same count for each), and several per worker where they stay wide, so a
+// worker held up by another process does not hold up the launch. A slab's
+// states stay within the L2 budget; a chunk's within the L1 budget.
 grid_stride_split split_grid_stride(long long threads, std::size_t state_size, int workers) {
-  const long long cap =
-      std::max(width_quantum, max_state_bytes / static_cast<long long>(std::max<std::size_t>(state_size, 1)));
-  long long ranges = ceil_div(threads, cap);
-  if (threads / (workers * ranges_per_worker) >= balanced_width) ranges = std::max(ranges, workers * ranges_per_worker);
-  ranges = std::min(workers * ceil_div(ranges, workers), ceil_div(threads, width_quantum));
-  long long width = width_quantum * ceil_div(ceil_div(threads, ranges), width_quantum);
-  width = std::max(width, ceil_div(threads, INT_MAX));  // the range count fits an int
-  return {width, static_cast<int>(ceil_div(threads, width)), workers > 1};
+  workers = std::max(workers, 1);
+  const long long size = static_cast<long long>(std::max<std::size_t>(state_size, 1));
+  const long long cap = std::max(width_quantum, max_state_bytes / size / width_quantum * width_quantum);
+  long long slabs = 1;
+  if (workers > 1 && threads / (workers * slabs_per_worker) >= balanced_width) slabs = workers * slabs_per_worker;
+  if (workers > 1) slabs = std::max<long long>(slabs, workers);
+  // Overflow-free ceil(threads * size / max_slab_state_bytes).
+  const long long per_slab = std::max(1LL, max_slab_state_bytes / size);
+  slabs = std::max(slabs, ceil_div(threads, per_slab));
+  if (workers > 1) slabs = workers * ceil_div(slabs, workers);
+  slabs = std::min(slabs, ceil_div(threads, width_quantum));
+  long long width = width_quantum * ceil_div(ceil_div(threads, slabs), width_quantum);
+  width = std::max(width, ceil_div(threads, INT_MAX));  // the slab count fits an int
+  const long long chunks = ceil_div(width, cap);
+  const long long chunk = std::min(width, width_quantum * ceil_div(ceil_div(width, chunks), width_quantum));
+  return {width, static_cast<int>(ceil_div(threads, width)), static_cast<int>(chunk)};
 }
 
 }  // namespace zivirad::hostrt::detail

@@ -60,6 +60,14 @@ void copy_bytes(void* dst, const void* src, std::size_t count) {
     std::memcpy(d, c, count);
     return;
   }
+  // Streaming stores where the destination does not fit the caches one core
+  // reaches: the copy's pieces are not the slabs of the kernel that reads the
+  // destination next, and the source fills the caches too (100 MB to the host
+  // with 15 workers: 46.6 GB/s with plain stores, 69.7 streamed).
+  if (!streams(count, 1)) {
+    over_bytes(count, [d, c](std::size_t begin, std::size_t length) { std::memcpy(d + begin, c + begin, length); });
+    return;
+  }
   over_bytes(count, [d, c](std::size_t begin, std::size_t length) {
     stream_copy(d + begin, c + begin, length);
     stream_fence();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
+#include "zivirad/detail/lanes.hpp"
 
 #include <math.h>
 
@@ -11,6 +12,10 @@
 namespace zivirad {
 
 namespace detail {
+
+// The documented orders one element at a time; device code runs these, and
+// the lane routines below give the same bits on the host.
+namespace scalar {
 
 // mij below is the element in row i, column j of the column-major array m
 // (m[i + 4*j]). Products and sums are evaluated left to right exactly as
@@ -165,28 +170,160 @@ ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
 }
 // clang-format on
 
-// Column-major product sums of the matrix classes, each started at +0. They
-// take and return the class types: a result in a local object aliases no
-// operand, so the compiler keeps the sums in registers.
+// Column-major product sums, each started at +0: r = A v and r = A B. r
+// aliases no operand.
+template <class T>
+ZIVIRAD_HD inline void mat4_times(const T* a, const T* v, T* r) {
+  for (int i = 0; i < 4; ++i) r[i] = (((T(0) + a[i] * v[0]) + a[i + 4] * v[1]) + a[i + 8] * v[2]) + a[i + 12] * v[3];
+}
+template <class T>
+ZIVIRAD_HD inline void mat4_product(const T* a, const T* b, T* r) {
+  for (int j = 0; j < 4; ++j) mat4_times(a, b + 4 * j, r + 4 * j);
+}
+
+}  // namespace scalar
+
+#if ZIVIRAD_HOST_LANES
+namespace lanes {
+
+// A column of four in 16-byte vectors: K vectors of N lanes.
+template <class T>
+struct column {
+  static constexpr int N = 16 / sizeof(T);
+  static constexpr int K = 4 / N;
+  using V = vec<T, N>;
+};
+
+// Each lane is one element's sum in its own order.
+template <class T>
+inline void mat4_product(const T* a, const T* b, T* r) {
+  using C = column<T>;
+  typename C::V ac[4][C::K];
+  for (int c = 0; c < 4; ++c)
+    for (int h = 0; h < C::K; ++h) ac[c][h] = load<C::N>(a + 4 * c + C::N * h);
+  for (int j = 0; j < 4; ++j)
+    for (int h = 0; h < C::K; ++h) {
+      const T* bj = b + 4 * j;
+      store(r + 4 * j + C::N * h,
+            (((typename C::V{} + ac[0][h] * bj[0]) + ac[1][h] * bj[1]) + ac[2][h] * bj[2]) + ac[3][h] * bj[3]);
+    }
+}
+
+// The determinant's 24 products two at a time: P* are the row-0 by row-1
+// products, each lane pair shared by four terms; the sum is the serial one.
+template <class T>
+inline T det4(const T* m) {
+  using P = vec<T, 2>;
+  const T m00 = m[0], m10 = m[1], m20 = m[2], m30 = m[3];
+  const T m01 = m[4], m11 = m[5], m21 = m[6], m31 = m[7];
+  const T m02 = m[8], m12 = m[9], m22 = m[10], m32 = m[11];
+  const T m03 = m[12], m13 = m[13], m23 = m[14], m33 = m[15];
+  const P pa = P{m03, m02} * P{m12, m13};
+  const P pb = P{m03, m01} * P{m11, m13};
+  const P pc = P{m02, m01} * P{m11, m12};
+  const P pd = P{m03, m00} * P{m10, m13};
+  const P pe = P{m02, m00} * P{m10, m12};
+  const P pf = P{m01, m00} * P{m10, m11};
+  const P q[12] = {(pa * m21) * m30, (pb * m22) * m30, (pc * m23) * m30, (pa * m20) * m31,
+                   (pd * m22) * m31, (pe * m23) * m31, (pb * m20) * m32, (pd * m21) * m32,
+                   (pf * m23) * m32, (pc * m20) * m33, (pe * m21) * m33, (pf * m22) * m33};
+  // Terms 2k and 2k + 1 are the lanes of q[k]; signs (+ -) and (- +) alternate.
+  T s = q[0][0] - q[0][1];
+  for (int k = 1; k < 12; ++k) s = (k % 2) ? (s - q[k][0]) + q[k][1] : (s + q[k][0]) - q[k][1];
+  return s;
+}
+
+// Two cofactors per vector. Elements i + 8 and i (rows 0, 1, 3 and 1, 2, 3
+// of m) share their column triples and signs, as do elements i + 12 and
+// i + 4 (rows 0, 1, 2 and 0, 2, 3): lane 0 holds the first, lane 1 the
+// second. The triples (x, y, z) of elements i and i + 8, in order; their signs
+// are + - + - - + for even i, + - - + + - for odd i. Elements i + 4 and
+// i + 12 take the same triples with the first two swapped and every sign
+// flipped.
+constexpr int inverse4_triples[4][6][3] = {
+    {{2, 3, 1}, {3, 2, 1}, {3, 1, 2}, {1, 3, 2}, {2, 1, 3}, {1, 2, 3}},
+    {{3, 2, 0}, {2, 3, 0}, {3, 0, 2}, {0, 3, 2}, {2, 0, 3}, {0, 2, 3}},
+    {{1, 3, 0}, {3, 1, 0}, {3, 0, 1}, {0, 3, 1}, {1, 0, 3}, {0, 1, 3}},
+    {{2, 1, 0}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}},
+};
+
+// Term k of elements (i + 8, i): (m0x m1y, m1x m2y) m3z.
+template <int I, int K, class T>
+inline vec<T, 2> inverse4_upper(const T* m) {
+  constexpr int x = inverse4_triples[I][K][0], y = inverse4_triples[I][K][1], z = inverse4_triples[I][K][2];
+  return (load<2>(m + 4 * x) * load<2>(m + 4 * y + 1)) * m[4 * z + 3];
+}
+// Term k of elements (i + 12, i + 4): (m0x m1y, m0x m2y) (m2z, m3z).
+template <int I, int K, class T>
+inline vec<T, 2> inverse4_lower(const T* m) {
+  constexpr int x = inverse4_triples[I][K][0], y = inverse4_triples[I][K][1], z = inverse4_triples[I][K][2];
+  return (m[4 * x] * load<2>(m + 4 * y + 1)) * load<2>(m + 4 * z + 2);
+}
+
+// Column i of the inverse: elements (i + 8, i) in a, (i + 12, i + 4) in b.
+template <int I, class T>
+inline void inverse4_column(const T* m, T d, T* r) {
+  vec<T, 2> a = inverse4_upper<I, 0>(m) - inverse4_upper<I, 1>(m);
+  vec<T, 2> b = inverse4_lower<I, 1>(m) - inverse4_lower<I, 0>(m);
+  if (I % 2 == 0) {
+    a = (((a + inverse4_upper<I, 2>(m)) - inverse4_upper<I, 3>(m)) - inverse4_upper<I, 4>(m)) + inverse4_upper<I, 5>(m);
+    b = (((b - inverse4_lower<I, 2>(m)) + inverse4_lower<I, 3>(m)) + inverse4_lower<I, 4>(m)) - inverse4_lower<I, 5>(m);
+  } else {
+    a = (((a - inverse4_upper<I, 2>(m)) + inverse4_upper<I, 3>(m)) + inverse4_upper<I, 4>(m)) - inverse4_upper<I, 5>(m);
+    b = (((b + inverse4_lower<I, 2>(m)) - inverse4_lower<I, 3>(m)) - inverse4_lower<I, 4>(m)) + inverse4_lower<I, 5>(m);
+  }
+  a = a / d;
+  b = b / d;
+  r[I + 8] = a[0];
+  r[I] = a[1];
+  r[I + 12] = b[0];
+  r[I + 4] = b[1];
+}
+
+template <class T>
+inline void inverse4(const T* m, T* r) {
+  const T d = det4(m);
+  const double q = static_cast<double>(d * d);
+  if (!(q > 1e-30)) return;
+  inverse4_column<0>(m, d, r);
+  inverse4_column<1>(m, d, r);
+  inverse4_column<2>(m, d, r);
+  inverse4_column<3>(m, d, r);
+}
+
+}  // namespace lanes
+#define ZIVIRAD_MAT4_ROUTINES lanes
+#else
+#define ZIVIRAD_MAT4_ROUTINES scalar
+#endif  // ZIVIRAD_HOST_LANES
+
+// Scalar on the host too: in a loop over matrices the compiler computes
+// several determinants at once, one in each lane, which beats the lanes of one.
+template <class T>
+ZIVIRAD_HD inline T det4(const T* m) {
+  return scalar::det4(m);
+}
+// Writes adj(m)/det(m) to r when det(m)^2, squared in T and compared in
+// double, exceeds 1e-30; otherwise leaves r as it is.
+template <class T>
+ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
+  ZIVIRAD_MAT4_ROUTINES::inverse4(m, r);
+}
 template <class M, class V>
 ZIVIRAD_HD inline V mat4_cols_times(const M& a, const V& v) {
   using T = std::decay_t<decltype(a.dat[0])>;
-  V r;
-  for (int i = 0; i < 4; ++i)
-    r[i] = (((T(0) + a.dat[i] * v.x) + a.dat[i + 4] * v.y) + a.dat[i + 8] * v.z) + a.dat[i + 12] * v.w;
-  return r;
+  const T w[4] = {v.x, v.y, v.z, v.w};
+  T r[4];
+  scalar::mat4_times(a.dat, w, r);
+  return V(r[0], r[1], r[2], r[3]);
 }
 template <class M>
 ZIVIRAD_HD inline M mat4_cols_product(const M& a, const M& b) {
-  using T = std::decay_t<decltype(a.dat[0])>;
-  M r;
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i)
-      r.dat[i + 4 * j] =
-          (((T(0) + a.dat[i] * b.dat[4 * j]) + a.dat[i + 4] * b.dat[4 * j + 1]) + a.dat[i + 8] * b.dat[4 * j + 2]) +
-          a.dat[i + 12] * b.dat[4 * j + 3];
+  M r{no_init{}};
+  ZIVIRAD_MAT4_ROUTINES::mat4_product(a.dat, b.dat, r.dat);
   return r;
 }
+#undef ZIVIRAD_MAT4_ROUTINES
 
 }  // namespace detail
 
@@ -236,6 +373,8 @@ struct cumat4 {
   double dat[16];
 
   ZIVIRAD_HD cumat4() : dat{} {}
+  // Elements left unset, for a result that is written whole at once.
+  ZIVIRAD_HD explicit cumat4(detail::no_init) {}
 
   ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
   ZIVIRAD_HD double& operator()(int i, int j) {

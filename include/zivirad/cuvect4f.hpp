@@ -60,6 +60,8 @@ struct cumat4f {
   float dat[16];
 
   ZIVIRAD_HD cumat4f() : dat{} {}
+  // Elements left unset, for a result that is written whole at once.
+  ZIVIRAD_HD explicit cumat4f(detail::no_init) {}
 
   ZIVIRAD_HD float& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
   ZIVIRAD_HD float& operator()(int i, int j) {

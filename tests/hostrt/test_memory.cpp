@@ -197,37 +197,41 @@ std::vector<unsigned char> byte_pattern(std::size_t n, unsigned seed) {
 }
 
 TEST(HostrtCopies, LargeCopiesAndFillsMoveEveryByte) {
-  for (const int workers : {1, 4, 7}) {
-    hostrt::set_worker_count(workers);
-    for (const std::size_t n : {(std::size_t(8) << 20) - 1, (std::size_t(24) << 20) + 4097}) {
-      const std::vector<unsigned char> in = byte_pattern(n, static_cast<unsigned>(n));
-      device_array<unsigned char> a(n), b(n);
-      ASSERT_EQ(cudaMemcpy(a.get(), in.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
-      ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
-      std::vector<unsigned char> out(n);
-      ASSERT_EQ(cudaMemcpy(out.data(), b.get(), n, cudaMemcpyDeviceToHost), cudaSuccess);
-      EXPECT_TRUE(out == in) << n << " bytes, " << workers << " workers";
+  // Streaming stores for every large copy, and for none.
+  for (const long long threshold : {0LL, 1LL << 50})
+    for (const int workers : {1, 4, 7}) {
+      hostrt::set_streaming_threshold(threshold);
+      hostrt::set_worker_count(workers);
+      for (const std::size_t n : {(std::size_t(8) << 20) - 1, (std::size_t(24) << 20) + 4097}) {
+        const std::vector<unsigned char> in = byte_pattern(n, static_cast<unsigned>(n));
+        device_array<unsigned char> a(n), b(n);
+        ASSERT_EQ(cudaMemcpy(a.get(), in.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
+        std::vector<unsigned char> out(n);
+        ASSERT_EQ(cudaMemcpy(out.data(), b.get(), n, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_TRUE(out == in) << n << " bytes, " << workers << " workers";
 
-      // Unaligned ends on both sides.
-      ASSERT_EQ(cudaMemcpy(b.get() + 5, in.data() + 3, n - 8, cudaMemcpyHostToDevice), cudaSuccess);
-      std::vector<unsigned char> shifted(in);
-      std::memmove(shifted.data() + 5, in.data() + 3, n - 8);
-      EXPECT_TRUE(b.to_host() == shifted) << "unaligned, " << n << " bytes, " << workers << " workers";
-      ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
+        // Unaligned ends on both sides.
+        ASSERT_EQ(cudaMemcpy(b.get() + 5, in.data() + 3, n - 8, cudaMemcpyHostToDevice), cudaSuccess);
+        std::vector<unsigned char> shifted(in);
+        std::memmove(shifted.data() + 5, in.data() + 3, n - 8);
+        EXPECT_TRUE(b.to_host() == shifted) << "unaligned, " << n << " bytes, " << workers << " workers";
+        ASSERT_EQ(cudaMemcpy(b.get(), a.get(), n, cudaMemcpyDeviceToDevice), cudaSuccess);
 
-      // Overlapping ranges of one allocation move as memmove moves them.
-      std::vector<unsigned char> expected(in);
-      std::memmove(expected.data() + 3, expected.data(), n - 3);
-      ASSERT_EQ(cudaMemcpy(a.get() + 3, a.get(), n - 3, cudaMemcpyDefault), cudaSuccess);
-      EXPECT_TRUE(a.to_host() == expected) << "overlapping, " << n << " bytes, " << workers << " workers";
+        // Overlapping ranges of one allocation move as memmove moves them.
+        std::vector<unsigned char> expected(in);
+        std::memmove(expected.data() + 3, expected.data(), n - 3);
+        ASSERT_EQ(cudaMemcpy(a.get() + 3, a.get(), n - 3, cudaMemcpyDefault), cudaSuccess);
+        EXPECT_TRUE(a.to_host() == expected) << "overlapping, " << n << " bytes, " << workers << " workers";
 
-      ASSERT_EQ(cudaMemset(b.get() + 1, 0x1234, n - 2), cudaSuccess);  // the low byte
-      out = b.to_host();
-      std::vector<unsigned char> set(in);
-      std::fill(set.begin() + 1, set.end() - 1, 0x34);
-      EXPECT_TRUE(out == set) << "memset, " << n << " bytes, " << workers << " workers";
+        ASSERT_EQ(cudaMemset(b.get() + 1, 0x1234, n - 2), cudaSuccess);  // the low byte
+        out = b.to_host();
+        std::vector<unsigned char> set(in);
+        std::fill(set.begin() + 1, set.end() - 1, 0x34);
+        EXPECT_TRUE(out == set) << "memset, " << n << " bytes, " << workers << " workers";
+      }
     }
-  }
+  hostrt::set_streaming_threshold(-1);
 }
 
 void copy_in_kernel_kf(unsigned char* dst, const unsigned char* src, std::size_t n, cudaError_t* result) {

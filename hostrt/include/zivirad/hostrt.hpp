@@ -158,6 +158,13 @@ void reset();
 void set_grid_stride_avx2(bool allowed);
 bool grid_stride_avx2();
 
+// The byte count above which the executor's stores of item values and large
+// cudaMemcpy calls use streaming stores, for every worker count (the bits
+// are the same either way); a negative value goes back to the default, which
+// is ZIVIRAD_HOSTRT_NT_THRESHOLD where set, else a threshold from the
+// machine's cache sizes and the worker count.
+void set_streaming_threshold(long long bytes);
+
 // The order in which launches run their blocks, and blocks their threads,
 // from every start, barrier and warp operation: "default" (blocks and threads
 // in index order, results repeat run to run), "reverse" (last to first),

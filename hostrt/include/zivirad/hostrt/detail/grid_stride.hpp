@@ -4,14 +4,16 @@
 // user's files; the rest is in hostrt/src/grid_stride.cpp.
 //
 // A launch of S = nblocks * nthreads threads over n items is split into
-// ranges of consecutive threads; the ranges run on the worker pool, each as
-// one part of a hostrt launch. A range holds its threads' states in an array
-// and walks the items row by row (row k holds item k * S + g for thread g, so
-// a range's items of one row are contiguous): all threads start, then passes
-// over the rows take every thread's state through its items of a few rows in
-// turn, then all finish. Each thread still visits its own items in increasing
-// order with its own state, so the bits are those of thread-by-thread
-// execution for any split and any worker count.
+// slabs of consecutive threads; the slabs run on the worker pool, each as one
+// part of a hostrt launch (one slab per worker where one worker runs). Row k
+// holds item k * S + g for thread g, so a slab's items of one row are
+// contiguous. A slab holds its threads' states in an array: all threads
+// start, then the slab walks its rows in blocks; within a block, chunks of
+// threads whose states fit the L1 cache take them through the block's rows in
+// turn, a few rows per pass, so the slab's memory is read once and in order;
+// then all finish. Each thread still visits its own items in increasing order
+// with its own state, so the bits are those of thread-by-thread execution for
+// any split and any worker count.
 //
 // blockIdx and threadIdx hold the thread's indices in start and finish. In
 // the passes they hold values no thread has: blockIdx.x is 0xFFFFFFFF and
@@ -39,19 +41,18 @@ namespace zivirad::hostrt::detail {
 
 // ---- in the executor's source ----
 
-// The split of a launch's threads into ranges: `ranges` ranges of `width`
-// threads (the last may be shorter), and whether ops with item values store
-// them with streaming stores.
+// The split of a launch's threads: `ranges` slabs of `width` threads (the
+// last may be shorter), each walked in chunks of at most `chunk` threads.
 struct grid_stride_split {
   long long width;
   int ranges;
-  bool streaming;
+  int chunk;
 };
 // The split for `threads` threads (>= 1) with states of state_size bytes on
-// `workers` workers; a pure function. The range count is a multiple of the
+// `workers` workers; a pure function. The slab count is a multiple of the
 // worker count where there are enough threads, so that the pool, which hands
 // each party a contiguous share of the parts first (parallel_for in
-// detail/pool.hpp), gives every worker the same number of ranges and they end
+// detail/pool.hpp), gives every worker the same number of slabs and they end
 // together.
 grid_stride_split split_grid_stride(long long threads, std::size_t state_size, int workers);
 
@@ -63,7 +64,7 @@ void* grid_stride_storage(std::size_t bytes);
 // ---- the op's optional knobs ----
 
 // read_items(): the array visit(s, i) reads item i from; the passes fetch the
-// rows ahead where a range's piece of a row is too short for the processor's
+// rows ahead where a chunk's piece of a row is too short for the processor's
 // own prefetcher.
 template <class Op, class = void>
 struct has_read_items : std::false_type {};
@@ -71,8 +72,9 @@ template <class Op>
 struct has_read_items<Op, std::void_t<decltype(std::declval<const Op&>().read_items())>> : std::true_type {};
 
 // written_items() and item_value(s, i): visit(s, i) only stores
-// item_value(s, i) at written_items()[i]; with several workers the passes
-// store the values themselves, with streaming stores.
+// item_value(s, i) at written_items()[i]; where the launch writes more than
+// the caches hold (streams() in detail/stream_copy.hpp), the passes store the
+// values themselves, with streaming stores.
 template <class Op, class = void>
 struct has_item_values : std::false_type {};
 template <class Op>
@@ -134,6 +136,11 @@ const char* grid_stride_signature() {
 template <class Op>
 inline constexpr int grid_stride_rows = sizeof(typename Op::state) > 4 ? 8 : 4;
 
+// Rows of a block: a slab's chunks take their states through this many rows
+// in turn, so a chunk's states come back from the cache once per block.
+inline constexpr long long grid_stride_block_rows = 32;
+static_assert(grid_stride_block_rows % 8 == 0, "blocks of whole passes");
+
 // Rows between the pass and the rows it prefetches, and the longest piece of
 // a row (in bytes) that is prefetched: longer ones the processor fetches ahead
 // on its own.
@@ -142,14 +149,17 @@ inline constexpr long long prefetch_piece_bytes = 4096;
 
 // One pass of an op with item values: each thread's values of the pass's rows
 // go to a staging block on the stack, a slice of threads at a time, and from
-// there to the items.
-template <int rows, class Op>
+// there to the items. Slices of 256 bytes a row: the values of the next slice
+// are computed while the streaming stores of this one drain (slices of 2 KB
+// left memory idle while they were computed: the uniform fill on one worker
+// wrote 21.7 GB/s with them, 27.0 with these).
+template <int rows, bool avx2, class Op>
 [[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
                                                              int count) {
   using item = std::remove_reference_t<decltype(*o.written_items())>;
   static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
                 "written_items() must point to trivially copyable, trivially constructible items");
-  constexpr int slice = sizeof(item) >= 2048 ? 1 : static_cast<int>(2048 / sizeof(item));
+  constexpr int slice = sizeof(item) >= 256 ? 1 : static_cast<int>(256 / sizeof(item));
   alignas(64) item stage[rows][slice];
   item* const items = o.written_items();
   for (int t0 = 0; t0 < count; t0 += slice) {
@@ -159,22 +169,31 @@ template <int rows, class Op>
       for (int r = 0; r < rows; ++r) stage[r][t] = o.item_value(s, row[r] + t0 + t);
       states[t0 + t] = s;
     }
-    for (int r = 0; r < rows; ++r)
+    for (int r = 0; r < rows; ++r) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if constexpr (avx2) {
+        stream_copy_avx2(items + row[r] + t0, stage[r], sizeof(item) * static_cast<std::size_t>(m));
+        continue;
+      }
+#endif  // defined(__x86_64__) && defined(__GNUC__)
       stream_copy(items + row[r] + t0, stage[r], sizeof(item) * static_cast<std::size_t>(m));
+    }
   }
 }
 
-// Passes of `rows` whole rows over the threads [first, first + count) from
-// row base on, while every thread has an item in each of them: each thread
-// takes its state through its `rows` items before the next thread. Returns the
-// base of the first row left.
-template <int rows, class Op>
+// Passes of `rows` whole rows over `count` threads from the row that starts
+// at item base on, while every thread has an item in each of them below end:
+// each thread takes its state through its `rows` items before the next
+// thread. n bounds the rows fetched ahead. Returns the base of the first row
+// left.
+template <int rows, bool avx2, class Op>
 [[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* states, long long base,
-                                                           int count, long long stride, int n, bool streaming) {
+                                                           int count, long long stride, long long end, int n,
+                                                           bool streaming) {
   [[maybe_unused]] bool prefetch = false;
   if constexpr (has_read_items<Op>::value)
     prefetch = count * static_cast<long long>(sizeof(*o.read_items())) < prefetch_piece_bytes;
-  for (; base + (rows - 1) * stride + count <= n; base += rows * stride) {
+  for (; base + (rows - 1) * stride + count <= end; base += rows * stride) {
     int row[rows];
     for (int r = 0; r < rows; ++r) row[r] = static_cast<int>(base + r * stride);
     if constexpr (has_read_items<Op>::value) {
@@ -188,7 +207,7 @@ template <int rows, class Op>
     }
     if constexpr (has_item_values<Op>::value) {
       if (streaming) {
-        grid_stride_pass_streamed<rows>(o, states, row, count);
+        grid_stride_pass_streamed<rows, avx2>(o, states, row, count);
         continue;
       }
     }
@@ -198,7 +217,7 @@ template <int rows, class Op>
       states[t] = s;
     }
   }
-  // The streaming stores done before the range ends.
+  // The streaming stores done before the chunk's states go on.
   if constexpr (has_item_values<Op>::value)
     if (streaming) stream_fence();
   return base;
@@ -206,8 +225,8 @@ template <int rows, class Op>
 
 template <class Op>
 long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, long long base, int count,
-                                      long long stride, int n, bool streaming) {
-  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n, streaming);
+                                      long long stride, long long end, int n, bool streaming) {
+  return grid_stride_passes<grid_stride_rows<Op>, false>(o, states, base, count, stride, end, n, streaming);
 }
 
 // The same passes compiled for AVX2: twice the vector width for ops whose visit
@@ -216,17 +235,19 @@ long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, l
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class Op>
 [[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* states, long long base,
-                                                          int count, long long stride, int n, bool streaming) {
-  return grid_stride_passes<grid_stride_rows<Op>>(o, states, base, count, stride, n, streaming);
+                                                          int count, long long stride, long long end, int n,
+                                                          bool streaming) {
+  return grid_stride_passes<grid_stride_rows<Op>, true>(o, states, base, count, stride, end, n, streaming);
 }
 #endif  // defined(__x86_64__) && defined(__GNUC__)
 
 // The grid threads [first, first + count) in lockstep: all start, then the
-// rows of items in order (only the last row may be partial, its tail threads
-// have no item), then all finish. states has room for count states.
+// rows in which every one has an item, in blocks, a chunk of threads at a
+// time within a block; then the last row (its tail threads may have no item),
+// then all finish. states has room for count states.
 template <class Op>
-void grid_stride_range(const Op& op, long long first, int count, int nthreads, long long stride, int n,
-                       typename Op::state* states, bool streaming) {
+void grid_stride_slab(const Op& op, long long first, int count, int chunk, int nthreads, long long stride, int n,
+                      typename Op::state* states, bool streaming) {
   using state = typename Op::state;
   const Op o = op;  // a local copy: nothing stored through the items aliases it
   auto enter_thread = [nthreads](long long g) {
@@ -238,17 +259,29 @@ void grid_stride_range(const Op& op, long long first, int count, int nthreads, l
   }
   set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
   note_grid_threads(first, count);
+  const long long full_rows = n - first >= count ? (n - first - count) / stride + 1 : 0;
+  for (long long r0 = 0; r0 < full_rows; r0 += grid_stride_block_rows) {
+    const long long r1 = full_rows - r0 < grid_stride_block_rows ? full_rows : r0 + grid_stride_block_rows;
+    for (int c = 0; c < count; c += chunk) {
+      const int width = count - c < chunk ? count - c : chunk;
+      state* const s = states + c;
+      const long long end = first + c + (r1 - 1) * stride + width;  // past the chunk's last item of the block
 #if defined(__x86_64__) && defined(__GNUC__)
-  long long base = hostrt::grid_stride_avx2()
-                       ? grid_stride_passes_avx2(o, states, first, count, stride, n, streaming)
-                       : grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
-#else                                 // !(defined(__x86_64__) && defined(__GNUC__))
-  long long base = grid_stride_passes_baseline(o, states, first, count, stride, n, streaming);
-#endif                                // defined(__x86_64__) && defined(__GNUC__)
-  for (; base < n; base += stride) {  // the rows left, one at a time
-    const int row = static_cast<int>(base);
-    const int items = n - base < count ? static_cast<int>(n - base) : count;
-    for (int t = 0; t < items; ++t) o.visit(states[t], row + t);
+      long long base =
+          hostrt::grid_stride_avx2()
+              ? grid_stride_passes_avx2(o, s, first + c + r0 * stride, width, stride, end, n, streaming)
+              : grid_stride_passes_baseline(o, s, first + c + r0 * stride, width, stride, end, n, streaming);
+#else                                     // !(defined(__x86_64__) && defined(__GNUC__))
+      long long base = grid_stride_passes_baseline(o, s, first + c + r0 * stride, width, stride, end, n, streaming);
+#endif                                    // defined(__x86_64__) && defined(__GNUC__)
+      for (; base < end; base += stride)  // the block's rows left, one at a time
+        for (int t = 0; t < width; ++t) o.visit(s[t], static_cast<int>(base) + t);
+    }
+  }
+  const long long last = first + full_rows * stride;  // the one row left, if any
+  if (last < n) {
+    const int items = n - last < count ? static_cast<int>(n - last) : count;
+    for (int t = 0; t < items; ++t) o.visit(states[t], static_cast<int>(last) + t);
   }
   for (int t = 0; t < count; ++t) {
     enter_thread(first + t);
@@ -264,18 +297,21 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n, const void*
   static_assert(alignof(state) <= grid_stride_alignment, "grid-stride state over-aligned");
   const Op params = op;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
-  const grid_stride_split split =
-      split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state), hostrt::worker_count());
-  auto run_range = [&](int r) {
+  const int workers = hostrt::worker_count();
+  const grid_stride_split split = split_grid_stride(nblocks > 0 && nthreads > 0 ? threads : 1, sizeof(state), workers);
+  bool streaming = false;
+  if constexpr (has_item_values<Op>::value)
+    streaming = n > 0 && streams(static_cast<std::size_t>(n) * sizeof(*params.written_items()), workers);
+  auto run_slab = [&](int r) {
     const long long first = r * split.width;
     const int count = static_cast<int>(threads - first < split.width ? threads - first : split.width);
     state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
-    grid_stride_range(params, first, count, nthreads, threads, n, states, split.streaming);
+    grid_stride_slab(params, first, count, split.chunk, nthreads, threads, n, states, streaming);
   };
   const auto memory = op_device_memory(params, n);
   const launch_identity identity =
       kernel != nullptr ? launch_identity{kernel, nullptr} : launch_identity{nullptr, grid_stride_signature<Op>()};
-  launch_parts(nblocks, nthreads, split.ranges, part_body(run_range), identity, memory.range, memory.count);
+  launch_parts(nblocks, nthreads, split.ranges, part_body(run_slab), identity, memory.range, memory.count);
 }
 
 }  // namespace zivirad::hostrt::detail

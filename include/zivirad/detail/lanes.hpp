@@ -1,0 +1,55 @@
+// Short vectors of the host compiler for the small-matrix routines: each lane
+// is rounded on its own, exactly as the same operation on a scalar.
+#pragma once
+
+// 1 where the compiler has GCC's vector extensions and compiles host code
+// only; device code, and nvcc's host pass, take the scalar routines.
+#if !defined(__CUDACC__) && (defined(__GNUC__) || defined(__clang__))
+#define ZIVIRAD_HOST_LANES 1
+#else
+#define ZIVIRAD_HOST_LANES 0
+#endif
+
+namespace zivirad::detail {
+// Chooses the constructor of a matrix class that leaves its elements unset.
+struct no_init {};
+}  // namespace zivirad::detail
+
+#if ZIVIRAD_HOST_LANES
+#include <cstring>
+
+namespace zivirad::detail::lanes {
+
+// N values of T side by side; operators work lane by lane, a scalar operand
+// stands for N copies of itself.
+template <class T, int N>
+struct vec_of;
+template <>
+struct vec_of<double, 2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct vec_of<float, 2> {
+  typedef float type __attribute__((vector_size(8)));
+};
+template <>
+struct vec_of<float, 4> {
+  typedef float type __attribute__((vector_size(16)));
+};
+template <class T, int N>
+using vec = typename vec_of<T, N>::type;
+
+// Unaligned loads and stores of N consecutive values.
+template <int N, class T>
+inline vec<T, N> load(const T* p) {
+  vec<T, N> v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V, class T>
+inline void store(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace zivirad::detail::lanes
+#endif  // ZIVIRAD_HOST_LANES
