@@ -73,6 +73,19 @@ struct lib {
   V multv(std::size_t i) { return ms[i] * vs[i]; }
 };
 
+// A floor for the library's inverse on the baseline instruction set: its
+// sixteen quotients by one divisor alone (the peers divide once and multiply).
+template <class T>
+struct bound_quotients : lib<T> {
+  using M = typename lib<T>::M;
+  M inverse(std::size_t i) {
+    const M& a = this->ms[i];
+    M r{zivirad::detail::no_init{}};
+    for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] / a.dat[5];
+    return r;
+  }
+};
+
 // ---- Eigen ----
 
 template <class T>
@@ -156,6 +169,8 @@ void BM_MatVec(benchmark::State& state) {
 
 ZIVIRAD_MAT4_BENCH(Det);
 ZIVIRAD_MAT4_BENCH(Inverse);
+BENCHMARK_TEMPLATE(BM_Inverse, bound_quotients<double>);
+BENCHMARK_TEMPLATE(BM_Inverse, bound_quotients<float>);
 ZIVIRAD_MAT4_BENCH(MatMul);
 ZIVIRAD_MAT4_BENCH(MatVec);
 

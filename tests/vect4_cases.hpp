@@ -628,10 +628,24 @@ TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
 
     const typename P::mat inv = P::minverse(a);
     R expected[16] = {};
-    scalar::inverse4(a.dat, expected);
+    const bool written = scalar::inverse4(a.dat, expected);
     for (int k = 0; k < 16; ++k)
       ASSERT_TRUE(zivirad::test::same_value(inv.dat[k], expected[k])) << "inverse element " << k;
     inverted += expected[0] != 0;
+#if ZIVIRAD_HOST_LANES
+    // Each body the host may pick, whichever this CPU runs by default.
+    using inverse_body = bool (*)(const R*, R*);
+    std::vector<inverse_body> bodies = {zivirad::detail::lanes::inverse4_sse2<R>};
+#if ZIVIRAD_HOST_AVX
+    if (zivirad::detail::lanes::have_avx()) bodies.push_back(zivirad::detail::lanes::inverse4_avx<R>);
+#endif
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+      R got[16] = {};
+      ASSERT_EQ(bodies[b](a.dat, got), written) << "inverse body " << b;
+      for (int k = 0; k < 16; ++k)
+        ASSERT_TRUE(zivirad::test::same_value(got[k], expected[k])) << "inverse body " << b << " element " << k;
+    }
+#endif
 
     const typename P::mat ab = a * b;
     scalar::mat4_product(a.dat, b.dat, expected);

@@ -62,10 +62,10 @@ ZIVIRAD_HD inline T det4(const T* m) {
 // double, exceeds 1e-30; otherwise (nearly singular, or NaN) leaves r as it
 // is. Each element is its six-term cofactor divided by the determinant.
 template <class T>
-ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
+ZIVIRAD_HD inline bool inverse4(const T* m, T* r) {
   const T d = det4(m);
   const double q = static_cast<double>(d * d);
-  if (!(q > 1e-30)) return;
+  if (!(q > 1e-30)) return false;
   const T m00 = m[0], m10 = m[1], m20 = m[2], m30 = m[3];
   const T m01 = m[4], m11 = m[5], m21 = m[6], m31 = m[7];
   const T m02 = m[8], m12 = m[9], m22 = m[10], m32 = m[11];
@@ -167,6 +167,7 @@ ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
             - m00 * m12 * m21
             - m01 * m10 * m22
             + m00 * m11 * m22) / d;
+  return true;
 }
 // clang-format on
 
@@ -281,14 +282,100 @@ inline void inverse4_column(const T* m, T d, T* r) {
 }
 
 template <class T>
-inline void inverse4(const T* m, T* r) {
+inline bool inverse4_sse2(const T* m, T* r) {
   const T d = det4(m);
   const double q = static_cast<double>(d * d);
-  if (!(q > 1e-30)) return;
+  if (!(q > 1e-30)) return false;
   inverse4_column<0>(m, d, r);
   inverse4_column<1>(m, d, r);
   inverse4_column<2>(m, d, r);
   inverse4_column<3>(m, d, r);
+  return true;
+}
+
+#if ZIVIRAD_HOST_AVX
+// Four cofactors per vector: column i of the inverse holds elements
+// (i + 8, i, i + 12, i + 4) in its lanes, the two pairs of inverse4_column.
+// Lanes 2 and 3 carry their terms negated, (-m0x m1y) m2z and (-m0x m2y) m3z,
+// which turns their sums into the operations of lanes 0 and 1 with the same
+// rounding: b - t is b + (-t), and t1 - t0 is (-t0) - (-t1). The products of
+// the first two factors, one per ordered column pair, serve two terms each.
+// The determinant's terms with m3i are lane 2 of column i's terms times
+// -m3i, summed in det4's order.
+template <class T>
+ZIVIRAD_TARGET_AVX inline bool inverse4_avx(const T* m, T* r) {
+  using V = vec<T, 4>;
+  V f[4], s[4], g[4], p[16];
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    // In 16-byte halves: a caller passing a copy has just stored it so, and a
+    // wider load would wait for both stores.
+    V col;
+    if constexpr (sizeof(V) == 32)
+      col = __builtin_shufflevector(load<2>(m + 4 * c), load<2>(m + 4 * c + 2), 0, 1, 2, 3);
+    else
+      col = load<4>(m + 4 * c);
+    f[c] = __builtin_shufflevector(col, -col, 0, 1, 4, 4);
+    s[c] = __builtin_shufflevector(col, col, 1, 2, 1, 2);
+    g[c] = __builtin_shufflevector(col, col, 3, 3, 2, 3);
+  }
+#pragma GCC unroll 4
+  for (int x = 0; x < 4; ++x)
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y)
+      if (y != x) p[4 * x + y] = f[x] * s[y];
+  V t[4][6];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+      const int(&u)[3] = inverse4_triples[i][k];
+      t[i][k] = p[4 * u[0] + u[1]] * g[u[2]];
+    }
+  // det4's order: for m30 and m32 terms 1, 0, 2 ... 5 with signs + - - + + -;
+  // for m31 and m33 terms 0 ... 5 with signs - + + - - +.
+  T d = t[0][1][2] * -m[3] - t[0][0][2] * -m[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const T e = -m[4 * i + 3];
+    if (i == 2) d = (d + t[i][1][2] * e) - t[i][0][2] * e;
+    if (i % 2 == 0)
+      d = (((d - t[i][2][2] * e) + t[i][3][2] * e) + t[i][4][2] * e) - t[i][5][2] * e;
+    else
+      d = (((((d - t[i][0][2] * e) + t[i][1][2] * e) + t[i][2][2] * e) - t[i][3][2] * e) - t[i][4][2] * e) +
+          t[i][5][2] * e;
+  }
+  const double q = static_cast<double>(d * d);
+  if (!(q > 1e-30)) return false;
+  V c[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    V a = t[i][0] - t[i][1];
+    if (i % 2 == 0)
+      a = (((a + t[i][2]) - t[i][3]) - t[i][4]) + t[i][5];
+    else
+      a = (((a - t[i][2]) + t[i][3]) + t[i][4]) - t[i][5];
+    c[i] = a / d;
+  }
+  // Lane j of c[i] is element i + (8, 0, 12, 4)[j]: a transpose.
+  const V lo01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6),
+          hi01 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7);
+  const V lo23 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6),
+          hi23 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+  store(r, __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5));
+  store(r + 4, __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7));
+  store(r + 8, __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5));
+  store(r + 12, __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7));
+  return true;
+}
+#endif
+
+template <class T>
+inline bool inverse4(const T* m, T* r) {
+#if ZIVIRAD_HOST_AVX
+  if (have_avx()) return inverse4_avx(m, r);
+#endif
+  return inverse4_sse2(m, r);
 }
 
 }  // namespace lanes
@@ -304,10 +391,10 @@ ZIVIRAD_HD inline T det4(const T* m) {
   return scalar::det4(m);
 }
 // Writes adj(m)/det(m) to r when det(m)^2, squared in T and compared in
-// double, exceeds 1e-30; otherwise leaves r as it is.
+// double, exceeds 1e-30, and says so; otherwise leaves r as it is.
 template <class T>
-ZIVIRAD_HD inline void inverse4(const T* m, T* r) {
-  ZIVIRAD_MAT4_ROUTINES::inverse4(m, r);
+ZIVIRAD_HD inline bool inverse4(const T* m, T* r) {
+  return ZIVIRAD_MAT4_ROUTINES::inverse4(m, r);
 }
 template <class M, class V>
 ZIVIRAD_HD inline V mat4_cols_times(const M& a, const V& v) {
@@ -423,8 +510,8 @@ struct cumat4 {
 // The inverse of a; the zero matrix when d*d <= 1e-30 for the determinant d
 // (|d| up to about 1e-15, even if a is invertible) or d is NaN.
 ZIVIRAD_HD inline cumat4 minverse(cumat4 a) {
-  cumat4 r;
-  detail::inverse4(a.dat, r.dat);
+  cumat4 r{detail::no_init{}};
+  if (!detail::inverse4(a.dat, r.dat)) r = cumat4();
   return r;
 }
 

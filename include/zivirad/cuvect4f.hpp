@@ -111,8 +111,8 @@ struct cumat4f {
 // (|d| up to about 1e-15, even if a is invertible) or d is NaN. d*d is formed in float and
 // compared in double.
 ZIVIRAD_HD inline cumat4f minverse(cumat4f a) {
-  cumat4f r;
-  detail::inverse4(a.dat, r.dat);
+  cumat4f r{detail::no_init{}};
+  if (!detail::inverse4(a.dat, r.dat)) r = cumat4f();
   return r;
 }
 

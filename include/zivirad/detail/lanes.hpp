@@ -36,6 +36,10 @@ template <>
 struct vec_of<float, 4> {
   typedef float type __attribute__((vector_size(16)));
 };
+template <>
+struct vec_of<double, 4> {
+  typedef double type __attribute__((vector_size(32)));
+};
 template <class T, int N>
 using vec = typename vec_of<T, N>::type;
 
@@ -53,3 +57,23 @@ inline void store(T* p, const V& v) {
 
 }  // namespace zivirad::detail::lanes
 #endif  // ZIVIRAD_HOST_LANES
+
+// 1 where the host routines may pick an AVX body at run time (x86 GCC or
+// clang); the AVX bodies use no FMA, so the bits stay those of SSE2.
+#if ZIVIRAD_HOST_LANES && (defined(__x86_64__) || defined(__i386__))
+#define ZIVIRAD_HOST_AVX 1
+#define ZIVIRAD_TARGET_AVX __attribute__((target("avx2")))
+
+namespace zivirad::detail::lanes {
+// Whether this CPU and its OS run AVX; asked once.
+inline bool have_avx() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+}  // namespace zivirad::detail::lanes
+#else
+#define ZIVIRAD_HOST_AVX 0
+#endif
