@@ -28,6 +28,7 @@
 
 namespace {
 
+namespace executor = zivirad::hostrt::detail;
 using zivirad::bench::threads_for;
 using zivirad::bench::with_threads;
 
@@ -214,9 +215,10 @@ void read_bands(const float* p, sizes shape, std::size_t state_size, int threads
     const long long width = std::min(split.width, stride - first);
     float s = 0;
     for (long long base = first; base < n_floats; base += stride) {
-      const long long ahead = base + 8 * stride;
-      if (width * sizeof(float) < 4096 && ahead + width <= n_floats)
-        for (long long k = 0; k < width; k += 16) __builtin_prefetch(p + ahead + k);
+      const long long ahead = base + executor::prefetch_rows_ahead * stride;
+      if (width * sizeof(float) < static_cast<std::size_t>(executor::prefetch_piece_bytes) && ahead + width <= n_floats)
+        for (long long k = 0; k < width; k += executor::cache_line_bytes / sizeof(float))
+          __builtin_prefetch(p + ahead + k);
       s += zivirad::bench::read_range(p + base, static_cast<std::size_t>(std::min<long long>(width, n_floats - base)));
     }
     partials[static_cast<std::size_t>(r)] = s;
