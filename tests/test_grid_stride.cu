@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -579,6 +581,121 @@ TEST(GridStride, ErrorsInsideAKernelStayThere) {
     zivirad::hostrt::set_worker_count(workers);
     zivirad::launch_grid_stride(nested_launch_op{}, 8, 64, 1000);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << workers << " workers";
+  }
+}
+
+// ---- the device memory an op names, checked before it runs ----
+
+// Sets its items to 1 and names one more pointer, which it never uses.
+struct named_op {
+  float* items;
+  const void* other;
+  struct state {};
+  ZIVIRAD_HD state start(int) const { return {}; }
+  ZIVIRAD_HD void visit(state&, int i) const { items[i] = 1.0f; }
+  ZIVIRAD_HD void finish(state&, int) const {}
+  std::array<const void*, 2> device_pointers() const { return {items, other}; }
+};
+
+// The same through its written items, and a sum through its read items.
+struct written_op {
+  float* items;
+  struct state {};
+  ZIVIRAD_HD state start(int) const { return {}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { items[i] = item_value(s, i); }
+  ZIVIRAD_HD void finish(state&, int) const {}
+  ZIVIRAD_HD float* written_items() const { return items; }
+  ZIVIRAD_HD float item_value(state&, int) const { return 1.0f; }
+};
+
+struct read_op {
+  const float* items;
+  float* sums;
+  struct state {
+    float acc;
+  };
+  ZIVIRAD_HD state start(int) const { return {0.0f}; }
+  ZIVIRAD_HD void visit(state& s, int i) const { s.acc += items[i]; }
+  ZIVIRAD_HD void finish(state& s, int g) const { sums[g] = s.acc; }
+  ZIVIRAD_HD const float* read_items() const { return items; }
+  std::array<const void*, 1> device_pointers() const { return {sums}; }
+};
+
+// An op's named pointers must each be null, inside a live allocation or at its
+// end; its read or written items [0, n) must lie inside one. Otherwise the
+// launch runs nothing and fails with cudaErrorIllegalAddress, as the GPU
+// would once the kernel touched them.
+TEST(GridStride, TheDeviceMemoryAnOpNamesIsCheckedBeforeItRuns) {
+  constexpr int n = 256, threads = 64;
+  device_array<float> items(std::vector<float>(n, 0.0f));
+  device_array<float> sums(std::vector<float>(threads, 0.0f));
+  std::vector<float> host(n, 0.0f);
+  float* const d = items.get();
+  struct row {
+    const char* what;
+    std::function<void()> launch;
+    bool legal;
+  };
+  for (const row& r : {
+           row{"named null",
+               [&] {
+                 zivirad::launch_grid_stride(named_op{d, nullptr}, 2, 32, n);
+               },
+               true},
+           row{"named end",
+               [&] {
+                 zivirad::launch_grid_stride(named_op{d, d + n}, 2, 32, n);
+               },
+               true},
+           row{"named host",
+               [&] {
+                 zivirad::launch_grid_stride(named_op{d, host.data()}, 2, 32, n);
+               },
+               false},
+           row{"named past the end",
+               [&] {
+                 zivirad::launch_grid_stride(named_op{d, d + n + 1}, 2, 32, n);
+               },
+               false},
+           row{"written items", [&] { zivirad::launch_grid_stride(written_op{d}, 2, 32, n); }, true},
+           row{"written items on the host", [&] { zivirad::launch_grid_stride(written_op{host.data()}, 2, 32, n); },
+               false},
+           row{"written items past the end", [&] { zivirad::launch_grid_stride(written_op{d + 1}, 2, 32, n); }, false},
+           row{"read items",
+               [&] {
+                 zivirad::launch_grid_stride(read_op{d, sums.get()}, 2, 32, n);
+               },
+               true},
+           row{"read items null",
+               [&] {
+                 zivirad::launch_grid_stride(read_op{nullptr, sums.get()}, 2, 32, n);
+               },
+               false},
+           row{"read items past the end",
+               [&] {
+                 zivirad::launch_grid_stride(read_op{d, sums.get()}, 2, 32, n + 1);
+               },
+               false},
+           row{"named sums on the host",
+               [&] {
+                 zivirad::launch_grid_stride(read_op{d, host.data()}, 2, 32, n);
+               },
+               false},
+       }) {
+    SCOPED_TRACE(r.what);
+    items.upload(std::vector<float>(n, 0.0f));
+    r.launch();
+    if (r.legal) {
+      EXPECT_TRUE(kernel_succeeded());
+      continue;
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    cudaGetLastError();
+    EXPECT_EQ(items.to_host(), std::vector<float>(n, 0.0f));
+    EXPECT_EQ(sums.to_host(), std::vector<float>(threads, 0.0f));
+    EXPECT_EQ(host, std::vector<float>(n, 0.0f));
+    zivirad::hostrt::reset();
   }
 }
 #endif  // ZIVIRAD_BACKEND_HOST

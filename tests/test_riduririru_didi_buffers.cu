@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -421,6 +422,43 @@ TEST(DbuffFailures, DeviceAllocationAndCopyFailures) {
     EXPECT_TRUE(same_bits(mn, f.want.min));
     EXPECT_TRUE(same_bits(mx, f.want.max));
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
+// A host buffer where a device buffer belongs is an illegal address, as on a
+// GPU: nothing runs, the host memory stays as it was, and each wrapper prints
+// its message with that error's text. The error is sticky, as a kernel fault
+// is on a GPU, until the runtime is reset.
+TEST(DbuffFailures, AHostBufferIsAnIllegalAddress) {
+  const std::string illegal = "error: an illegal memory access was encountered\n";
+  struct call {
+    const char* what;
+    std::function<float(float*)> run;  // the result it gives
+    const char* message;
+  };
+  int seed = 7;
+  for (const call& c :
+       {call{"dbuff_sum", [](float* h) { return zivirad::dbuff_sum(h, 1000); }, "davad::dbuff_sum "},
+        call{"dbuff_minmax",
+             [](float* h) {
+               float mn = -1, mx = -1;
+               zivirad::dbuff_minmax(h, 1000, &mn, &mx);
+               return mn + mx;
+             },
+             "davad::dbuff_minmax "},
+        call{"dbuff_setall", [](float* h) { return zivirad::dbuff_setall(h, 1000, 5.0f), 0.0f; },
+             "davad::dbuff_setall "},
+        call{"dbuff_rand_dpr32", [&seed](float* h) { return zivirad::dbuff_rand_dpr32(h, 1000, &seed, 4, 32), 0.0f; },
+             "davad::dbuff_rand_dpr32 "}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> host(1000, 1.0f);
+    float result = -1;
+    EXPECT_EQ(capture_stdout([&] { result = c.run(host.data()); }), c.message + illegal);
+    EXPECT_TRUE(same_bits(result, 0.0f));
+    EXPECT_EQ(host, std::vector<float>(1000, 1.0f));
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    cudaGetLastError();
+    zivirad::hostrt::reset();
   }
 }
 #endif  // ZIVIRAD_BACKEND_HOST

@@ -556,7 +556,7 @@ void find_static_tls() {
 
 }  // namespace
 
-bool run_grid(const launch_shape& shape, thread_body body) {
+bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
   static std::once_flag tls_found;
   std::call_once(tls_found, find_static_tls);
   launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
@@ -568,7 +568,7 @@ bool run_grid(const launch_shape& shape, thread_body body) {
   auto run_item = [&](int item) {
     block_runner& r = this_thread_runner();
     r.begin_launch(launch);
-    const block_scope scope(shape.grid, shape.block);
+    const block_scope scope(shape.grid, shape.block, kernel);
     const std::uint64_t begin = static_cast<std::uint64_t>(item) * per;
     const std::uint64_t end = std::min(total, begin + per);
     for (std::uint64_t i = begin; i < end; ++i) {

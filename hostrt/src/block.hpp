@@ -7,6 +7,8 @@
 
 namespace zivirad::hostrt::detail {
 
+struct running_kernel;
+
 struct launch_shape {
   dim3 grid;
   dim3 block;
@@ -28,6 +30,7 @@ cudaError_t check_launch_shape(const launch_shape& shape);
 // Runs every block of a checked shape on the worker pool. False when a block
 // failed: its kernel threw, or it met a barrier error (said on standard
 // error, once per launch); the blocks not yet started are then skipped.
-bool run_grid(const launch_shape& shape, thread_body body);
+// kernel: what the fault handler names while a block runs.
+bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel);
 
 }  // namespace zivirad::hostrt::detail

@@ -1,6 +1,7 @@
 // hostrt: devices, synchronisation and reset, and the test controls.
 #include "errors.hpp"
 #include "pool.hpp"
+#include "fault.hpp"
 #include "registry.hpp"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ cudaError_t cudaDeviceReset() {
       }
       s.used[device] -= it->second.size;
       s.total_bytes -= it->second.size;
+      hr::fault_map_remove(it->second.fault_slot);
       hr::release_block(reinterpret_cast<void*>(it->first), it->second.size);
       it = s.allocations.erase(it);
     }

@@ -3,8 +3,10 @@
 
 #include "block.hpp"
 #include "errors.hpp"
+#include "fault.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
+#include "strict.hpp"
 
 #include <mutex>
 
@@ -32,13 +34,15 @@ void kernel_failed(cudaError_t error) {
   record_failed_kernel(error);
 }
 
-block_scope::block_scope(const dim3& grid, const dim3& block) : saved_error_(last_error) {
+block_scope::block_scope(const dim3& grid, const dim3& block, const running_kernel* kernel) : saved_error_(last_error) {
   last_error = cudaSuccess;
   gridDim = grid;
   blockDim = block;
+  set_running_kernel(kernel);
 }
 
 block_scope::~block_scope() {
+  set_running_kernel(nullptr);
   set_thread_index(uint3{0, 0, 0});
   set_block_index(uint3{0, 0, 0});
   blockDim = dim3();
@@ -47,7 +51,7 @@ block_scope::~block_scope() {
 }
 
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
-                    const std::uintptr_t* pointers, std::size_t npointers) {
+                    const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
   const launch_shape shape{grid, block, shared_bytes};
   if (const cudaError_t e = check_launch_shape(shape); e != cudaSuccess) {
     set_last_error(e);
@@ -67,13 +71,29 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
       }
     }
   }
-  if (!run_grid(shape, body)) kernel_failed(cudaErrorLaunchFailure);
+  const launch_fault_scope fault(kernel);
+  const device_memory_open open;
+  if (!run_grid(shape, body, fault.kernel())) kernel_failed(cudaErrorLaunchFailure);
 }
 
-void launch_parts(int nblocks, int nthreads, int parts, part_body body) {
+void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
+                  const device_range* memory, std::size_t nmemory) {
   if (!launch_allowed(nblocks, nthreads)) return;
+  if (nmemory > 0) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::size_t k = 0; k < nmemory; ++k) {
+      if (!range_may_be_used(s, memory[k])) {
+        kernel_failed(cudaErrorIllegalAddress);
+        return;
+      }
+    }
+  }
+  const launch_fault_scope fault(kernel);
+  const device_memory_open open;
   auto run_part = [&](int p) {
-    const block_scope scope(dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)));
+    const block_scope scope(dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
+                            fault.kernel());
     body(p);
   };
   if (!parallel_for(parts, run_part)) kernel_failed(cudaErrorLaunchFailure);

@@ -3,6 +3,8 @@
 
 #include "zivirad/hostrt/internal.hpp"
 
+#include "fault.hpp"
+
 namespace zivirad::hostrt::detail {
 
 // Checks a launch shape as the runtime does; on a bad one records the error
@@ -17,10 +19,11 @@ void kernel_failed(cudaError_t error);
 // runner sets blockIdx and threadIdx) and resets all four index objects when
 // it ends, also by an exception. The blocks start with no last error, and the
 // thread's own comes back at the end: a runtime call that fails inside a
-// kernel leaves no error for the host.
+// kernel leaves no error for the host. Meanwhile the fault handler knows the
+// thread runs kernel.
 class block_scope {
  public:
-  block_scope(const dim3& grid, const dim3& block);
+  block_scope(const dim3& grid, const dim3& block, const running_kernel* kernel);
   ~block_scope();
   block_scope(const block_scope&) = delete;
   block_scope& operator=(const block_scope&) = delete;

@@ -1,8 +1,10 @@
 // hostrt: device memory, copies and fills (large ones on the worker pool).
 #include "errors.hpp"
+#include "fault.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
 #include "sanitizer.hpp"
+#include "strict.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -90,6 +92,10 @@ cudaError_t check_write(runtime_state& s, void* dst, const void* src, std::size_
 }  // namespace
 
 void release_block(void* p, std::size_t size) {
+  if (strict_mode()) {
+    strict_unmap(p, size);
+    return;
+  }
   unpoison(static_cast<char*>(p) + size, guard_gap);
   ::operator delete(p, std::align_val_t(device_alignment));
 }
@@ -114,17 +120,24 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     s.used[device] += size;  // reserved before the lock is dropped
     s.total_bytes += size;
   }
-  void* p = ::operator new(size + hr::guard_gap, std::align_val_t(hr::device_alignment), std::nothrow);
+  // In strict mode a mapping of its own, closed once registered.
+  const bool strict = hr::strict_mode();
+  void* p = strict ? hr::strict_map(size)
+                   : ::operator new(size + hr::guard_gap, std::align_val_t(hr::device_alignment), std::nothrow);
   bool registered = false;
   if (p != nullptr) {
     hr::fill_fresh(p, size);  // the pool never throws; a thread it cannot start leaves its part to the others
-    hr::poison(static_cast<char*>(p) + size, hr::guard_gap);
+    if (!strict) hr::poison(static_cast<char*>(p) + size, hr::guard_gap);
+    const auto base = reinterpret_cast<std::uintptr_t>(p);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int slot = hr::fault_map_add(base, size, strict ? hr::strict_mapping_bytes(size) : size + hr::guard_gap);
     try {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), hr::allocation{size, device});
+      s.allocations.emplace(base, hr::allocation{size, device, slot});
       registered = true;
     } catch (...) {  // no memory for the registry's node
+      hr::fault_map_remove(slot);
     }
+    if (registered && strict) hr::strict_block_registered(p, size);
   }
   if (registered) {
     *devPtr = p;
@@ -148,6 +161,7 @@ cudaError_t cudaFree(void* devPtr) {
     size = it->second.size;
     s.used[it->second.device] -= size;
     s.total_bytes -= size;
+    hr::fault_map_remove(it->second.fault_slot);
     s.allocations.erase(it);
   }
   hr::release_block(devPtr, size);
@@ -162,6 +176,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     const cudaError_t e = hr::check_write(s, dst, src, count, kind);
     if (e != cudaSuccess || count == 0) return set_last_error(e);
   }
+  const hr::device_memory_open open;
   hr::copy_bytes(dst, src, count);
   return cudaSuccess;
 }
@@ -175,6 +190,7 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   }
   auto* bytes = static_cast<unsigned char*>(devPtr);
   const auto byte = static_cast<unsigned char>(value);
+  const hr::device_memory_open open;
   hr::over_bytes(count,
                  [bytes, byte](std::size_t begin, std::size_t length) { std::memset(bytes + begin, byte, length); });
   return cudaSuccess;

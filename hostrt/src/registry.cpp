@@ -78,4 +78,9 @@ bool kernel_may_use(const runtime_state& s, std::uintptr_t addr) {
   return it != s.allocations.end() && addr - it->first <= it->second.size;
 }
 
+bool range_may_be_used(const runtime_state& s, const device_range& range) {
+  if (range.bytes == 0) return kernel_may_use(s, range.address);
+  return range.address != 0 && inside_allocation(s, reinterpret_cast<const void*>(range.address), range.bytes);
+}
+
 }  // namespace zivirad::hostrt::detail

@@ -2,7 +2,7 @@
 // threads, with the lookups the copies and launches check pointers with.
 #pragma once
 
-#include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/internal.hpp"
 
 #include <array>
 #include <cstddef>
@@ -20,6 +20,7 @@ inline constexpr std::size_t guard_gap = 64;
 struct allocation {
   std::size_t size;
   int device;
+  int fault_slot;  // its entry in the fault handler's table (fault.hpp), or -1
 };
 
 using registry = std::map<std::uintptr_t, allocation>;  // by base address
@@ -62,6 +63,8 @@ bool touches_allocation(const runtime_state& s, const void* p, std::size_t count
 // Whether a pointer handed to a kernel is null or points into a live
 // allocation, or at its end.
 bool kernel_may_use(const runtime_state& s, std::uintptr_t addr);
+// Whether a launch may use the memory: see device_range.
+bool range_may_be_used(const runtime_state& s, const device_range& range);
 
 // Frees a block of size bytes that cudaMalloc made (memory.cpp).
 void release_block(void* p, std::size_t size);

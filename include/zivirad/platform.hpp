@@ -94,7 +94,7 @@ void launch_checked(void (*kernel)(P...), const launch_config& config, A&&... ar
   auto body = [kernel, &params]() { std::apply(kernel, params); };
   const auto pointers = std::apply([](const auto&... a) { return hostrt::detail::kernel_pointers(a...); }, params);
   hostrt::detail::launch_threads(config.grid, config.block, config.shared_bytes, hostrt::detail::thread_body(body),
-                                 pointers.address, pointers.count);
+                                 pointers.address, pointers.count, {reinterpret_cast<const void*>(kernel), nullptr});
 #endif  // ZIVIRAD_MODE_NVCC
 }
 
@@ -157,6 +157,16 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 //
 // An op with item values must keep visit exactly that store: thread-by-thread
 // execution and the last partial row still call visit.
+//
+// The host backend checks the device memory an op names before it runs, as a
+// GPU would fail on it: read_items() and written_items() over the items
+// [0, n) must lie inside one device allocation, and the pointers of
+//
+//   std::array<const void*, K> device_pointers() const;  // the op's other pointers
+//
+// must each be null, inside an allocation or at its end; otherwise nothing
+// runs and the launch fails with cudaErrorIllegalAddress. Pointers an op does
+// not name are not checked.
 
 namespace detail {
 template <class Op>
@@ -193,17 +203,24 @@ namespace zivirad {
 // lockstep executor on the host backend. The op is copied by value, as kernel
 // arguments are; a bad launch shape is reported through cudaGetLastError and
 // runs nothing, as with launch_kernel.
+namespace detail {
+template <class Op>
+constexpr void check_grid_stride_op() {
+  static_assert(valid_grid_stride_op<Op>, "a grid-stride op and its state must be trivially copyable");
+  static_assert(!is_local_type<Op>(),
+                "the grid-stride op is defined inside a function, which nvcc refuses: define it at namespace scope");
+}
+}  // namespace detail
+
 template <class Op>
 void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
-  static_assert(detail::valid_grid_stride_op<Op>, "a grid-stride op and its state must be trivially copyable");
-  static_assert(!detail::is_local_type<Op>(),
-                "the grid-stride op is defined inside a function, which nvcc refuses: define it at namespace scope");
+  detail::check_grid_stride_op<Op>();
 #if ZIVIRAD_MODE_NVCC
   // clang-format off
   detail::grid_stride_kf<Op><<<nblocks, nthreads>>>(op, n);
   // clang-format on
 #else   // ZIVIRAD_MODE_HOST
-  hostrt::detail::run_grid_stride(op, nblocks, nthreads, n);
+  hostrt::detail::run_grid_stride(op, nblocks, nthreads, n, nullptr);
 #endif  // ZIVIRAD_MODE_NVCC
 }
 
@@ -211,7 +228,8 @@ void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
 // is grid_stride_thread(op, n), with the op and n it builds from its args.
 // Under nvcc this launches kernel itself, so a profiler and
 // cudaFuncGetAttributes see its name; on the host backend it runs op through
-// launch_grid_stride above, with the same bits.
+// the executor, as launch_grid_stride above does, with the same bits (and a
+// fault there names kernel).
 template <class Op, class... P, class... A>
 void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n, void (*kernel)(P...), A&&... args) {
   static_assert(sizeof...(P) == sizeof...(A), "launch_grid_stride: wrong number of kernel arguments");
@@ -221,9 +239,9 @@ void launch_grid_stride(const Op& op, int nblocks, int nthreads, int n, void (*k
   launch_kernel(kernel, nblocks, nthreads, std::forward<A>(args)...);
 #else   // ZIVIRAD_MODE_HOST
   static_assert(std::is_invocable_v<void (*)(P...), A...>, "launch_grid_stride: the arguments do not fit the kernel");
-  static_cast<void>(kernel);
+  detail::check_grid_stride_op<Op>();
   (static_cast<void>(args), ...);
-  launch_grid_stride(op, nblocks, nthreads, n);
+  hostrt::detail::run_grid_stride(op, nblocks, nthreads, n, reinterpret_cast<const void*>(kernel));
 #endif  // ZIVIRAD_MODE_NVCC
 }
 

@@ -5,6 +5,7 @@
 #include "zivirad/ruzararovo.hpp"
 #include "zivirad/vuvod_azerud.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <type_traits>
@@ -227,7 +228,9 @@ void dbuff_setall(T* buffer, int N, std::common_type_t<T> value, int nblocks = d
 
 namespace detail {
 // The kernels' bodies, as grid-stride ops (read_items, written_items and
-// item_value tell the host executor which items they read or store).
+// item_value tell the host executor which items they read or store;
+// device_pointers names the other device memory they use, so the host
+// backend checks all of it before a launch).
 template <class T>
 struct dbuff_sum_op {
   const T* buffer;
@@ -239,6 +242,7 @@ struct dbuff_sum_op {
   ZIVIRAD_HD void visit(state& s, int i) const { s.acc += buffer[i]; }
   ZIVIRAD_HD void finish(state& s, int g) const { partials[g] = s.acc; }  // also with no element
   ZIVIRAD_HD const T* read_items() const { return buffer; }
+  std::array<const void*, 1> device_pointers() const { return {partials}; }
 };
 
 // The first element seeds both values in start; visit then compares every
@@ -268,6 +272,7 @@ struct dbuff_minmax_op {
     minima[g] = s.min;
   }
   ZIVIRAD_HD const T* read_items() const { return buffer; }
+  std::array<const void*, 2> device_pointers() const { return {maxima, minima}; }
 };
 
 template <class T>
@@ -368,6 +373,7 @@ struct dbuff_rand_op {
   ZIVIRAD_HD void finish(state&, int) const {}  // the advanced states are dropped
   ZIVIRAD_HD float* written_items() const { return buffer; }
   ZIVIRAD_HD float item_value(state& s, int) const { return Draw()(&s.seed); }
+  std::array<const void*, 1> device_pointers() const { return {seeds}; }
 };
 using dbuff_rand_dpr32_op = dbuff_rand_op<int, dpr32_uniform>;
 using dbuff_rand_dpr32n_op = dbuff_rand_op<int, dpr32_normal>;

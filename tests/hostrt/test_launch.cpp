@@ -50,7 +50,7 @@ TEST_P(HostrtGrid, EveryThreadRunsExactlyOnceWithItsIndices) {
     const int n = s.nblocks * s.nthreads;
     grid_record* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, n * sizeof(grid_record)), cudaSuccess);
-    std::memset(d, 0, n * sizeof(grid_record));
+    ASSERT_EQ(cudaMemset(d, 0, n * sizeof(grid_record)), cudaSuccess);
     zivirad::launch_kernel(record_kf, s.nblocks, s.nthreads, d, n);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);

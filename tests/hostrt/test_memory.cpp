@@ -15,7 +15,9 @@ TEST(HostrtMemory, AllocationIsAlignedRegisteredAndPatterned) {
   EXPECT_EQ(hostrt::live_allocations(), 1u);
   EXPECT_EQ(hostrt::live_bytes(), 400u);
   EXPECT_EQ(hostrt::live_bytes(0), 400u);
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(p[i] != p[i]) << "fresh memory reads as NaN, element " << i;
+  float h[100];
+  ASSERT_EQ(cudaMemcpy(h, p, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(h[i] != h[i]) << "fresh memory reads as NaN, element " << i;
   EXPECT_EQ(cudaFree(p), cudaSuccess);
   EXPECT_EQ(hostrt::live_allocations(), 0u);
   EXPECT_EQ(hostrt::live_bytes(), 0u);
@@ -25,8 +27,10 @@ TEST(HostrtMemory, LargeAllocationIsPatternedOnThePool) {
   const std::size_t n = (std::size_t(40) << 20) + 3;  // beyond the parallel fill threshold, odd tail
   unsigned char* p = nullptr;
   ASSERT_EQ(cudaMalloc(&p, n), cudaSuccess);
+  std::vector<unsigned char> h(n);
+  ASSERT_EQ(cudaMemcpy(h.data(), p, n, cudaMemcpyDeviceToHost), cudaSuccess);
   std::size_t wrong = 0;
-  for (std::size_t i = 0; i < n; ++i) wrong += p[i] != 0xFF;
+  for (std::size_t i = 0; i < n; ++i) wrong += h[i] != 0xFF;
   EXPECT_EQ(wrong, 0u);
   cudaFree(p);
 }

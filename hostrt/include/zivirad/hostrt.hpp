@@ -65,7 +65,11 @@ cudaError_t cudaPeekAtLastError();
 // Never throws: every failure, a failed allocation of the runtime's own
 // bookkeeping included, is cudaErrorMemoryAllocation with nothing left behind.
 // Each block is followed by a guard gap (poisoned under AddressSanitizer), so a
-// pointer one past its end lies in no other allocation.
+// pointer one past its end lies in no other allocation. With
+// ZIVIRAD_HOSTRT_STRICT=1 in the environment (read once), each block is a
+// page-aligned mapping of its own followed by a guard page, closed to every
+// access except while a launch or a copy or fill of the runtime runs: host
+// code that touches it faults, and a line on standard error says so.
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
 cudaError_t cudaFree(void* devPtr);
 // A device side must lie inside one live allocation. With cudaMemcpyDefault a

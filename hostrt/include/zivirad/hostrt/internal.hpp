@@ -5,7 +5,8 @@
 // The entry points, each in a header of its own under detail/:
 //   detail/launch.hpp       kernel_pointers, launch_threads, launch_parts,
 //                           set_block_index, set_thread_index,
-//                           set_thread_indices (the launch protocol)
+//                           set_thread_indices, note_grid_threads (the
+//                           launch protocol)
 //   detail/pool.hpp         parallel_for, parse_worker_count (the worker pool)
 //   detail/stream_copy.hpp  stream_copy, stream_fence (the one streaming copy)
 //   detail/grid_stride.hpp  run_grid_stride, split_grid_stride (the executor)

@@ -32,6 +32,7 @@
 #include "zivirad/hostrt/detail/stream_copy.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -81,6 +82,51 @@ struct has_item_values<
     Op, std::void_t<decltype(std::declval<const Op&>().written_items()),
                     decltype(std::declval<const Op&>().item_value(std::declval<typename Op::state&>(), 0))>>
     : std::true_type {};
+
+// ---- the device memory an op names, checked before it runs ----
+
+template <class Op, class = void>
+struct has_written_items : std::false_type {};
+template <class Op>
+struct has_written_items<Op, std::void_t<decltype(std::declval<const Op&>().written_items())>> : std::true_type {};
+
+// device_pointers(): a std::array of the op's other pointers.
+template <class Op, class = void>
+struct has_device_pointers : std::false_type {};
+template <class Op>
+struct has_device_pointers<Op, std::void_t<decltype(std::declval<const Op&>().device_pointers())>> : std::true_type {};
+
+template <class Op, bool = has_device_pointers<Op>::value>
+inline constexpr std::size_t named_pointer_count = 0;
+template <class Op>
+inline constexpr std::size_t named_pointer_count<Op, true> =
+    std::tuple_size<std::decay_t<decltype(std::declval<const Op&>().device_pointers())>>::value;
+
+template <std::size_t N>
+struct op_memory {
+  device_range range[N == 0 ? 1 : N];
+  std::size_t count = 0;
+};
+
+// The read and written items [0, n) and the named pointers of an op.
+template <class Op>
+op_memory<2 + named_pointer_count<Op>> op_device_memory(const Op& op, int n) {
+  op_memory<2 + named_pointer_count<Op>> out{};
+  auto items = [&out, n](const auto* p) {
+    if (n > 0) out.range[out.count++] = {reinterpret_cast<std::uintptr_t>(p), sizeof(*p) * static_cast<std::size_t>(n)};
+  };
+  if constexpr (has_read_items<Op>::value) items(op.read_items());
+  if constexpr (has_written_items<Op>::value) items(op.written_items());
+  if constexpr (has_device_pointers<Op>::value)
+    for (const void* p : op.device_pointers()) out.range[out.count++] = {reinterpret_cast<std::uintptr_t>(p), 0};
+  return out;
+}
+
+// The kernel's name for the fault handler: "[with Op = ...]" in it.
+template <class Op>
+const char* grid_stride_signature() {
+  return __PRETTY_FUNCTION__;
+}
 
 // ---- the passes ----
 
@@ -215,6 +261,7 @@ void grid_stride_slab(const Op& op, long long first, int count, int chunk, int n
     ::new (static_cast<void*>(states + t)) state(o.start(static_cast<int>(first + t)));
   }
   set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
+  note_grid_threads(first, count);
   const long long full_rows = n - first >= count ? (n - first - count) / stride + 1 : 0;
   for (long long r0 = 0; r0 < full_rows; r0 += grid_stride_block_rows) {
     const long long r1 = full_rows - r0 < grid_stride_block_rows ? full_rows : r0 + grid_stride_block_rows;
@@ -245,8 +292,10 @@ void grid_stride_slab(const Op& op, long long first, int count, int chunk, int n
   }
 }
 
+// kernel: the named kernel the launch stands for, or null (a fault then
+// names the op).
 template <class Op>
-void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
+void run_grid_stride(const Op& op, int nblocks, int nthreads, int n, const void* kernel) {
   using state = typename Op::state;
   static_assert(alignof(state) <= grid_stride_alignment, "grid-stride state over-aligned");
   const Op params = op;
@@ -262,7 +311,10 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n) {
     state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
     grid_stride_slab(params, first, count, split.chunk, nthreads, threads, n, states, streaming);
   };
-  launch_parts(nblocks, nthreads, split.ranges, part_body(run_slab));
+  const auto memory = op_device_memory(params, n);
+  const launch_identity identity =
+      kernel != nullptr ? launch_identity{kernel, nullptr} : launch_identity{nullptr, grid_stride_signature<Op>()};
+  launch_parts(nblocks, nthreads, split.ranges, part_body(run_slab), identity, memory.range, memory.count);
 }
 
 }  // namespace zivirad::hostrt::detail

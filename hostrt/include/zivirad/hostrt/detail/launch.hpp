@@ -40,14 +40,32 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
   return out;
 }
 
+// The kernel a launch runs, as the fault handler names it: the kernel
+// function's address (its symbol is looked up, once per kernel), or for the
+// grid-stride executor __PRETTY_FUNCTION__ of a template over the op
+// (grid_stride_signature).
+struct launch_identity {
+  const void* function = nullptr;
+  const char* op_signature = nullptr;
+};
+
+// Device memory a launch will use, checked before anything runs: with bytes
+// > 0 the range [address, address + bytes) must lie inside one live
+// allocation; with bytes 0 the address must be null, inside one or at its end.
+struct device_range {
+  std::uintptr_t address;
+  std::size_t bytes;
+};
+
 // Checks the launch shape (grid, block and bytes of dynamic shared memory),
 // then the pointers (each null, or inside a live allocation or at its end;
 // otherwise nothing runs and the launch fails with cudaErrorIllegalAddress,
 // recorded as a failed kernel), then runs body for every thread of every
 // block, the blocks on the worker pool (see hostrt/src/block.cpp). Errors are
-// left for cudaGetLastError.
+// left for cudaGetLastError. While it runs, a fault prints a line naming the
+// kernel, block and thread.
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
-                    const std::uintptr_t* pointers = nullptr, std::size_t npointers = 0);
+                    const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel);
 
 // A launch run in parts, for an executor that runs the grid's threads itself
 // (the grid-stride executor): checks the launch shape like launch_threads,
@@ -56,9 +74,16 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
 // p * parties / parts, see detail/pool.hpp). Each part runs like a block:
 // gridDim and blockDim set, blockIdx and threadIdx left to the body (through
 // set_thread_indices), errors of runtime calls inside kept there, an
-// exception a launch failure. Errors are left for cudaGetLastError.
+// exception a launch failure. Errors are left for cudaGetLastError. The
+// memory ranges are checked as launch_threads checks its pointers.
 using part_body = function_ref<void(int)>;
-void launch_parts(int nblocks, int nthreads, int parts, part_body body);
+void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
+                  const device_range* memory, std::size_t nmemory);
+
+// The grid threads [first, first + count) whose items the calling thread
+// visits from now on, for the fault handler: in visit the index objects
+// name no thread.
+void note_grid_threads(long long first, long long count);
 
 // Set the indices of the emulated GPU thread running on the calling host
 // thread: its block's, its own within the block.
