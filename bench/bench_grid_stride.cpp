@@ -28,6 +28,7 @@
 
 namespace {
 
+namespace executor = zivirad::hostrt::detail;
 using zivirad::bench::threads_for;
 using zivirad::bench::with_threads;
 
@@ -214,9 +215,10 @@ void read_bands(const float* p, sizes shape, std::size_t state_size, int threads
     const long long width = std::min(split.width, stride - first);
     float s = 0;
     for (long long base = first; base < n_floats; base += stride) {
-      const long long ahead = base + 8 * stride;
-      if (width * sizeof(float) < 4096 && ahead + width <= n_floats)
-        for (long long k = 0; k < width; k += 16) __builtin_prefetch(p + ahead + k);
+      const long long ahead = base + executor::prefetch_rows_ahead * stride;
+      if (width * sizeof(float) < static_cast<std::size_t>(executor::prefetch_piece_bytes) && ahead + width <= n_floats)
+        for (long long k = 0; k < width; k += executor::cache_line_bytes / sizeof(float))
+          __builtin_prefetch(p + ahead + k);
       s += zivirad::bench::read_range(p + base, static_cast<std::size_t>(std::min<long long>(width, n_floats - base)));
     }
     partials[static_cast<std::size_t>(r)] = s;
@@ -310,82 +312,56 @@ ZIVIRAD_BENCH(BM_CopyToDevice);
 ZIVIRAD_BENCH(BM_CopyToHost);
 #undef ZIVIRAD_BENCH
 
-// The console table, then the limits beside the probe and each op's rate as
-// a fraction of the best read or write rate of either.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  ratio_reporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      double& best = rates_[r.run_name.function_name + "/" + r.run_name.args];
-      best = std::max(best, it->second.value);
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* arg : {"1", "0"}) {
-      const std::string a = std::string("/") + arg;
-      std::printf("\n%s, %s, best of each benchmark:\n", arg[0] == '1' ? "1 thread" : "all workers",
-                  zivirad::bench::buffer_label().c_str());
-      const double read = std::max(rate("BM_ReadLimit" + a), rate("BM_ProbeRead" + a));
-      const double write = std::max({rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a),
-                                     rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)});
+// The console table, then for one thread and for all workers the limits
+// beside the probe and each op's rate as a fraction of the best read or write
+// rate of either.
+std::vector<zivirad::bench::ratio_section> sections() {
+  std::vector<zivirad::bench::ratio_section> out;
+  for (const std::string arg : {"1", "0"}) {
+    const bool one = arg == "1";
+    auto at = [arg](const char* name) { return name + ("/" + arg); };
+    const std::vector<std::string> read{at("BM_ReadLimit"), at("BM_ProbeRead")};
+    const std::vector<std::string> write{at("BM_WriteLimit"), at("BM_StreamWriteLimit"), at("BM_ProbeWrite"),
+                                         at("BM_ProbeStreamWrite")};
+    auto head = [at](const zivirad::bench::ratio_reporter& r) {
+      auto rate = [&](const char* name) { return r.rate(at(name)); };
       std::printf(
           "  limits beside the probe (GB/s): read %.2f / %.2f, write %.2f / %.2f, streaming write %.2f / %.2f\n",
-          rate("BM_ReadLimit" + a) / 1e9, rate("BM_ProbeRead" + a) / 1e9, rate("BM_WriteLimit" + a) / 1e9,
-          rate("BM_ProbeWrite" + a) / 1e9, rate("BM_StreamWriteLimit" + a) / 1e9,
-          rate("BM_ProbeStreamWrite" + a) / 1e9);
-      std::printf("  limit / probe: read %.2f, write (best method) %.2f\n",
-                  rate("BM_ReadLimit" + a) / rate("BM_ProbeRead" + a),
-                  std::max(rate("BM_WriteLimit" + a), rate("BM_StreamWriteLimit" + a)) /
-                      std::max(rate("BM_ProbeWrite" + a), rate("BM_ProbeStreamWrite" + a)));
-      const bool one = arg[0] == '1';
-      print("sum 10 x 512", rate("BM_SumLockstep" + a), read, "read", 0.9);
-      print("sum / its bands read alone", rate("BM_SumLockstep" + a), rate("BM_SumBandLimit" + a), "bands", 0.0);
-      print("sum, no rows fetched ahead", rate("BM_SumPlainLockstep" + a), read, "read", 0.0);
-      print("sum thread by thread", rate("BM_SumThreadByThread" + a), read, "read", 0.0);
-      print("min/max 25 x 512", rate("BM_MinMaxLockstep" + a), read, "read", 0.85);
-      print("min/max / its bands read alone", rate("BM_MinMaxLockstep" + a), rate("BM_MinMaxBandLimit" + a), "bands",
-            0.0);
-      print("min/max, first-item branch", rate("BM_MinMaxFirstLockstep" + a), read, "read", 0.85);
-      print("set-all 256 x 512", rate("BM_SetAllLockstep" + a), write, "write", one ? 0.85 : 0.9);
-      print("set-all, no item values", rate("BM_SetAllPlainLockstep" + a), write, "write", 0.0);
-      print("LCG fill 256 x 512", rate("BM_FillLockstep" + a), write, "write", one ? 0.8 : 0.85);
-      print("LCG fill, no item values", rate("BM_FillPlainLockstep" + a), write, "write", 0.0);
-      print("cudaMemcpy 100 MB to device", rate("BM_CopyToDevice" + a), write, "write", 0.8);
-      print("cudaMemcpy 100 MB to host", rate("BM_CopyToHost" + a), write, "write", 0.8);
-    }
+          rate("BM_ReadLimit") / 1e9, rate("BM_ProbeRead") / 1e9, rate("BM_WriteLimit") / 1e9,
+          rate("BM_ProbeWrite") / 1e9, rate("BM_StreamWriteLimit") / 1e9, rate("BM_ProbeStreamWrite") / 1e9);
+      std::printf("  limit / probe: read %.2f, write (best method) %.2f\n", rate("BM_ReadLimit") / rate("BM_ProbeRead"),
+                  std::max(rate("BM_WriteLimit"), rate("BM_StreamWriteLimit")) /
+                      std::max(rate("BM_ProbeWrite"), rate("BM_ProbeStreamWrite")));
+    };
+    const std::vector<std::string> sum_bands{at("BM_SumBandLimit")}, minmax_bands{at("BM_MinMaxBandLimit")};
+    out.push_back(
+        {(one ? "1 thread, " : "all workers, ") + zivirad::bench::buffer_label() + ", best of each benchmark:",
+         {
+             {"sum 10 x 512", at("BM_SumLockstep"), read, 0.9, "read"},
+             {"sum / its bands read alone", at("BM_SumLockstep"), sum_bands, 0.0, "bands"},
+             {"sum, no rows fetched ahead", at("BM_SumPlainLockstep"), read, 0.0, "read"},
+             {"sum thread by thread", at("BM_SumThreadByThread"), read, 0.0, "read"},
+             {"min/max 25 x 512", at("BM_MinMaxLockstep"), read, 0.85, "read"},
+             {"min/max / its bands read alone", at("BM_MinMaxLockstep"), minmax_bands, 0.0, "bands"},
+             {"min/max, first-item branch", at("BM_MinMaxFirstLockstep"), read, 0.85, "read"},
+             {"set-all 256 x 512", at("BM_SetAllLockstep"), write, one ? 0.85 : 0.9, "write"},
+             {"set-all, no item values", at("BM_SetAllPlainLockstep"), write, 0.0, "write"},
+             {"LCG fill 256 x 512", at("BM_FillLockstep"), write, one ? 0.8 : 0.85, "write"},
+             {"LCG fill, no item values", at("BM_FillPlainLockstep"), write, 0.0, "write"},
+             {"cudaMemcpy 100 MB to device", at("BM_CopyToDevice"), write, 0.8, "write"},
+             {"cudaMemcpy 100 MB to host", at("BM_CopyToHost"), write, 0.8, "write"},
+         },
+         head});
   }
-
- private:
-  double rate(const std::string& name) const {
-    const auto it = rates_.find(name);
-    return it == rates_.end() ? 0.0 : it->second;
-  }
-
-  static void print(const char* what, double op, double limit, const char* kind, double goal) {
-    if (op <= 0 || limit <= 0) return;
-    const double ratio = op / limit;
-    std::printf("  %-28s %6.2f GB/s = %.2f of %s", what, op / 1e9, ratio, kind);
-    if (goal > 0) std::printf("  (goal >= %.2f: %s)", goal, ratio >= goal ? "met" : "missed");
-    std::printf("\n");
-  }
-
-  std::map<std::string, double> rates_;
-};
+  return out;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!zivirad::bench::initialize_interleaved(argc, argv)) return 1;
   data();  // fresh pages first touched by all workers, before any benchmark sets fewer
-  ratio_reporter reporter;
+  zivirad::bench::ratio_reporter reporter(sections());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

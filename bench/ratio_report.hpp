@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,41 +17,67 @@
 namespace zivirad::bench {
 
 // One line: the best rate (bytes or items per second) of benchmark `name`
-// over the best rate of any of `references` (benchmark function names); goal
-// 0 prints no goal. A benchmark that was skipped prints as such, with why.
+// over the best rate of any of `references`; goal 0 prints no goal. Names are
+// benchmark function names (best over all arguments) or "function/arguments"
+// (that run alone). A line with `of` also prints the rate in GB/s, "= ratio of
+// <of>". A benchmark that was skipped prints as such, with why.
 struct ratio_line {
   std::string what, name;
   std::vector<std::string> references;
   double goal;
+  std::string of = {};
+};
+
+class ratio_reporter;
+
+// A title, then an optional head given the rates, then the lines.
+struct ratio_section {
+  std::string title;
+  std::vector<ratio_line> lines;
+  std::function<void(const ratio_reporter&)> head = {};
 };
 
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   ratio_reporter(std::string title, std::vector<ratio_line> lines)
-      : ConsoleReporter(OO_Tabular), title_(std::move(title)), lines_(std::move(lines)) {}
+      : ratio_reporter({ratio_section{std::move(title), std::move(lines)}}) {}
+  explicit ratio_reporter(std::vector<ratio_section> sections)
+      : ConsoleReporter(OO_Tabular), sections_(std::move(sections)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
-      const std::string& name = r.run_name.function_name;
-      if (r.error_occurred) {
-        skipped_[name] = r.error_message;
-        continue;
-      }
-      for (const char* counter : {"bytes_per_second", "items_per_second"}) {
-        const auto it = r.counters.find(counter);
-        if (it == r.counters.end()) continue;
-        double& best = rates_[name];
-        best = std::max(best, it->second.value);
+      std::vector<std::string> names{r.run_name.function_name};
+      if (!r.run_name.args.empty()) names.push_back(r.run_name.function_name + "/" + r.run_name.args);
+      for (const std::string& name : names) {
+        if (r.error_occurred) {
+          skipped_[name] = r.error_message;
+          continue;
+        }
+        for (const char* counter : {"bytes_per_second", "items_per_second"}) {
+          const auto it = r.counters.find(counter);
+          if (it == r.counters.end()) continue;
+          double& best = rates_[name];
+          best = std::max(best, it->second.value);
+        }
       }
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%s\n", title_.c_str());
-    for (const ratio_line& l : lines_) print(l);
+    for (const ratio_section& s : sections_) {
+      std::printf("\n%s\n", s.title.c_str());
+      if (s.head) s.head(*this);
+      for (const ratio_line& l : s.lines) print(l);
+    }
+  }
+
+  // The best rate of `name` (as in a ratio_line), 0 when not measured.
+  double rate(const std::string& name) const {
+    const auto it = rates_.find(name);
+    return it == rates_.end() ? 0.0 : it->second;
   }
 
  private:
@@ -71,18 +98,15 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       return;
     }
     const double ratio = rate(l.name) / reference;
-    std::printf("  %-52s %6.2f", l.what.c_str(), ratio);
+    if (l.of.empty())
+      std::printf("  %-52s %6.2f", l.what.c_str(), ratio);
+    else
+      std::printf("  %-52s %6.2f GB/s = %.2f of %s", l.what.c_str(), rate(l.name) / 1e9, ratio, l.of.c_str());
     if (l.goal > 0) std::printf("  (goal >= %.2f: %s)", l.goal, ratio >= l.goal ? "met" : "missed");
     std::printf("\n");
   }
 
-  double rate(const std::string& name) const {
-    const auto it = rates_.find(name);
-    return it == rates_.end() ? 0.0 : it->second;
-  }
-
-  std::string title_;
-  std::vector<ratio_line> lines_;
+  std::vector<ratio_section> sections_;
   std::map<std::string, double> rates_;
   std::map<std::string, std::string> skipped_;
 };

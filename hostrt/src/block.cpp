@@ -81,11 +81,11 @@ std::atomic<std::uint64_t> launch_counter{0};
 
 class block_runner {
  public:
-  block_runner() : shared_(new (std::align_val_t(64)) unsigned char[max_shared_bytes]) {}
+  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {}
   ~block_runner() {
     for (thread_slot& s : slots_)
       if (s.has_stack) stacks_.give(s.stack);
-    ::operator delete[](shared_, std::align_val_t(64));
+    ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
   }
   block_runner(const block_runner&) = delete;
   block_runner& operator=(const block_runner&) = delete;

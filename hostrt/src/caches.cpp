@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t fallback_l2 = std::size_t(1) << 20;
 constexpr std::size_t fallback_l3 = std::size_t(8) << 20;
+// The most cpus whose sysfs entries are read for the processor's L3s.
+constexpr long max_sysfs_cpus = 4096;
 
 // A sysfs cache file's first line, empty where it cannot be read.
 std::string read_line(const std::string& path) {
@@ -72,7 +74,7 @@ cache_sizes read_cache_sizes() {
   std::set<long> ids;
   std::size_t total = 0;
   const long cpus = ::sysconf(_SC_NPROCESSORS_CONF);
-  for (int cpu = 0; cpu < cpus && cpu < 4096; ++cpu) {
+  for (int cpu = 0; cpu < cpus && cpu < max_sysfs_cpus; ++cpu) {
     long id = -1;
     const std::size_t size = sysfs_cache(cpu, 3, &id);
     if (size == 0) continue;

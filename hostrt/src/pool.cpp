@@ -168,13 +168,15 @@ class worker_pool {
   template <class Done>
   static bool spin_until(Done done) {
     constexpr auto budget = std::chrono::microseconds(300);
+    // Pauses between reads of the clock, which costs more than a pause.
+    constexpr int spins_per_clock_read = 64;
     const auto start = std::chrono::steady_clock::now();
     for (int k = 1;; ++k) {
       if (done()) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif  // defined(__x86_64__) || defined(__i386__)
-      if (k % 64 == 0 && std::chrono::steady_clock::now() - start > budget) return done();
+      if (k % spins_per_clock_read == 0 && std::chrono::steady_clock::now() - start > budget) return done();
     }
   }
 
@@ -248,7 +250,7 @@ class worker_pool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const function_ref<void(int)>* fn_ = nullptr;
-  struct alignas(64) slot {
+  struct alignas(cache_line_bytes) slot {
     std::atomic<int> next{0};
     int end = 0;
   };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
+#include "zivirad/detail/real_math.hpp"
 
 #include <math.h>
 
@@ -30,27 +31,51 @@ struct cuvect3 {
 // Flips every sign: +0 becomes -0.
 ZIVIRAD_HD inline cuvect3 operator-(cuvect3 a) { return cuvect3(-a.x, -a.y, -a.z); }
 
-ZIVIRAD_HD inline double cuvect3_dot(cuvect3 a, cuvect3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+namespace detail {
+// The 3-D vector functions of both precisions, behind the public names of this
+// header and of cuvect3f.hpp.
 
-ZIVIRAD_HD inline cuvect3 cuvect3_cross(cuvect3 a, cuvect3 b) {
-  return cuvect3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+template <class V>
+using vect3_real = std::decay_t<decltype(V::x)>;
+
+template <class V>
+ZIVIRAD_HD inline vect3_real<V> vect3_dot(const V& a, const V& b) {
+  return (a.x * b.x + a.y * b.y) + a.z * b.z;
 }
+template <class V>
+ZIVIRAD_HD inline V vect3_cross(const V& a, const V& b) {
+  return V(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+template <class V>
+ZIVIRAD_HD inline vect3_real<V> vect3_norm(const V& a) {
+  return real_sqrt((a.x * a.x + a.y * a.y) + a.z * a.z);
+}
+template <class V>
+ZIVIRAD_HD inline V vect3_normalize(const V& a) {
+  using T = vect3_real<V>;
+  const T n = vect3_norm(a);
+  if (n > 0) return V(a.x / n, a.y / n, a.z / n);
+  return V(T(0), T(0), T(0));
+}
+template <class V>
+ZIVIRAD_HD inline V vect3_proj(const V& a, const V& b) {
+  const V u = vect3_normalize(b);
+  const vect3_real<V> d = vect3_dot(a, u);
+  return V(u.x * d, u.y * d, u.z * d);
+}
+}  // namespace detail
 
-ZIVIRAD_HD inline double cuvect3_norm(cuvect3 a) { return ::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z); }
+ZIVIRAD_HD inline double cuvect3_dot(cuvect3 a, cuvect3 b) { return detail::vect3_dot(a, b); }
+
+ZIVIRAD_HD inline cuvect3 cuvect3_cross(cuvect3 a, cuvect3 b) { return detail::vect3_cross(a, b); }
+
+ZIVIRAD_HD inline double cuvect3_norm(cuvect3 a) { return detail::vect3_norm(a); }
 
 // The zero vector when the length is not positive (zero, NaN).
-ZIVIRAD_HD inline cuvect3 cuvect3_normalize(cuvect3 a) {
-  const double n = cuvect3_norm(a);
-  if (n > 0) return cuvect3(a.x / n, a.y / n, a.z / n);
-  return cuvect3(0.0, 0.0, 0.0);
-}
+ZIVIRAD_HD inline cuvect3 cuvect3_normalize(cuvect3 a) { return detail::vect3_normalize(a); }
 
 // (a . u) u with u the unit vector along b; zero when b has no length.
-ZIVIRAD_HD inline cuvect3 cuvect3_proj(cuvect3 a, cuvect3 b) {
-  const cuvect3 u = cuvect3_normalize(b);
-  const double d = cuvect3_dot(a, u);
-  return cuvect3(u.x * d, u.y * d, u.z * d);
-}
+ZIVIRAD_HD inline cuvect3 cuvect3_proj(cuvect3 a, cuvect3 b) { return detail::vect3_proj(a, b); }
 
 // Plain arrays of nine doubles, column-major: element (i, j) at m[i + 3 * j].
 // Every product sum starts from +0, so an all -0 sum comes out +0.

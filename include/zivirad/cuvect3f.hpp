@@ -55,29 +55,17 @@ struct cuvect3f {
   }
 };
 
-ZIVIRAD_HD inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b) {
-  return (a.x * b.x + a.y * b.y) + a.z * b.z;
-}
+ZIVIRAD_HD inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b) { return detail::vect3_dot(a, b); }
 
-ZIVIRAD_HD inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b) {
-  return cuvect3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
+ZIVIRAD_HD inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b) { return detail::vect3_cross(a, b); }
 
-ZIVIRAD_HD inline float cuvect3f_norm(const cuvect3f& a) { return ::sqrtf((a.x * a.x + a.y * a.y) + a.z * a.z); }
+ZIVIRAD_HD inline float cuvect3f_norm(const cuvect3f& a) { return detail::vect3_norm(a); }
 
 // The zero vector when the length is not positive (zero, NaN).
-ZIVIRAD_HD inline cuvect3f cuvect3f_normalize(const cuvect3f& a) {
-  const float n = cuvect3f_norm(a);
-  if (n > 0) return cuvect3f(a.x / n, a.y / n, a.z / n);
-  return cuvect3f(0.0f, 0.0f, 0.0f);
-}
+ZIVIRAD_HD inline cuvect3f cuvect3f_normalize(const cuvect3f& a) { return detail::vect3_normalize(a); }
 
 // (a . u) u with u the unit vector along b; zero when b has no length.
-ZIVIRAD_HD inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvect3f& b) {
-  const cuvect3f u = cuvect3f_normalize(b);
-  const float d = cuvect3f_dot(a, u);
-  return cuvect3f(u.x * d, u.y * d, u.z * d);
-}
+ZIVIRAD_HD inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvect3f& b) { return detail::vect3_proj(a, b); }
 
 // Plain arrays of nine floats, column-major: element (i, j) at m[i + 3 * j].
 // Their product sums start from +0; the class products below do not.

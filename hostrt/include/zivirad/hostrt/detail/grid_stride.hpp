@@ -58,7 +58,7 @@ grid_stride_split split_grid_stride(long long threads, std::size_t state_size, i
 
 // Room for bytes of states on the calling thread, aligned to
 // grid_stride_alignment, kept from launch to launch.
-inline constexpr std::size_t grid_stride_alignment = 64;
+inline constexpr std::size_t grid_stride_alignment = cache_line_bytes;
 void* grid_stride_storage(std::size_t bytes);
 
 // ---- the op's optional knobs ----
@@ -149,18 +149,20 @@ inline constexpr long long prefetch_piece_bytes = 4096;
 
 // One pass of an op with item values: each thread's values of the pass's rows
 // go to a staging block on the stack, a slice of threads at a time, and from
-// there to the items. Slices of 256 bytes a row: the values of the next slice
+// there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes): the values of the next slice
 // are computed while the streaming stores of this one drain (slices of 2 KB
 // left memory idle while they were computed: the uniform fill on one worker
 // wrote 21.7 GB/s with them, 27.0 with these).
+inline constexpr std::size_t grid_stride_slice_bytes = 256;
 template <int rows, bool avx2, class Op>
 [[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
                                                              int count) {
   using item = std::remove_reference_t<decltype(*o.written_items())>;
   static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
                 "written_items() must point to trivially copyable, trivially constructible items");
-  constexpr int slice = sizeof(item) >= 256 ? 1 : static_cast<int>(256 / sizeof(item));
-  alignas(64) item stage[rows][slice];
+  constexpr int slice =
+      sizeof(item) >= grid_stride_slice_bytes ? 1 : static_cast<int>(grid_stride_slice_bytes / sizeof(item));
+  alignas(cache_line_bytes) item stage[rows][slice];
   item* const items = o.written_items();
   for (int t0 = 0; t0 < count; t0 += slice) {
     const int m = count - t0 < slice ? count - t0 : slice;
@@ -200,7 +202,8 @@ template <int rows, bool avx2, class Op>
       const long long ahead = base + prefetch_rows_ahead * stride;
       if (prefetch && ahead + (rows - 1) * stride + count <= n) {
         const auto* items = o.read_items();
-        constexpr int line = sizeof(*items) >= 64 ? 1 : static_cast<int>(64 / sizeof(*items));
+        constexpr int line =
+            sizeof(*items) >= cache_line_bytes ? 1 : static_cast<int>(cache_line_bytes / sizeof(*items));
         for (int r = 0; r < rows; ++r)
           for (int t = 0; t < count; t += line) __builtin_prefetch(items + ahead + r * stride + t);
       }

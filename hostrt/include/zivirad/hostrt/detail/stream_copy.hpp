@@ -24,6 +24,12 @@
 
 namespace zivirad::hostrt::detail {
 
+// The processor's cache line: the unit the prefetches fetch and the alignment
+// that keeps data of different threads apart.
+inline constexpr std::size_t cache_line_bytes = 64;
+// How far ahead of its stores the streaming copy fetches its source.
+inline constexpr std::size_t stream_prefetch_bytes = 1024;
+
 // Copies bytes from src to dst (not overlapping) with streaming stores, which
 // need no read of the lines they fill, where dst is aligned to 16 bytes; plain
 // copies at the ends, which may share a cache line with other data. The
@@ -39,8 +45,9 @@ inline void stream_copy(void* dst, const void* src, std::size_t bytes) {
   if (bytes >= head + 16) {
     std::memcpy(d, s, head);
     std::size_t k = head;
-    for (; k + 64 <= bytes; k += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(s + k + 1024), _MM_HINT_NTA);
+    static_assert(cache_line_bytes == 4 * 16, "a line a step, four 16-byte stores");
+    for (; k + cache_line_bytes <= bytes; k += cache_line_bytes) {
+      _mm_prefetch(reinterpret_cast<const char*>(s + k + stream_prefetch_bytes), _MM_HINT_NTA);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 16));
       const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 32));
