@@ -3,8 +3,7 @@
 
 #include "zivirad/constants.hpp"
 #include "zivirad/detail/lanes.hpp"
-
-#include <math.h>
+#include "zivirad/detail/real_math.hpp"
 
 #include <cstddef>
 #include <type_traits>
@@ -412,6 +411,111 @@ ZIVIRAD_HD inline M mat4_cols_product(const M& a, const M& b) {
 }
 #undef ZIVIRAD_MAT4_ROUTINES
 
+// The rest of the 4-D logic of both precisions, behind the public names of
+// this header and of cuvect4f.hpp, where the contracts are stated.
+template <class V>
+using vect4_real = std::decay_t<decltype(V::x)>;
+
+template <class V>
+ZIVIRAD_HD inline V vect4_sum(const V& a, const V& b) {
+  return V(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w);
+}
+template <class V>
+ZIVIRAD_HD inline V vect4_difference(const V& a, const V& b) {
+  return V(a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w);
+}
+template <class V>
+ZIVIRAD_HD inline V vect4_scaled(const V& a, vect4_real<V> s) {
+  return V(a.x * s, a.y * s, a.z * s, a.w * s);
+}
+template <class V>
+ZIVIRAD_HD inline V vect4_divided(const V& a, vect4_real<V> s) {
+  return V(a.x / s, a.y / s, a.z / s, a.w / s);
+}
+template <class V>
+ZIVIRAD_HD inline V vect4_negated(const V& a) {
+  return V(-a.x, -a.y, -a.z, -a.w);
+}
+// Indices 0..3 are x, y, z, w; every other index is x.
+template <class V>
+ZIVIRAD_HD inline auto& vect4_element(V& a, int i) {
+  return i == 1 ? a.y : i == 2 ? a.z : i == 3 ? a.w : a.x;
+}
+
+template <class V>
+ZIVIRAD_HD inline vect4_real<V> vect4_dot(const V& a, const V& b) {
+  return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w;
+}
+template <class V>
+ZIVIRAD_HD inline vect4_real<V> vect4_norm(const V& a) {
+  return real_sqrt(vect4_dot(a, a));
+}
+template <class V>
+ZIVIRAD_HD inline V vect4_normalize(const V& a) {
+  const vect4_real<V> n = vect4_norm(a);
+  if (n > 0) return vect4_divided(a, n);
+  return V();
+}
+template <class V>
+ZIVIRAD_HD inline V vect4_proj(const V& a, const V& b) {
+  const V u = vect4_normalize(b);
+  return vect4_scaled(u, vect4_dot(a, u));
+}
+
+// Storage index of flat index k, or of (row i, column j); 0 outside 0..15 or 0..3.
+ZIVIRAD_HD inline int mat4_flat_index(int k) { return static_cast<unsigned>(k) < 16u ? k : 0; }
+ZIVIRAD_HD inline int mat4_index(int i, int j) {
+  return static_cast<unsigned>(i) < 4u && static_cast<unsigned>(j) < 4u ? i + 4 * j : 0;
+}
+
+template <class M>
+using mat4_real = std::decay_t<decltype(M::dat[0])>;
+
+template <class M>
+ZIVIRAD_HD inline M mat4_sum(const M& a, const M& b) {
+  M r;
+  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] + b.dat[k];
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat4_difference(const M& a, const M& b) {
+  M r;
+  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] - b.dat[k];
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat4_scaled(const M& a, mat4_real<M> s) {
+  M r;
+  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] * s;
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat4_divided(const M& a, mat4_real<M> s) {
+  M r;
+  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] / s;
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat4_negated(const M& a) {
+  M r;
+  for (int k = 0; k < 16; ++k) r.dat[k] = -a.dat[k];
+  return r;
+}
+template <class M>
+ZIVIRAD_HD inline M mat4_transposed(const M& a) {
+  M r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.dat[i + 4 * j] = a.dat[j + 4 * i];
+  return r;
+}
+// The zero matrix when inverse4 declines.
+template <class M>
+ZIVIRAD_HD inline M mat4_inverse(const M& a) {
+  M r{no_init{}};
+  if (!inverse4(a.dat, r.dat)) r = M();
+  return r;
+}
+
 }  // namespace detail
 
 struct cuvect4 {
@@ -424,35 +528,27 @@ struct cuvect4 {
   ZIVIRAD_HD cuvect4(double x_, double y_, double z_, double w_) : x(x_), y(y_), z(z_), w(w_) {}
 
   // Indices 0..3 are x, y, z, w; every other index is x.
-  ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
-  ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+  ZIVIRAD_HD double& operator[](int i) { return detail::vect4_element(*this, i); }
+  ZIVIRAD_HD const double& operator[](int i) const { return detail::vect4_element(*this, i); }
 
-  ZIVIRAD_HD cuvect4 operator+(cuvect4 b) const { return cuvect4(x + b.x, y + b.y, z + b.z, w + b.w); }
-  ZIVIRAD_HD cuvect4 operator-(cuvect4 b) const { return cuvect4(x - b.x, y - b.y, z - b.z, w - b.w); }
-  ZIVIRAD_HD cuvect4 operator*(double s) const { return cuvect4(x * s, y * s, z * s, w * s); }
-  ZIVIRAD_HD cuvect4 operator/(double s) const { return cuvect4(x / s, y / s, z / s, w / s); }
+  ZIVIRAD_HD cuvect4 operator+(cuvect4 b) const { return detail::vect4_sum(*this, b); }
+  ZIVIRAD_HD cuvect4 operator-(cuvect4 b) const { return detail::vect4_difference(*this, b); }
+  ZIVIRAD_HD cuvect4 operator*(double s) const { return detail::vect4_scaled(*this, s); }
+  ZIVIRAD_HD cuvect4 operator/(double s) const { return detail::vect4_divided(*this, s); }
 };
 
-ZIVIRAD_HD inline cuvect4 operator-(cuvect4 a) { return cuvect4(-a.x, -a.y, -a.z, -a.w); }
+ZIVIRAD_HD inline cuvect4 operator-(cuvect4 a) { return detail::vect4_negated(a); }
 
-ZIVIRAD_HD inline double cuvect4_dot(cuvect4 a, cuvect4 b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
+ZIVIRAD_HD inline double cuvect4_dot(cuvect4 a, cuvect4 b) { return detail::vect4_dot(a, b); }
 
 // Unscaled: overflows and underflows wherever the squares do.
-ZIVIRAD_HD inline double cuvect4_norm(cuvect4 a) { return ::sqrt(cuvect4_dot(a, a)); }
+ZIVIRAD_HD inline double cuvect4_norm(cuvect4 a) { return detail::vect4_norm(a); }
 
 // The zero vector when the length is not positive (zero, underflow, NaN).
-ZIVIRAD_HD inline cuvect4 cuvect4_normalize(cuvect4 a) {
-  const double n = cuvect4_norm(a);
-  if (n > 0) return cuvect4(a.x / n, a.y / n, a.z / n, a.w / n);
-  return cuvect4();
-}
+ZIVIRAD_HD inline cuvect4 cuvect4_normalize(cuvect4 a) { return detail::vect4_normalize(a); }
 
 // (a . u) u with u the unit vector along b.
-ZIVIRAD_HD inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b) {
-  const cuvect4 u = cuvect4_normalize(b);
-  const double d = cuvect4_dot(a, u);
-  return cuvect4(u.x * d, u.y * d, u.z * d, u.w * d);
-}
+ZIVIRAD_HD inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b) { return detail::vect4_proj(a, b); }
 
 // Column-major: element (i, j) is dat[i + 4*j]. Outside 0..15 (flat) or 0..3
 // (row, column) the accessors fall back to dat[0]: they never leave the object.
@@ -463,32 +559,14 @@ struct cumat4 {
   // Elements left unset, for a result that is written whole at once.
   ZIVIRAD_HD explicit cumat4(detail::no_init) {}
 
-  ZIVIRAD_HD double& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
-  ZIVIRAD_HD double& operator()(int i, int j) {
-    return dat[static_cast<unsigned>(i) < 4u && static_cast<unsigned>(j) < 4u ? i + 4 * j : 0];
-  }
-  ZIVIRAD_HD double& at(int i, int j) { return operator()(i, j); }
+  ZIVIRAD_HD double& operator[](int k) { return dat[detail::mat4_flat_index(k)]; }
+  ZIVIRAD_HD double& operator()(int i, int j) { return dat[detail::mat4_index(i, j)]; }
+  ZIVIRAD_HD double& at(int i, int j) { return dat[detail::mat4_index(i, j)]; }
 
-  ZIVIRAD_HD cumat4 operator+(cumat4 b) const {
-    cumat4 r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] + b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat4 operator-(cumat4 b) const {
-    cumat4 r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] - b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat4 operator*(double s) const {
-    cumat4 r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] * s;
-    return r;
-  }
-  ZIVIRAD_HD cumat4 operator/(double s) const {
-    cumat4 r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] / s;
-    return r;
-  }
+  ZIVIRAD_HD cumat4 operator+(cumat4 b) const { return detail::mat4_sum(*this, b); }
+  ZIVIRAD_HD cumat4 operator-(cumat4 b) const { return detail::mat4_difference(*this, b); }
+  ZIVIRAD_HD cumat4 operator*(double s) const { return detail::mat4_scaled(*this, s); }
+  ZIVIRAD_HD cumat4 operator/(double s) const { return detail::mat4_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect4 operator*(cuvect4 v) const { return detail::mat4_cols_times(*this, v); }
@@ -496,12 +574,7 @@ struct cumat4 {
 
   ZIVIRAD_HD double det() const { return detail::det4(dat); }
 
-  ZIVIRAD_HD cumat4 transpose() const {
-    cumat4 r;
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) r.dat[i + 4 * j] = dat[j + 4 * i];
-    return r;
-  }
+  ZIVIRAD_HD cumat4 transpose() const { return detail::mat4_transposed(*this); }
 
   // minverse of a copy; the object is unchanged.
   ZIVIRAD_HD cumat4 inverse() const;
@@ -509,19 +582,11 @@ struct cumat4 {
 
 // The inverse of a; the zero matrix when d*d <= 1e-30 for the determinant d
 // (|d| up to about 1e-15, even if a is invertible) or d is NaN.
-ZIVIRAD_HD inline cumat4 minverse(cumat4 a) {
-  cumat4 r{detail::no_init{}};
-  if (!detail::inverse4(a.dat, r.dat)) r = cumat4();
-  return r;
-}
+ZIVIRAD_HD inline cumat4 minverse(cumat4 a) { return detail::mat4_inverse(a); }
 
 ZIVIRAD_HD inline cumat4 cumat4::inverse() const { return minverse(*this); }
 
-ZIVIRAD_HD inline cumat4 operator-(cumat4 a) {
-  cumat4 r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
+ZIVIRAD_HD inline cumat4 operator-(cumat4 a) { return detail::mat4_negated(a); }
 
 static_assert(sizeof(cuvect4) == 4 * sizeof(double) && offsetof(cuvect4, w) == 3 * sizeof(double), "cuvect4 layout");
 static_assert(std::is_trivially_copyable<cuvect4>::value && std::is_standard_layout<cuvect4>::value,

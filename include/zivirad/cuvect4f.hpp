@@ -4,8 +4,6 @@
 #include "zivirad/constants.hpp"
 #include "zivirad/cuvect4.hpp"  // the shared 4x4 logic in detail
 
-#include <math.h>
-
 #include <cstddef>
 #include <type_traits>
 
@@ -22,37 +20,27 @@ struct cuvect4f {
   ZIVIRAD_HD cuvect4f(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
 
   // Indices 0..3 are x, y, z, w; every other index is x.
-  ZIVIRAD_HD float& operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
-  ZIVIRAD_HD const float& operator[](int i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+  ZIVIRAD_HD float& operator[](int i) { return detail::vect4_element(*this, i); }
+  ZIVIRAD_HD const float& operator[](int i) const { return detail::vect4_element(*this, i); }
 
-  ZIVIRAD_HD cuvect4f operator+(cuvect4f b) const { return cuvect4f(x + b.x, y + b.y, z + b.z, w + b.w); }
-  ZIVIRAD_HD cuvect4f operator-(cuvect4f b) const { return cuvect4f(x - b.x, y - b.y, z - b.z, w - b.w); }
-  ZIVIRAD_HD cuvect4f operator*(float s) const { return cuvect4f(x * s, y * s, z * s, w * s); }
-  ZIVIRAD_HD cuvect4f operator/(float s) const { return cuvect4f(x / s, y / s, z / s, w / s); }
+  ZIVIRAD_HD cuvect4f operator+(cuvect4f b) const { return detail::vect4_sum(*this, b); }
+  ZIVIRAD_HD cuvect4f operator-(cuvect4f b) const { return detail::vect4_difference(*this, b); }
+  ZIVIRAD_HD cuvect4f operator*(float s) const { return detail::vect4_scaled(*this, s); }
+  ZIVIRAD_HD cuvect4f operator/(float s) const { return detail::vect4_divided(*this, s); }
 };
 
-ZIVIRAD_HD inline cuvect4f operator-(cuvect4f a) { return cuvect4f(-a.x, -a.y, -a.z, -a.w); }
+ZIVIRAD_HD inline cuvect4f operator-(cuvect4f a) { return detail::vect4_negated(a); }
 
-ZIVIRAD_HD inline float cuvect4f_dot(cuvect4f a, cuvect4f b) {
-  return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w;
-}
+ZIVIRAD_HD inline float cuvect4f_dot(cuvect4f a, cuvect4f b) { return detail::vect4_dot(a, b); }
 
 // Unscaled: overflows and underflows wherever the squares do.
-ZIVIRAD_HD inline float cuvect4f_norm(cuvect4f a) { return ::sqrtf(cuvect4f_dot(a, a)); }
+ZIVIRAD_HD inline float cuvect4f_norm(cuvect4f a) { return detail::vect4_norm(a); }
 
 // The zero vector when the length is not positive (zero, underflow, NaN).
-ZIVIRAD_HD inline cuvect4f cuvect4f_normalize(cuvect4f a) {
-  const float n = cuvect4f_norm(a);
-  if (n > 0) return cuvect4f(a.x / n, a.y / n, a.z / n, a.w / n);
-  return cuvect4f();
-}
+ZIVIRAD_HD inline cuvect4f cuvect4f_normalize(cuvect4f a) { return detail::vect4_normalize(a); }
 
 // (a . u) u with u the unit vector along b.
-ZIVIRAD_HD inline cuvect4f cuvect4f_proj(cuvect4f a, cuvect4f b) {
-  const cuvect4f u = cuvect4f_normalize(b);
-  const float d = cuvect4f_dot(a, u);
-  return cuvect4f(u.x * d, u.y * d, u.z * d, u.w * d);
-}
+ZIVIRAD_HD inline cuvect4f cuvect4f_proj(cuvect4f a, cuvect4f b) { return detail::vect4_proj(a, b); }
 
 // Column-major: element (i, j) is dat[i + 4*j]. Outside 0..15 (flat) or 0..3
 // (row, column) the accessors fall back to dat[0]: they never leave the object.
@@ -63,32 +51,14 @@ struct cumat4f {
   // Elements left unset, for a result that is written whole at once.
   ZIVIRAD_HD explicit cumat4f(detail::no_init) {}
 
-  ZIVIRAD_HD float& operator[](int k) { return dat[static_cast<unsigned>(k) < 16u ? k : 0]; }
-  ZIVIRAD_HD float& operator()(int i, int j) {
-    return dat[static_cast<unsigned>(i) < 4u && static_cast<unsigned>(j) < 4u ? i + 4 * j : 0];
-  }
-  ZIVIRAD_HD float& at(int i, int j) { return operator()(i, j); }
+  ZIVIRAD_HD float& operator[](int k) { return dat[detail::mat4_flat_index(k)]; }
+  ZIVIRAD_HD float& operator()(int i, int j) { return dat[detail::mat4_index(i, j)]; }
+  ZIVIRAD_HD float& at(int i, int j) { return dat[detail::mat4_index(i, j)]; }
 
-  ZIVIRAD_HD cumat4f operator+(cumat4f b) const {
-    cumat4f r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] + b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat4f operator-(cumat4f b) const {
-    cumat4f r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] - b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat4f operator*(float s) const {
-    cumat4f r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] * s;
-    return r;
-  }
-  ZIVIRAD_HD cumat4f operator/(float s) const {
-    cumat4f r;
-    for (int k = 0; k < 16; ++k) r.dat[k] = dat[k] / s;
-    return r;
-  }
+  ZIVIRAD_HD cumat4f operator+(cumat4f b) const { return detail::mat4_sum(*this, b); }
+  ZIVIRAD_HD cumat4f operator-(cumat4f b) const { return detail::mat4_difference(*this, b); }
+  ZIVIRAD_HD cumat4f operator*(float s) const { return detail::mat4_scaled(*this, s); }
+  ZIVIRAD_HD cumat4f operator/(float s) const { return detail::mat4_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect4f operator*(cuvect4f v) const { return detail::mat4_cols_times(*this, v); }
@@ -96,12 +66,7 @@ struct cumat4f {
 
   ZIVIRAD_HD float det() const { return detail::det4(dat); }
 
-  ZIVIRAD_HD cumat4f transpose() const {
-    cumat4f r;
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) r.dat[i + 4 * j] = dat[j + 4 * i];
-    return r;
-  }
+  ZIVIRAD_HD cumat4f transpose() const { return detail::mat4_transposed(*this); }
 
   // minverse of a copy; the object is unchanged.
   ZIVIRAD_HD cumat4f inverse() const;
@@ -110,19 +75,11 @@ struct cumat4f {
 // The inverse of a; the zero matrix when d*d <= 1e-30 for the determinant d
 // (|d| up to about 1e-15, even if a is invertible) or d is NaN. d*d is formed in float and
 // compared in double.
-ZIVIRAD_HD inline cumat4f minverse(cumat4f a) {
-  cumat4f r{detail::no_init{}};
-  if (!detail::inverse4(a.dat, r.dat)) r = cumat4f();
-  return r;
-}
+ZIVIRAD_HD inline cumat4f minverse(cumat4f a) { return detail::mat4_inverse(a); }
 
 ZIVIRAD_HD inline cumat4f cumat4f::inverse() const { return minverse(*this); }
 
-ZIVIRAD_HD inline cumat4f operator-(cumat4f a) {
-  cumat4f r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
+ZIVIRAD_HD inline cumat4f operator-(cumat4f a) { return detail::mat4_negated(a); }
 
 static_assert(sizeof(cuvect4f) == 4 * sizeof(float) && offsetof(cuvect4f, w) == 3 * sizeof(float), "cuvect4f layout");
 static_assert(std::is_trivially_copyable<cuvect4f>::value && std::is_standard_layout<cuvect4f>::value,
