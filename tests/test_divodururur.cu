@@ -4,6 +4,7 @@
 
 #include "capture.hpp"
 #include "device.hpp"
+#include "selftest_expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -668,10 +669,7 @@ TEST_F(CurarrayOnDevice1, DeleteReleasesEverythingWhenTheBoundDeviceIsGone) {
 
 TEST(Curarray, SelfTestPrintsBothRoundsOfSizes) {
   const std::string out = capture_stdout(zivirad::test_divodururur1);
-  EXPECT_EQ(out,
-            "test_divodururur1:\n"
-            "array[0], size 5\narray[1], size 5\narray[2], size 5\narray[3], size 5\narray[4], size 5\n"
-            "array[0], size 0\narray[1], size 1\narray[2], size 2\narray[3], size 3\narray[4], size 4\n");
+  EXPECT_EQ(out, zivirad::apps::expected::test_divodururur1);
 }
 
 TEST(Curarray, SelfTestKernelCountsUpInEverySubArray) {

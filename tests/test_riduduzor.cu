@@ -4,6 +4,7 @@
 #include "bits.hpp"
 #include "capture.hpp"
 #include "device.hpp"
+#include "selftest_expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -320,7 +321,7 @@ TEST(Riduduzor, AzelPointerOverloadWritesOnlyThroughNonNullPointers) {
 }
 
 TEST(Riduduzor, SelfTestPrintsPi) {
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_riduduzor1), "pi = 3.1415926535897936\n");
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_riduduzor1), zivirad::apps::expected::test_riduduzor1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bits.hpp"
 #include "capture.hpp"
 #include "cuarray_values.hpp"
+#include "selftest_expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -339,8 +340,7 @@ TEST(CuarrayDevice, FailureCodesLeaveAFreeableState) {
 #endif  // !ZIVIRAD_BACKEND_CUDA
 
 TEST(CuarraySelfTest, PrintsLengthSendResultAndSum) {
-  EXPECT_EQ(zivirad::test::capture_stdout([] { zivirad::test_cuarray(); }),
-            "q1.length=100\nerror: res=1\nsum of array: 4950\n");
+  EXPECT_EQ(zivirad::test::capture_stdout([] { zivirad::test_cuarray(); }), zivirad::apps::expected::test_cuarray);
 }
 
 TEST(CuarraySelfTest, SumsInIndexOrderInSinglePrecision) {

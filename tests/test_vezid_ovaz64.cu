@@ -3,6 +3,7 @@
 #include "complex_cases.hpp"
 
 #include "capture.hpp"
+#include "selftest_expected.hpp"
 
 namespace zivirad::test::complex {
 
@@ -31,19 +32,7 @@ TEST(Cucomp64, ArgumentOfPartsTooSmallForAFloatMagnitude) {
 }
 
 TEST(Cucomp64, SelfTestPrintsItsLines) {
-  EXPECT_EQ(capture_stdout(cmp::test_cucomp64_1),
-            "sizeof float=32\n"
-            "sizeof double=64\n"
-            "sizeof complex=64\n"
-            "sizeof cucomp64=64\n"
-            "a=1.0000 + 1.0000i\n"
-            "b=1.0000 + -1.0000i\n"
-            "c=a+b: c=2.0000 + 0.0000i\n"
-            "c=a-b: c=0.0000 + 2.0000i\n"
-            "c=a*b: c=2.0000 + 0.0000i\n"
-            "c=a/b: c=0.0000 + 1.0000i\n"
-            "abs(a)=1.4142\n"
-            "arg(a)=0.2500 pi\n");
+  EXPECT_EQ(capture_stdout(cmp::test_cucomp64_1), zivirad::apps::expected::test_cucomp64_1);
 }
 
 }  // namespace zivirad::test::complex

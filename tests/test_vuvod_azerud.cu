@@ -5,6 +5,7 @@
 #include "bits.hpp"
 #include "capture.hpp"
 #include "device.hpp"
+#include "selftest_expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -388,49 +389,11 @@ TEST(Generators, EachGpuThreadRunsItsOwnSequence) {
 // ---- self-tests ----
 
 TEST(SelfTest, Dprg32PrintsUniformThenNormalDraws) {
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg32),
-            "Tests for dprg:\n"
-            "dpr32_randf test\n"
-            "seed: 3343222 rand: 0.0062\n"
-            "seed: 286709143 rand: 0.5340\n"
-            "seed: 52604904 rand: 0.0980\n"
-            "seed: 16415593 rand: 0.0306\n"
-            "seed: 321900826 rand: 0.5996\n"
-            "seed: 439548411 rand: 0.8187\n"
-            "seed: 125038348 rand: 0.2329\n"
-            "seed: 246634829 rand: 0.4594\n"
-            "seed: 411275710 rand: 0.7661\n"
-            "seed: 251240799 rand: 0.4680\n"
-            "\n"
-            "\n"
-            "dpr32_randnf test\n"
-            "seed: 286709143 rand: -3.1145\n"
-            "seed: 16415593 rand: 2.1158\n"
-            "seed: 439548411 rand: 0.4233\n"
-            "seed: 246634829 rand: -1.6519\n"
-            "seed: 251240799 rand: -0.7153\n"
-            "seed: 221174321 rand: -1.1152\n"
-            "seed: 205982659 rand: -0.6643\n"
-            "seed: 455163413 rand: 0.8041\n"
-            "seed: 463960359 rand: 0.9556\n"
-            "seed: 367969529 rand: -0.6747\n");
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg32), zivirad::apps::expected::test_dprg32);
 }
 
 TEST(SelfTest, Dprg64PrintsDoubleThenFloatDraws) {
-  const char* draws =
-      "seed: 159817190 rand: 0.0372\n"
-      "seed: 736809936 rand: 0.1716\n"
-      "seed: 1985699599 rand: 0.4623\n"
-      "seed: 200606033 rand: 0.0467\n"
-      "seed: 4084787310 rand: 0.9511\n"
-      "seed: 2050899676 rand: 0.4775\n"
-      "seed: 2266303679 rand: 0.5277\n"
-      "seed: 2620607403 rand: 0.6102\n"
-      "seed: 2739304525 rand: 0.6378\n"
-      "seed: 1549205096 rand: 0.3607\n";
-  const std::string expected =
-      std::string("Tests for dprg:\ndpr64_randd test\n") + draws + "\n\ndpr64_randf test\n" + draws;
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg64), expected);
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg64), zivirad::apps::expected::test_dprg64);
 }
 
 }  // namespace
