@@ -77,3 +77,43 @@ inline bool have_avx() {
 #else
 #define ZIVIRAD_HOST_AVX 0
 #endif
+
+// 1 where the host routines may also pick an AVX-512 body at run time. The
+// compiler takes that target to include FMA, so these bodies turn contraction
+// off themselves (ZIVIRAD_NO_CONTRACT opens each body for clang).
+#if ZIVIRAD_HOST_AVX
+#define ZIVIRAD_HOST_AVX512 1
+#include <immintrin.h>
+#if defined(__clang__)
+#define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512vl")))
+#define ZIVIRAD_NO_CONTRACT _Pragma("clang fp contract(off)")
+#else
+#define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off")))
+#define ZIVIRAD_NO_CONTRACT
+#endif
+
+// Around the AVX-512 bodies: GCC 12 warns of the undefined vectors its
+// intrinsics start from.
+#if defined(__clang__)
+#define ZIVIRAD_AVX512_WARNINGS_OFF
+#define ZIVIRAD_AVX512_WARNINGS_ON
+#else
+#define ZIVIRAD_AVX512_WARNINGS_OFF                                                    \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define ZIVIRAD_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
+#endif
+
+namespace zivirad::detail::lanes {
+// Whether this CPU and its OS run AVX-512 (foundation and vector lengths); asked once.
+inline bool have_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+  }();
+  return yes;
+}
+}  // namespace zivirad::detail::lanes
+#else
+#define ZIVIRAD_HOST_AVX512 0
+#endif
