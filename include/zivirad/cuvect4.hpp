@@ -405,14 +405,15 @@ constexpr int inverse4_det_term(int n) {
   return i % 2 == 1 && k < 2 ? 1 - k : k;
 }
 
-// The determinant, det4's serial sum, from its signed products p[slot(n)],
-// read back from memory: one load per term beats a shuffle per lane.
+// The determinant, det4's serial sum, continued from d, the sum of its first
+// four terms, with its signed products p[slot(n)], n = 4 .. 23, read back from
+// memory: one load per term beats a shuffle per lane. The first terms come
+// from registers, which the sum needs before a load could have them.
 template <class Slot, class T, int N>
-inline T inverse4_det_sum(T (&p)[N]) {
+inline T inverse4_det_sum(T d, T (&p)[N]) {
   asm("" : "+m"(p));
-  T d = p[Slot{}(0)];
 #pragma GCC unroll 24
-  for (int n = 1; n < 24; ++n) d = d + p[Slot{}(n)];
+  for (int n = 4; n < 24; ++n) d = d + p[Slot{}(n)];
   return d;
 }
 
@@ -474,11 +475,12 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4
   const vec<float, 8> c23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3, 4, 5, 6, 7);
   V a = __builtin_shufflevector(c01, c23, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   V na = -a;
-  float p[32];
-  store(p, inverse4_det_products(a, na, std::make_index_sequence<16>{}));
+  alignas(64) float p[32];
+  const V dp = inverse4_det_products(a, na, std::make_index_sequence<16>{});
+  store(p, dp);
   store(p + 16, inverse4_det_products(
                     a, na, std::index_sequence<16, 17, 18, 19, 20, 21, 22, 23, 16, 17, 18, 19, 20, 21, 22, 23>{}));
-  const float d = inverse4_det_sum<inverse4_in_order>(p);
+  const float d = inverse4_det_sum<inverse4_in_order>(((dp[0] + dp[1]) + dp[2]) + dp[3], p);
   const double q = static_cast<double>(d * d);
   if (!(q > 1e-30)) return false;
   // The numerators after the sum in the instruction stream, which the
@@ -518,11 +520,13 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<double, 2> c0, vec<double,
   const V b0 = inverse4_term<0>(u, nu, v, hi), b1 = inverse4_term<1>(u, nu, v, hi), b2 = inverse4_term<2>(u, nu, v, hi);
   const V b3 = inverse4_term<3>(u, nu, v, hi), b4 = inverse4_term<4>(u, nu, v, hi), b5 = inverse4_term<5>(u, nu, v, hi);
   const V w = __builtin_shufflevector(v, v, 1, 3, 5, 7, 1, 3, 5, 7);
-  double p[24];
-  store(p, __builtin_shufflevector(b0, b1, 4, 5, 6, 7, 12, 13, 14, 15) * w);
-  store(p + 8, __builtin_shufflevector(b2, b3, 4, 5, 6, 7, 12, 13, 14, 15) * w);
+  alignas(64) double p[24];
+  const V e0 = __builtin_shufflevector(b0, b1, 4, 5, 6, 7, 12, 13, 14, 15) * w;
+  const V e1 = __builtin_shufflevector(b2, b3, 4, 5, 6, 7, 12, 13, 14, 15) * w;
+  store(p, e0);
+  store(p + 8, e1);
   store(p + 16, __builtin_shufflevector(b4, b5, 4, 5, 6, 7, 12, 13, 14, 15) * w);
-  const double d = inverse4_det_sum<inverse4_packed>(p);
+  const double d = inverse4_det_sum<inverse4_packed>(((e0[0] + e0[4]) + e1[0]) + e1[4], p);
   if (!(d * d > 1e-30)) return false;
   const V n0 = ((((a0 + a1) + a2) + a3) + a4) + a5;
   const V n1 = ((((b0 + b1) + b2) + b3) + b4) + b5;
