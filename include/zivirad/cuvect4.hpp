@@ -448,56 +448,39 @@ ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V u, V nu, V v, std::index_sequence
 // halves (doubles): a caller's copy in memory would have to be stored and
 // loaded again.
 
-// Floats: the determinant's 24 products in its order, lanes L... of the
-// result, the sign in the first factor.
-template <class V, std::size_t... L>
-ZIVIRAD_TARGET_AVX512 inline V inverse4_det_products(V a, V na, std::index_sequence<L...>) {
-  const V f = __builtin_shufflevector(a, na, inverse4_terms[12 + L / 6][inverse4_det_term(L)][0]...);
-  const V s = __builtin_shufflevector(a, a, inverse4_terms[12 + L / 6][inverse4_det_term(L)][1]...);
-  const V g = __builtin_shufflevector(a, a, inverse4_terms[12 + L / 6][inverse4_det_term(L)][2]...);
-  const V w = __builtin_shufflevector(a, a, (4 * (L / 6) + 3)...);
-  const V fs = f * s;
-  const V fsg = fs * g;
-  return fsg * w;
-}
-struct inverse4_in_order {
-  constexpr int operator()(int n) const { return n; }
+// Both bodies store the determinant's products so: p[4k + i] is term k of
+// r[12 + i]'s numerator times m3i.
+struct inverse4_packed {
+  constexpr int operator()(int n) const { return 4 * inverse4_det_term(n) + n / 6; }
 };
 
 // All sixteen elements in one vector: six vectors of terms, each lane one
-// element's term, summed lane by lane, one division. The determinant comes
-// first, from products of its own, so that its serial sum starts as early as
-// it can; the numerators fill the time it takes.
+// element's term, summed lane by lane, one division. Lanes 12..15 of the
+// terms, those of r[12..15], times m30 .. m33 are the determinant's products.
 ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
                                                   vec<float, 4> c3, float* r) {
   using V = vec<float, 16>;
   const vec<float, 8> c01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
   const vec<float, 8> c23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3, 4, 5, 6, 7);
-  V a = __builtin_shufflevector(c01, c23, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  V na = -a;
-  alignas(64) float p[32];
-  const V dp = inverse4_det_products(a, na, std::make_index_sequence<16>{});
-  store(p, dp);
-  store(p + 16, inverse4_det_products(
-                    a, na, std::index_sequence<16, 17, 18, 19, 20, 21, 22, 23, 16, 17, 18, 19, 20, 21, 22, 23>{}));
-  const float d = inverse4_det_sum<inverse4_in_order>(((dp[0] + dp[1]) + dp[2]) + dp[3], p);
-  const double q = static_cast<double>(d * d);
-  if (!(q > 1e-30)) return false;
-  // The numerators after the sum in the instruction stream, which the
-  // processor runs out of order while the sum waits.
-  asm("" : "+v"(a), "+v"(na) : "v"(d));
+  const V a = __builtin_shufflevector(c01, c23, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const V na = -a;
   constexpr auto lanes = std::make_index_sequence<16>{};
   const V t0 = inverse4_term<0>(a, na, lanes), t1 = inverse4_term<1>(a, na, lanes);
   const V t2 = inverse4_term<2>(a, na, lanes), t3 = inverse4_term<3>(a, na, lanes);
   const V t4 = inverse4_term<4>(a, na, lanes), t5 = inverse4_term<5>(a, na, lanes);
+  const V w = __builtin_shufflevector(a, a, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15);
+  const V t01 = __builtin_shufflevector(t0, t1, 12, 13, 14, 15, 28, 29, 30, 31, 12, 13, 14, 15, 28, 29, 30, 31);
+  const V t23 = __builtin_shufflevector(t2, t3, 12, 13, 14, 15, 28, 29, 30, 31, 12, 13, 14, 15, 28, 29, 30, 31);
+  const V c = __builtin_shufflevector(t01, t23, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23) * w;
+  alignas(64) float p[32];
+  store(p, c);
+  store(p + 16, __builtin_shufflevector(t4, t5, 12, 13, 14, 15, 28, 29, 30, 31, 12, 13, 14, 15, 28, 29, 30, 31) * w);
+  const float d = inverse4_det_sum<inverse4_packed>(((c[0] + c[4]) + c[8]) + c[12], p);
+  const double q = static_cast<double>(d * d);
+  if (!(q > 1e-30)) return false;
   store(r, ((((((t0 + t1) + t2) + t3) + t4) + t5) / d));
   return true;
 }
-
-// Doubles: p[4k + i] is term k of r[12 + i]'s numerator times m3i.
-struct inverse4_packed {
-  constexpr int operator()(int n) const { return 4 * inverse4_det_term(n) + n / 6; }
-};
 
 // Eight elements per vector, r[0..7] and r[8..15]. Lanes 4..7 of the second
 // half's terms, those of r[12..15], times m30 .. m33 are the determinant's
