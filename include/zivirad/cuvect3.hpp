@@ -224,7 +224,7 @@ ZIVIRAD_AVX512_WARNINGS_OFF
 // operands are read 16 bytes at a time at most (a caller that has just stored
 // a copy so forwards its stores), the results stored 32 bytes at a time,
 // which the caller's 16-byte reads can forward from.
-ZIVIRAD_TARGET_AVX512 inline __m512 mat3_nine(const float* m) {
+ZIVIRAD_TARGET_AVX512_EXACT inline __m512 mat3_nine(const float* m) {
   __m512 q = _mm512_castps128_ps512(_mm_loadu_ps(m));
   q = _mm512_insertf32x4(q, _mm_loadu_ps(m + 4), 1);
   return _mm512_insertf32x4(q, _mm_load_ss(m + 8), 2);
@@ -233,7 +233,7 @@ ZIVIRAD_TARGET_AVX512 inline __m512 mat3_nine(const float* m) {
 // Lane n = i + 3j of the product holds C(i, j); term k is A(i, k) B(k, j),
 // the factors gathered by index vectors (storage indices 3k + i and k + 3j).
 template <bool Zero>
-ZIVIRAD_TARGET_AVX512 inline void mat3_product_avx512(const float* a, const float* b, float* out) {
+ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_product_avx512(const float* a, const float* b, float* out) {
   ZIVIRAD_NO_CONTRACT
   const __m512 am = mat3_nine(a), bm = mat3_nine(b);
   const __m512 p0 =
@@ -254,7 +254,7 @@ ZIVIRAD_TARGET_AVX512 inline void mat3_product_avx512(const float* a, const floa
 // Lane n = i + 3j holds K(j, i) / d: the minor's four factors gathered by
 // index vectors, the odd lanes' signs flipped (the negated minors), then one
 // division per lane; a 32-byte division and one alone outrun a 64-byte one.
-ZIVIRAD_TARGET_AVX512 inline void mat3_adjugate_over_avx512(const float* m, float d, float* r) {
+ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_adjugate_over_avx512(const float* m, float d, float* r) {
   ZIVIRAD_NO_CONTRACT
   const __m512 mm = mat3_nine(m);
   const __m512 x = _mm512_permutexvar_ps(_mm512_setr_epi32(4, 1, 1, 3, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0), mm);
@@ -288,7 +288,7 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
 #endif
 #if ZIVIRAD_HOST_AVX512
   if constexpr (std::is_same_v<T, float>)
-    if (lanes::have_avx512()) return lanes::mat3_product_avx512<Zero>(a, b, out);
+    if (lanes::cpu_has_avx512) return lanes::mat3_product_avx512<Zero>(a, b, out);
 #endif
   scalar::mat3_product<Zero>(a, b, out);
 }
@@ -297,7 +297,7 @@ ZIVIRAD_HD inline void mat3_adjugate_over(const T* m, T d, T* r) {
 #if ZIVIRAD_HOST_AVX512
   // Double precision stays scalar: the AVX-512 body measured slower here.
   if constexpr (std::is_same_v<T, float>)
-    if (lanes::have_avx512()) return lanes::mat3_adjugate_over_avx512(m, d, r);
+    if (lanes::cpu_has_avx512) return lanes::mat3_adjugate_over_avx512(m, d, r);
 #endif
   scalar::mat3_adjugate_over(m, d, r);
 }
