@@ -318,7 +318,15 @@ ZIVIRAD_HD inline void mat3_inverse_by(const T* m, T d, T infinity, T* r) {
 // then a transpose, which leaves K(j, i) / det at (i, j).
 template <class T>
 ZIVIRAD_HD inline void mat3_inverse(T* m) {
-  mat3_adjugate_over(m, mat3_det(m), m);
+  const T d = mat3_det(m);
+#if ZIVIRAD_HOST_AVX512
+  if constexpr (std::is_same_v<T, float>)
+    if (lanes::cpu_has_avx512) return lanes::mat3_adjugate_over_avx512(m, d, m);
+#endif
+  T k[9];
+  scalar::mat3_cofactors(m, k);
+  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
+  mat3_transpose(m);
 }
 
 // r(i, j) = m(j, i).
