@@ -147,6 +147,11 @@ static_assert(grid_stride_block_rows % 8 == 0, "blocks of whole passes");
 inline constexpr int prefetch_rows_ahead = 8;
 inline constexpr long long prefetch_piece_bytes = 4096;
 
+// The items of type T (or T&) in a cache line, at least one.
+template <class T>
+inline constexpr int items_per_line = sizeof(T) >= cache_line_bytes ? 1
+                                                                    : static_cast<int>(cache_line_bytes / sizeof(T));
+
 // Along longer pieces, each of the pass's rows is fetched this many bytes
 // ahead, non-temporally: the items streaming through the L1 cache evicted the
 // states there, which then came back from L2 every pass (one worker at 1 GB,
@@ -210,8 +215,7 @@ template <int rows, bool avx2, class Op>
       const long long ahead = base + prefetch_rows_ahead * stride;
       if (prefetch && ahead + (rows - 1) * stride + count <= n) {
         const auto* items = o.read_items();
-        constexpr int line =
-            sizeof(*items) >= cache_line_bytes ? 1 : static_cast<int>(cache_line_bytes / sizeof(*items));
+        constexpr int line = items_per_line<decltype(*items)>;
         for (int r = 0; r < rows; ++r)
           for (int t = 0; t < count; t += line) __builtin_prefetch(items + ahead + r * stride + t);
       }
@@ -236,8 +240,7 @@ template <int rows, bool avx2, class Op>
         // a plain read with the last kilobyte of each row not fetched ahead,
         // 0.97 with it).
         const auto* items = o.read_items();
-        constexpr int line =
-            sizeof(*items) >= cache_line_bytes ? 1 : static_cast<int>(cache_line_bytes / sizeof(*items));
+        constexpr int line = items_per_line<decltype(*items)>;
         constexpr int ahead = static_cast<int>((row_prefetch_bytes + sizeof(*items) - 1) / sizeof(*items));
         const long long reach = count == stride ? n - row[rows - 1] : count;
         for (; t + line <= count; t += line) {
