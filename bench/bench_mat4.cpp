@@ -86,6 +86,64 @@ struct bound_quotients : lib<T> {
   }
 };
 
+// A ceiling for any inverse that keeps the documented order and is called
+// once per matrix: the determinant's serial sum of 24 values (here elements,
+// the products left out) and the sixteen quotients alone, in a call as the
+// library's, in AVX-512 where the library runs it. Each sum waits for the one
+// before; this row shows how much of it the processor overlaps.
+template <class T>
+__attribute__((noinline)) bool serial_sum_and_quotients(const T* m, T* r) {
+  T d = m[0];
+#pragma GCC unroll 24
+  for (int n = 1; n < 24; ++n) d = d + m[n % 16];
+  if (!(static_cast<double>(d * d) > 1e-30)) return false;
+  for (int k = 0; k < 16; ++k) r[k] = m[k] / d;
+  return true;
+}
+#if ZIVIRAD_HOST_AVX
+// Vectors of quotients, loaded in the 16-byte pieces the caller stored.
+__attribute__((noinline)) ZIVIRAD_TARGET_AVX512 bool serial_sum_and_quotients_avx512(const float* m, float* r) {
+  using namespace zivirad::detail::lanes;
+  float d = m[0];
+#pragma GCC unroll 24
+  for (int n = 1; n < 24; ++n) d = d + m[n % 16];
+  if (!(static_cast<double>(d * d) > 1e-30)) return false;
+  const vec<float, 8> lo = __builtin_shufflevector(load<4>(m), load<4>(m + 4), 0, 1, 2, 3, 4, 5, 6, 7);
+  const vec<float, 8> hi = __builtin_shufflevector(load<4>(m + 8), load<4>(m + 12), 0, 1, 2, 3, 4, 5, 6, 7);
+  store(r, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15) / d);
+  return true;
+}
+__attribute__((noinline)) ZIVIRAD_TARGET_AVX512 bool serial_sum_and_quotients_avx512(const double* m, double* r) {
+  using namespace zivirad::detail::lanes;
+  double d = m[0];
+#pragma GCC unroll 24
+  for (int n = 1; n < 24; ++n) d = d + m[n % 16];
+  if (!(d * d > 1e-30)) return false;
+  for (int h = 0; h < 16; h += 8) {
+    const vec<double, 4> lo = __builtin_shufflevector(load<2>(m + h), load<2>(m + h + 2), 0, 1, 2, 3);
+    const vec<double, 4> hi = __builtin_shufflevector(load<2>(m + h + 4), load<2>(m + h + 6), 0, 1, 2, 3);
+    store(r + h, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7) / d);
+  }
+  return true;
+}
+#endif
+template <class T>
+struct bound_serial_sum : lib<T> {
+  using M = typename lib<T>::M;
+  M inverse(std::size_t i) {
+    const M a = this->ms[i];
+    M r{zivirad::detail::no_init{}};
+#if ZIVIRAD_HOST_AVX
+    const bool ok = zivirad::detail::lanes::cpu_has_avx512 ? serial_sum_and_quotients_avx512(a.dat, r.dat)
+                                                           : serial_sum_and_quotients(a.dat, r.dat);
+#else
+    const bool ok = serial_sum_and_quotients(a.dat, r.dat);
+#endif
+    if (!ok) r = M();
+    return r;
+  }
+};
+
 // ---- Eigen ----
 
 template <class T>
@@ -171,6 +229,8 @@ ZIVIRAD_MAT4_BENCH(Det);
 ZIVIRAD_MAT4_BENCH(Inverse);
 BENCHMARK_TEMPLATE(BM_Inverse, bound_quotients<double>);
 BENCHMARK_TEMPLATE(BM_Inverse, bound_quotients<float>);
+BENCHMARK_TEMPLATE(BM_Inverse, bound_serial_sum<double>);
+BENCHMARK_TEMPLATE(BM_Inverse, bound_serial_sum<float>);
 ZIVIRAD_MAT4_BENCH(MatMul);
 ZIVIRAD_MAT4_BENCH(MatVec);
 

@@ -638,6 +638,7 @@ TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
     std::vector<inverse_body> bodies = {zivirad::detail::lanes::inverse4_sse2<R>};
 #if ZIVIRAD_HOST_AVX
     if (zivirad::detail::lanes::have_avx()) bodies.push_back(zivirad::detail::lanes::inverse4_avx<R>);
+    if (zivirad::detail::lanes::have_avx512()) bodies.push_back(zivirad::detail::lanes::inverse4_avx512);
 #endif
     for (std::size_t b = 0; b < bodies.size(); ++b) {
       R got[16] = {};

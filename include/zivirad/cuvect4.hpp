@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace zivirad {
 
@@ -369,12 +370,177 @@ ZIVIRAD_TARGET_AVX inline bool inverse4_avx(const T* m, T* r) {
 }
 #endif
 
+#if ZIVIRAD_HOST_AVX
+// The numerators' factors as storage indices of m, one lane per element:
+// term k of element l (r[l]) is (f * s) * g for {f, s, g} =
+// inverse4_terms[l][k], where f >= 16 stands for -m[f - 16]. The signs of the
+// table's sums sit in the first factors, so every lane adds its six terms
+// alike: a - t is a + (-t), and (-x) * y is -(x * y).
+// clang-format off
+constexpr signed char inverse4_terms[16][6][3] = {
+    {{9, 14, 7}, {29, 10, 7}, {13, 6, 11}, {21, 14, 11}, {25, 6, 15}, {5, 10, 15}},
+    {{13, 10, 3}, {25, 14, 3}, {29, 2, 11}, {1, 14, 11}, {9, 2, 15}, {17, 10, 15}},
+    {{5, 14, 3}, {29, 6, 3}, {13, 2, 7}, {17, 14, 7}, {21, 2, 15}, {1, 6, 15}},
+    {{9, 6, 3}, {21, 10, 3}, {25, 2, 7}, {1, 10, 7}, {5, 2, 11}, {17, 6, 11}},
+    {{12, 10, 7}, {24, 14, 7}, {28, 6, 11}, {4, 14, 11}, {8, 6, 15}, {20, 10, 15}},
+    {{8, 14, 3}, {28, 10, 3}, {12, 2, 11}, {16, 14, 11}, {24, 2, 15}, {0, 10, 15}},
+    {{12, 6, 3}, {20, 14, 3}, {28, 2, 7}, {0, 14, 7}, {4, 2, 15}, {16, 6, 15}},
+    {{4, 10, 3}, {24, 6, 3}, {8, 2, 7}, {16, 10, 7}, {20, 2, 11}, {0, 6, 11}},
+    {{8, 13, 7}, {28, 9, 7}, {12, 5, 11}, {20, 13, 11}, {24, 5, 15}, {4, 9, 15}},
+    {{12, 9, 3}, {24, 13, 3}, {28, 1, 11}, {0, 13, 11}, {8, 1, 15}, {16, 9, 15}},
+    {{4, 13, 3}, {28, 5, 3}, {12, 1, 7}, {16, 13, 7}, {20, 1, 15}, {0, 5, 15}},
+    {{8, 5, 3}, {20, 9, 3}, {24, 1, 7}, {0, 9, 7}, {4, 1, 11}, {16, 5, 11}},
+    {{12, 9, 6}, {24, 13, 6}, {28, 5, 10}, {4, 13, 10}, {8, 5, 14}, {20, 9, 14}},
+    {{8, 13, 2}, {28, 9, 2}, {12, 1, 10}, {16, 13, 10}, {24, 1, 14}, {0, 9, 14}},
+    {{12, 5, 2}, {20, 13, 2}, {28, 1, 6}, {0, 13, 6}, {4, 1, 14}, {16, 5, 14}},
+    {{4, 9, 2}, {24, 5, 2}, {8, 1, 6}, {16, 9, 6}, {20, 1, 10}, {0, 5, 10}},
+};
+// clang-format on
+
+// Term n of det4 is term k of the numerator of r[12 + i] times m3i, for
+// i = n / 6 and k = n % 6, except that odd i swap their first two terms:
+// inverse4_det_term(n) is k, the sign being that of the numerator's term.
+constexpr int inverse4_det_term(int n) {
+  const int i = n / 6, k = n % 6;
+  return i % 2 == 1 && k < 2 ? 1 - k : k;
+}
+
+// The determinant, det4's serial sum, continued from d, the sum of its first
+// four terms, with its signed products p[slot(n)], n = 4 .. 23, read back from
+// memory: one load per term beats a shuffle per lane. The first terms come
+// from registers, which the sum needs before a load could have them.
+template <class Slot, class T, int N>
+inline T inverse4_det_sum(T d, T (&p)[N]) {
+  asm("" : "+m"(p));
+#pragma GCC unroll 24
+  for (int n = 4; n < 24; ++n) d = d + p[Slot{}(n)];
+  return d;
+}
+
+// Term K of elements L..., (f * s) * g, its factors taken from lanes of
+// (m, -m) for f and of m for s and g. Floats: one vector holds m (lane =
+// storage index), its numerators and r.
+template <int K, class V, std::size_t... L>
+ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V a, V na, std::index_sequence<L...>) {
+  const V f = __builtin_shufflevector(a, na, inverse4_terms[L][K][0]...);
+  const V s = __builtin_shufflevector(a, a, inverse4_terms[L][K][1]...);
+  const V g = __builtin_shufflevector(a, a, inverse4_terms[L][K][2]...);
+  const V fs = f * s;
+  return fs * g;
+}
+
+// Doubles: two vectors per matrix, u of rows 0 and 1 (lane 2c + i holds
+// m(i, c)) and v of rows 2 and 3 (lane 2c + i - 2). Lanes of (u, -u) for f,
+// of (u, v) for s (rows 1 and 2), of v for g (rows 2 and 3).
+constexpr int inverse4_row_pair_lane(int e) { return 2 * (e / 4) + e % 2; }
+constexpr int inverse4_f_lane(int t) { return inverse4_row_pair_lane(t % 16) + (t >= 16 ? 8 : 0); }
+constexpr int inverse4_s_lane(int e) { return inverse4_row_pair_lane(e) + (e % 4 >= 2 ? 8 : 0); }
+template <int K, class V, std::size_t... L>
+ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V u, V nu, V v, std::index_sequence<L...>) {
+  const V f = __builtin_shufflevector(u, nu, inverse4_f_lane(inverse4_terms[L][K][0])...);
+  const V s = __builtin_shufflevector(u, v, inverse4_s_lane(inverse4_terms[L][K][1])...);
+  const V g = __builtin_shufflevector(v, v, inverse4_row_pair_lane(inverse4_terms[L][K][2])...);
+  const V fs = f * s;
+  return fs * g;
+}
+
+// The matrix arrives in registers, its columns c0 .. c3 (floats) or column
+// halves (doubles): a caller's copy in memory would have to be stored and
+// loaded again.
+
+// Both bodies store the determinant's products so: p[4k + i] is term k of
+// r[12 + i]'s numerator times m3i.
+struct inverse4_packed {
+  constexpr int operator()(int n) const { return 4 * inverse4_det_term(n) + n / 6; }
+};
+
+// All sixteen elements in one vector: six vectors of terms, each lane one
+// element's term, summed lane by lane, one division. Lanes 12..15 of the
+// terms, those of r[12..15], times m30 .. m33 are the determinant's products.
+ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
+                                                  vec<float, 4> c3, float* r) {
+  using V = vec<float, 16>;
+  const vec<float, 8> c01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
+  const vec<float, 8> c23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3, 4, 5, 6, 7);
+  const V a = __builtin_shufflevector(c01, c23, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const V na = -a;
+  constexpr auto lanes = std::make_index_sequence<16>{};
+  const V t0 = inverse4_term<0>(a, na, lanes), t1 = inverse4_term<1>(a, na, lanes);
+  const V t2 = inverse4_term<2>(a, na, lanes), t3 = inverse4_term<3>(a, na, lanes);
+  const V t4 = inverse4_term<4>(a, na, lanes), t5 = inverse4_term<5>(a, na, lanes);
+  const V w = __builtin_shufflevector(a, a, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15);
+  const V t01 = __builtin_shufflevector(t0, t1, 12, 13, 14, 15, 28, 29, 30, 31, 12, 13, 14, 15, 28, 29, 30, 31);
+  const V t23 = __builtin_shufflevector(t2, t3, 12, 13, 14, 15, 28, 29, 30, 31, 12, 13, 14, 15, 28, 29, 30, 31);
+  const V c = __builtin_shufflevector(t01, t23, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23) * w;
+  alignas(64) float p[32];
+  store(p, c);
+  store(p + 16, __builtin_shufflevector(t4, t5, 12, 13, 14, 15, 28, 29, 30, 31, 12, 13, 14, 15, 28, 29, 30, 31) * w);
+  const float d = inverse4_det_sum<inverse4_packed>(((c[0] + c[4]) + c[8]) + c[12], p);
+  const double q = static_cast<double>(d * d);
+  if (!(q > 1e-30)) return false;
+  store(r, ((((((t0 + t1) + t2) + t3) + t4) + t5) / d));
+  return true;
+}
+
+// Eight elements per vector, r[0..7] and r[8..15]. Lanes 4..7 of the second
+// half's terms, those of r[12..15], times m30 .. m33 are the determinant's
+// products.
+ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<double, 2> c0, vec<double, 2> c0h, vec<double, 2> c1,
+                                                  vec<double, 2> c1h, vec<double, 2> c2, vec<double, 2> c2h,
+                                                  vec<double, 2> c3, vec<double, 2> c3h, double* r) {
+  using V = vec<double, 8>;
+  const vec<double, 4> u01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
+  const vec<double, 4> u23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3);
+  const vec<double, 4> v01 = __builtin_shufflevector(c0h, c1h, 0, 1, 2, 3);
+  const vec<double, 4> v23 = __builtin_shufflevector(c2h, c3h, 0, 1, 2, 3);
+  V u = __builtin_shufflevector(u01, u23, 0, 1, 2, 3, 4, 5, 6, 7);
+  V v = __builtin_shufflevector(v01, v23, 0, 1, 2, 3, 4, 5, 6, 7);
+  V nu = -u;
+  constexpr auto lo = std::index_sequence<0, 1, 2, 3, 4, 5, 6, 7>{};
+  constexpr auto hi = std::index_sequence<8, 9, 10, 11, 12, 13, 14, 15>{};
+  const V a0 = inverse4_term<0>(u, nu, v, lo), a1 = inverse4_term<1>(u, nu, v, lo), a2 = inverse4_term<2>(u, nu, v, lo);
+  const V a3 = inverse4_term<3>(u, nu, v, lo), a4 = inverse4_term<4>(u, nu, v, lo), a5 = inverse4_term<5>(u, nu, v, lo);
+  const V b0 = inverse4_term<0>(u, nu, v, hi), b1 = inverse4_term<1>(u, nu, v, hi), b2 = inverse4_term<2>(u, nu, v, hi);
+  const V b3 = inverse4_term<3>(u, nu, v, hi), b4 = inverse4_term<4>(u, nu, v, hi), b5 = inverse4_term<5>(u, nu, v, hi);
+  const V w = __builtin_shufflevector(v, v, 1, 3, 5, 7, 1, 3, 5, 7);
+  alignas(64) double p[24];
+  const V e0 = __builtin_shufflevector(b0, b1, 4, 5, 6, 7, 12, 13, 14, 15) * w;
+  const V e1 = __builtin_shufflevector(b2, b3, 4, 5, 6, 7, 12, 13, 14, 15) * w;
+  store(p, e0);
+  store(p + 8, e1);
+  store(p + 16, __builtin_shufflevector(b4, b5, 4, 5, 6, 7, 12, 13, 14, 15) * w);
+  const double d = inverse4_det_sum<inverse4_packed>(((e0[0] + e0[4]) + e1[0]) + e1[4], p);
+  if (!(d * d > 1e-30)) return false;
+  const V n0 = ((((a0 + a1) + a2) + a3) + a4) + a5;
+  const V n1 = ((((b0 + b1) + b2) + b3) + b4) + b5;
+  store(r, n0 / d);
+  store(r + 8, n1 / d);
+  return true;
+}
+
+// The same from memory, as the other bodies take it.
+inline bool inverse4_avx512(const float* m, float* r) {
+  return inverse4_avx512(load<4>(m), load<4>(m + 4), load<4>(m + 8), load<4>(m + 12), r);
+}
+inline bool inverse4_avx512(const double* m, double* r) {
+  return inverse4_avx512(load<2>(m), load<2>(m + 2), load<2>(m + 4), load<2>(m + 6), load<2>(m + 8), load<2>(m + 10),
+                         load<2>(m + 12), load<2>(m + 14), r);
+}
+#endif
+
 template <class T>
 inline bool inverse4(const T* m, T* r) {
 #if ZIVIRAD_HOST_AVX
-  if (have_avx()) return inverse4_avx(m, r);
-#endif
+  if (cpu_has_avx512) return inverse4_avx512(m, r);
+  // A copy for the bodies that take m's address, so that the caller's matrix
+  // need not be in memory for the one above.
+  T c[16];
+  std::memcpy(c, m, sizeof c);
+  if (have_avx()) return inverse4_avx(c, r);
+  return inverse4_sse2(c, r);
+#else
   return inverse4_sse2(m, r);
+#endif
 }
 
 }  // namespace lanes

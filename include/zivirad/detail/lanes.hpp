@@ -40,6 +40,20 @@ template <>
 struct vec_of<double, 4> {
   typedef double type __attribute__((vector_size(32)));
 };
+// For the AVX-512 bodies only: values of these types live inside functions
+// compiled for it.
+template <>
+struct vec_of<float, 8> {
+  typedef float type __attribute__((vector_size(32)));
+};
+template <>
+struct vec_of<float, 16> {
+  typedef float type __attribute__((vector_size(64)));
+};
+template <>
+struct vec_of<double, 8> {
+  typedef double type __attribute__((vector_size(64)));
+};
 template <class T, int N>
 using vec = typename vec_of<T, N>::type;
 
@@ -73,6 +87,23 @@ inline bool have_avx() {
   }();
   return yes;
 }
+}  // namespace zivirad::detail::lanes
+
+// The AVX-512 bodies likewise (foundation and doubleword/quadword
+// instructions, no FMA in their arithmetic).
+#define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512dq")))
+
+namespace zivirad::detail::lanes {
+// Whether this CPU and its OS run the AVX-512 bodies; asked once.
+inline bool have_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+  }();
+  return yes;
+}
+// The same, read without a guard where a routine is called per matrix.
+inline const bool cpu_has_avx512 = have_avx512();
 }  // namespace zivirad::detail::lanes
 #else
 #define ZIVIRAD_HOST_AVX 0
