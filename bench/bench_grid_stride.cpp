@@ -227,6 +227,21 @@ void read_bands(const float* p, sizes shape, std::size_t state_size, int threads
   benchmark::DoNotOptimize(partials.data());
 }
 
+// The same bands read by the independent probe, from its own buffer.
+void probe_bands(benchmark::State& state, sizes shape, std::size_t state_size) {
+  const long long stride = shape.total();
+  float sink = 0;
+  with_threads(state, n_bytes, [&](int t) {
+    const long long width = executor::split_grid_stride(stride, state_size, t).width;
+    sink += zivirad::bench::probe::read_bands(data().probe, n_floats, stride, width, t);
+  });
+  benchmark::DoNotOptimize(sink);
+}
+
+void BM_ProbeSumBands(benchmark::State& state) { probe_bands(state, sum_shape, sizeof(float)); }
+
+void BM_ProbeMinMaxBands(benchmark::State& state) { probe_bands(state, minmax_shape, 2 * sizeof(float)); }
+
 void BM_SumBandLimit(benchmark::State& state) {
   with_threads(state, n_bytes, [&](int t) { read_bands(data().buf, sum_shape, sizeof(float), t); });
 }
@@ -299,6 +314,8 @@ ZIVIRAD_BENCH(BM_WriteLimit);
 ZIVIRAD_BENCH(BM_StreamWriteLimit);
 ZIVIRAD_BENCH(BM_SumBandLimit);
 ZIVIRAD_BENCH(BM_MinMaxBandLimit);
+ZIVIRAD_BENCH(BM_ProbeSumBands);
+ZIVIRAD_BENCH(BM_ProbeMinMaxBands);
 ZIVIRAD_BENCH(BM_SumLockstep);
 ZIVIRAD_BENCH(BM_SumPlainLockstep);
 ZIVIRAD_BENCH(BM_SumThreadByThread);
@@ -339,10 +356,12 @@ std::vector<zivirad::bench::ratio_section> sections() {
          {
              {"sum 10 x 512", at("BM_SumLockstep"), read, 0.9, "read"},
              {"sum / its bands read alone", at("BM_SumLockstep"), sum_bands, 0.0, "bands"},
+             {"sum's bands, the probe's read", at("BM_ProbeSumBands"), {at("BM_ProbeRead")}, 0.0, "probe read"},
              {"sum, no rows fetched ahead", at("BM_SumPlainLockstep"), read, 0.0, "read"},
              {"sum thread by thread", at("BM_SumThreadByThread"), read, 0.0, "read"},
              {"min/max 25 x 512", at("BM_MinMaxLockstep"), read, 0.85, "read"},
              {"min/max / its bands read alone", at("BM_MinMaxLockstep"), minmax_bands, 0.0, "bands"},
+             {"min/max's bands, the probe's read", at("BM_ProbeMinMaxBands"), {at("BM_ProbeRead")}, 0.0, "probe read"},
              {"min/max, first-item branch", at("BM_MinMaxFirstLockstep"), read, 0.85, "read"},
              {"set-all 256 x 512", at("BM_SetAllLockstep"), write, one ? 0.85 : 0.9, "write"},
              {"set-all, no item values", at("BM_SetAllPlainLockstep"), write, 0.0, "write"},

@@ -35,6 +35,32 @@ float read(const float* p, std::size_t n, int threads) {
   return total;
 }
 
+float read_bands(const float* p, std::size_t n, long long stride, long long width, int threads) {
+  float total = 0;
+  const long long items = static_cast<long long>(n), bands = (stride + width - 1) / width;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+#pragma omp for schedule(static)
+    for (long long b = 0; b < bands; ++b) {
+      const long long piece = stride - b * width < width ? stride - b * width : width;
+      for (long long base = b * width; base < items; base += stride) {
+        const long long end = base + piece < items ? base + piece : items;
+        long long i = base;
+        for (; i + 16 <= end; i += 16) {
+          a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
+          a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
+        }
+        for (; i < end; ++i) total += p[i];
+      }
+    }
+    float t[8];
+    _mm256_storeu_ps(t, _mm256_add_ps(a0, a1));
+    for (float x : t) total += x;
+  }
+  return total;
+}
+
 void write(float* p, std::size_t n, int threads, float value) {
   const long len = static_cast<long>(n);
 #pragma omp parallel for schedule(static) num_threads(threads)

@@ -12,5 +12,9 @@ float* make_buffer(std::size_t n, int threads);
 float read(const float* p, std::size_t n, int threads);
 void write(float* p, std::size_t n, int threads, float value);
 void stream(float* p, std::size_t n, int threads, float value);
+// Sums the bands of a grid of `stride` threads over n items (band b: the
+// pieces [k * stride + b * width, + width) of every row k), a static share
+// of the bands to each thread.
+float read_bands(const float* p, std::size_t n, long long stride, long long width, int threads);
 
 }  // namespace zivirad::bench::probe

@@ -228,6 +228,7 @@ const shape shapes[] = {
     {256, 512, 256 * 512 * 3 + 1001, "the fill's grid"},
     {3, 64, 3 * 64 * 40 + 5, "many rows of few threads"},
     {64, 512, 64 * 512 * 36 + 333, "blocks of rows, several chunks to a slab"},
+    {3, 345, 3 * 345 * 11 + 7, "long rows of a thread count not a multiple of 16"},
 };
 
 const int worker_counts[] = {1, 2, 8};

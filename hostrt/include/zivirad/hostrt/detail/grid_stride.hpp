@@ -147,6 +147,19 @@ static_assert(grid_stride_block_rows % 8 == 0, "blocks of whole passes");
 inline constexpr int prefetch_rows_ahead = 8;
 inline constexpr long long prefetch_piece_bytes = 4096;
 
+// The items of type T (or T&) in a cache line, at least one.
+template <class T>
+inline constexpr int items_per_line = sizeof(T) >= cache_line_bytes ? 1
+                                                                    : static_cast<int>(cache_line_bytes / sizeof(T));
+
+// Along longer pieces, each of the pass's rows is fetched this many bytes
+// ahead, non-temporally: the items streaming through the L1 cache evicted the
+// states there, which then came back from L2 every pass (one worker at 1 GB,
+// median of 15 alternating rounds, as a fraction of a plain read: a read that
+// also stores to 20 KB of states 0.83, to 2 KB 1.01; the min/max 0.78 before,
+// 0.96 with the rows fetched 1 KB ahead, 0.94 with 512 bytes).
+inline constexpr long long row_prefetch_bytes = 1024;
+
 // One pass of an op with item values: each thread's values of the pass's rows
 // go to a staging block on the stack, a slice of threads at a time, and from
 // there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes): the values of the next slice
@@ -189,9 +202,9 @@ template <int rows, bool avx2, class Op>
 // thread. n bounds the rows fetched ahead. Returns the base of the first row
 // left.
 template <int rows, bool avx2, class Op>
-[[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* states, long long base,
-                                                           int count, long long stride, long long end, int n,
-                                                           bool streaming) {
+[[gnu::always_inline]] inline long long grid_stride_passes(const Op& o, typename Op::state* __restrict states,
+                                                           long long base, int count, long long stride, long long end,
+                                                           int n, bool streaming) {
   [[maybe_unused]] bool prefetch = false;
   if constexpr (has_read_items<Op>::value)
     prefetch = count * static_cast<long long>(sizeof(*o.read_items())) < prefetch_piece_bytes;
@@ -202,8 +215,7 @@ template <int rows, bool avx2, class Op>
       const long long ahead = base + prefetch_rows_ahead * stride;
       if (prefetch && ahead + (rows - 1) * stride + count <= n) {
         const auto* items = o.read_items();
-        constexpr int line =
-            sizeof(*items) >= cache_line_bytes ? 1 : static_cast<int>(cache_line_bytes / sizeof(*items));
+        constexpr int line = items_per_line<decltype(*items)>;
         for (int r = 0; r < rows; ++r)
           for (int t = 0; t < count; t += line) __builtin_prefetch(items + ahead + r * stride + t);
       }
@@ -214,11 +226,31 @@ template <int rows, bool avx2, class Op>
         continue;
       }
     }
-    for (int t = 0; t < count; ++t) {
+    auto visit_rows = [&](int t) {
       typename Op::state s = states[t];
       for (int r = 0; r < rows; ++r) o.visit(s, row[r] + t);
       states[t] = s;
+    };
+    int t = 0;
+    if constexpr (has_read_items<Op>::value) {
+      if (!prefetch) {
+        // A line of each row at a time, each fetched ahead: within the
+        // chunk's piece, or on into the next rows where the piece is a whole
+        // row (a loop of these passes summing on one worker read at 0.90 of
+        // a plain read with the last kilobyte of each row not fetched ahead,
+        // 0.97 with it).
+        const auto* items = o.read_items();
+        constexpr int line = items_per_line<decltype(*items)>;
+        constexpr int ahead = static_cast<int>((row_prefetch_bytes + sizeof(*items) - 1) / sizeof(*items));
+        const long long reach = count == stride ? n - row[rows - 1] : count;
+        for (; t + line <= count; t += line) {
+          if (t + ahead < reach)
+            for (int r = 0; r < rows; ++r) __builtin_prefetch(items + row[r] + t + ahead, 0, 0);
+          for (int k = t; k < t + line; ++k) visit_rows(k);
+        }
+      }
     }
+    for (; t < count; ++t) visit_rows(t);
   }
   // The streaming stores done before the chunk's states go on.
   if constexpr (has_item_values<Op>::value)
@@ -227,7 +259,7 @@ template <int rows, bool avx2, class Op>
 }
 
 template <class Op>
-long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, long long base, int count,
+long long grid_stride_passes_baseline(const Op& o, typename Op::state* __restrict states, long long base, int count,
                                       long long stride, long long end, int n, bool streaming) {
   return grid_stride_passes<grid_stride_rows<Op>, false>(o, states, base, count, stride, end, n, streaming);
 }
@@ -237,9 +269,9 @@ long long grid_stride_passes_baseline(const Op& o, typename Op::state* states, l
 // fused multiply-add, so the bits are the same.
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class Op>
-[[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* states, long long base,
-                                                          int count, long long stride, long long end, int n,
-                                                          bool streaming) {
+[[gnu::target("avx2")]] long long grid_stride_passes_avx2(const Op& o, typename Op::state* __restrict states,
+                                                          long long base, int count, long long stride, long long end,
+                                                          int n, bool streaming) {
   return grid_stride_passes<grid_stride_rows<Op>, true>(o, states, base, count, stride, end, n, streaming);
 }
 #endif  // defined(__x86_64__) && defined(__GNUC__)
