@@ -15,6 +15,9 @@
 #include <climits>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
+#include <random>
+#include <type_traits>
 #include <vector>
 
 namespace vect3_tests {
@@ -587,9 +590,139 @@ TYPED_TEST_P(Vect3, CopyIsAscendingAndIgnoresNullPointers) {
   for (int k = 0; k < 10; ++k) EXPECT_EQ(run[k], 1) << k;
 }
 
+// Matrices for comparing the host's lane routines with the scalar ones:
+// random ones, rows and columns scaled apart (products that overflow or
+// underflow to denormals and zero), a few elements replaced by zeros,
+// infinities, NaNs and denormals, and matrices of signed zeros and ones.
+template <class P>
+typename P::mat lane_case(std::mt19937& g, int t) {
+  using R = typename P::real;
+  using lim = std::numeric_limits<R>;
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  typename P::mat m;
+  for (int k = 0; k < 9; ++k) m.dat[k] = static_cast<R>(u(g) + (k % 4 == 0 ? 2.0 : 0.0));
+  if (t % 7 == 6) {
+    const R values[4] = {R(0), -R(0), R(1), R(-1)};
+    for (int k = 0; k < 9; ++k) m.dat[k] = values[g() % 4];
+    return m;
+  }
+  if (t % 3 >= 1) {
+    const int reach = lim::max_exponent / 2;
+    int row[3], col[3];
+    for (int i = 0; i < 3; ++i) {
+      row[i] = static_cast<int>(u(g) * reach);
+      col[i] = static_cast<int>(u(g) * reach);
+    }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) m.dat[i + 3 * j] = std::ldexp(m.dat[i + 3 * j], row[i] + col[j]);
+  }
+  if (t % 3 == 2) {
+    const R edges[] = {R(0),
+                       -R(0),
+                       lim::infinity(),
+                       -lim::infinity(),
+                       lim::quiet_NaN(),
+                       lim::denorm_min(),
+                       -lim::denorm_min(),
+                       lim::min(),
+                       lim::max(),
+                       R(1)};
+    for (unsigned e = 0, n = 1 + g() % 3; e < n; ++e) m.dat[g() % 9] = edges[g() % 10];
+  }
+  return m;
+}
+
+// Every product and inverse, through the public routines and each lane body
+// the host may pick (forced in turn), gives the bits of the scalar routines
+// that follow the documented order (device code runs those). A NaN matches
+// any NaN. The bodies also run with the result over the first factor.
+TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
+  using P = TypeParam;
+  using R = typename P::real;
+  using M = typename P::mat;
+  namespace scalar = zivirad::detail::scalar;
+  using body = void (*)(const R*, const R*, R*);
+  std::vector<body> plain, cls;  // sums from +0, and without it
+#if ZIVIRAD_HOST_LANES
+  namespace lanes = zivirad::detail::lanes;
+  if constexpr (std::is_same_v<R, double>) {
+    plain.push_back(lanes::mat3_product_sse2<true>);
+    cls.push_back(lanes::mat3_product_sse2<false>);
+  }
+#if ZIVIRAD_HOST_AVX512
+  if constexpr (std::is_same_v<R, float>)
+    if (lanes::have_avx512()) {
+      plain.push_back(lanes::mat3_product_avx512<true>);
+      cls.push_back(lanes::mat3_product_avx512<false>);
+    }
+#endif
+#endif
+  std::mt19937 g(2468);
+  int divided = 0;
+  for (int t = 0; t < 3000; ++t) {
+    SCOPED_TRACE(testing::Message() << "case " << t);
+    M a = lane_case<P>(g, t), b = lane_case<P>(g, t + 1);
+    M with_zero, without_zero, got;
+    scalar::mat3_product<true>(a.dat, b.dat, with_zero.dat);
+    scalar::mat3_product<false>(a.dat, b.dat, without_zero.dat);
+    P::mult(a.dat, b.dat, got.dat);
+    {
+      SCOPED_TRACE("plain product");
+      expect_same(got, with_zero);
+    }
+    // The double class product starts from +0, the float one does not.
+    {
+      SCOPED_TRACE("class product");
+      expect_same(a * b, std::is_same_v<R, double> ? with_zero : without_zero);
+    }
+    for (int zero = 0; zero < 2; ++zero) {
+      const std::vector<body>& bodies = zero ? plain : cls;
+      for (std::size_t k = 0; k < bodies.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "body " << k << (zero ? " from +0" : " without +0"));
+        bodies[k](a.dat, b.dat, got.dat);
+        expect_same(got, zero ? with_zero : without_zero);
+        got = a;
+        bodies[k](got.dat, b.dat, got.dat);
+        expect_same(got, zero ? with_zero : without_zero);
+      }
+    }
+
+    M want;
+    scalar::mat3_adjugate_over(a.dat, P::det(a.dat), want.dat);
+    got = a;
+    P::inverse(got.dat);
+    {
+      SCOPED_TRACE("plain inverse");
+      expect_same(got, want);
+    }
+    const R d = a.det();
+    if (d == 0)
+      want = all<P>(inf);
+    else
+      scalar::mat3_adjugate_over(a.dat, d, want.dat);
+    divided += d != 0 && std::isfinite(want.dat[0]);
+    {
+      SCOPED_TRACE("class inverse");
+      expect_same(a.inverse(), want);
+    }
+#if ZIVIRAD_HOST_AVX512
+    if constexpr (std::is_same_v<R, float>)
+      if (zivirad::detail::lanes::have_avx512()) {
+        SCOPED_TRACE("inverse body");
+        scalar::mat3_adjugate_over(a.dat, d, want.dat);
+        zivirad::detail::lanes::mat3_adjugate_over_avx512(a.dat, d, got.dat);
+        expect_same(got, want);
+      }
+#endif
+    if (this->HasFailure()) return;
+  }
+  EXPECT_GT(divided, 1000);  // the inverses' arithmetic ran, not only the zero check
+}
+
 REGISTER_TYPED_TEST_SUITE_P(Vect3, VectorOperations, DotAndNorm, ComponentAccessFallsBackToX,
                             ElementPlacementAndFallBacks, ElementwiseOperatorsAndTranspose, Determinants, Inverses,
                             InverseUndoesTheMatrix, Products, PlainProductMayWriteOverEitherFactor, HodgeDuals,
-                            RotationFromAxisAndAngle, CopyIsAscendingAndIgnoresNullPointers);
+                            RotationFromAxisAndAngle, CopyIsAscendingAndIgnoresNullPointers,
+                            LaneRoutinesGiveTheScalarBits);
 
 }  // namespace vect3_tests

@@ -652,6 +652,19 @@ TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
     scalar::mat4_product(a.dat, b.dat, expected);
     for (int k = 0; k < 16; ++k)
       ASSERT_TRUE(zivirad::test::same_value(ab.dat[k], expected[k])) << "product element " << k;
+#if ZIVIRAD_HOST_LANES
+    using product_body = void (*)(const R*, const R*, R*);
+    std::vector<product_body> products = {zivirad::detail::lanes::mat4_product_sse2<R>};
+#if ZIVIRAD_HOST_AVX512
+    if (zivirad::detail::lanes::have_avx512()) products.push_back(zivirad::detail::lanes::mat4_product_avx512<R>);
+#endif
+    for (std::size_t p = 0; p < products.size(); ++p) {
+      R got[16];
+      products[p](a.dat, b.dat, got);
+      for (int k = 0; k < 16; ++k)
+        ASSERT_TRUE(zivirad::test::same_value(got[k], expected[k])) << "product body " << p << " element " << k;
+    }
+#endif
 
     const typename P::vec v(b.dat[0], b.dat[5], b.dat[10], b.dat[15]);
     const typename P::vec av = a * v;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
+#include "zivirad/detail/lanes.hpp"
 #include "zivirad/detail/real_math.hpp"
 
 #include <math.h>
 
+#include <cstdint>
 #include <type_traits>
 
 namespace zivirad {
@@ -116,6 +118,10 @@ ZIVIRAD_HD inline T mat3_det(const T* m) {
   return ((((((T(0) + p1) + p2) + p3) - p4) - p5) - p6);
 }
 
+// The documented orders one element at a time; device code runs these, and
+// the lane routines below give the same bits on the host.
+namespace scalar {
+
 // Cofactors K(i, j) of a column-major 3x3 matrix into k (same layout); the odd
 // ones are the negated minors, so a +0 minor gives -0.
 template <class T>
@@ -131,28 +137,14 @@ ZIVIRAD_HD inline void mat3_cofactors(const T* m, T* k) {
   k[8] = m[0] * m[4] - m[3] * m[1];
 }
 
-// r(i, j) = K(j, i) / d, written directly in transposed position; all `infinity`
-// when d is +0 or -0 (a NaN d is divided through).
+// r(i, j) = K(j, i) / d, the transposed cofactors; every read before the
+// first write, so r may be m.
 template <class T>
-ZIVIRAD_HD inline void mat3_inverse_by(const T* m, T d, T infinity, T* r) {
-  if (d == 0) {
-    for (int k = 0; k < 9; ++k) r[k] = infinity;
-    return;
-  }
+ZIVIRAD_HD inline void mat3_adjugate_over(const T* m, T d, T* r) {
   T k[9];
   mat3_cofactors(m, k);
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) r[i + 3 * j] = k[j + 3 * i] / d;
-}
-
-// In place: K(i, j) / det over all nine (every read before the first write), then a transpose.
-template <class T>
-ZIVIRAD_HD inline void mat3_inverse(T* m) {
-  const T d = mat3_det(m);
-  T k[9];
-  mat3_cofactors(m, k);
-  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
-  mat3_transpose(m);
 }
 
 // ((0 + A(i,0) v0) + A(i,1) v1) + A(i,2) v2, or without the leading 0 when Zero is false.
@@ -171,6 +163,170 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) c[i + 3 * j] = mat3_row_dot<Zero>(a, i, b[3 * j], b[3 * j + 1], b[3 * j + 2]);
   for (int k = 0; k < 9; ++k) out[k] = c[k];
+}
+
+}  // namespace scalar
+
+#if ZIVIRAD_HOST_LANES
+namespace lanes {
+
+// Nine doubles in four 16-byte vectors and the last one, read where they lie:
+// a by-value operand read so needs no copy on the stack.
+struct mat3_vectors {
+  vec<double, 2> v[4];
+  double last;
+};
+inline mat3_vectors load_mat3(const double* m) {
+  return {{load<2>(m), load<2>(m + 2), load<2>(m + 4), load<2>(m + 6)}, m[8]};
+}
+
+// Element E of the matrix in v, in both lanes.
+template <int E>
+inline vec<double, 2> splat(const mat3_vectors& v) {
+  if constexpr (E == 8)
+    return vec<double, 2>{v.last, v.last};
+  else
+    return __builtin_shufflevector(v.v[E / 2], v.v[E / 2], E % 2, E % 2);
+}
+// Column J of the product: rows 0 and 1 in lo, row 2 in hi, each lane in
+// its element's order.
+template <bool Zero, int J>
+inline void mat3_column_sse2(const double* a, const mat3_vectors& b, vec<double, 2>& lo, double& hi) {
+  const vec<double, 2> b0 = splat<3 * J>(b), b1 = splat<3 * J + 1>(b), b2 = splat<3 * J + 2>(b);
+  const vec<double, 2> t0 = load<2>(a) * b0, t1 = load<2>(a + 3) * b1, t2 = load<2>(a + 6) * b2;
+  lo = Zero ? ((vec<double, 2>{} + t0) + t1) + t2 : (t0 + t1) + t2;
+  hi = scalar::mat3_row_dot<Zero>(a, 2, b0[0], b1[0], b2[0]);
+}
+// The three columns formed before any is stored; out may be a.
+template <bool Zero>
+inline void mat3_product_sse2(const double* a, const mat3_vectors& b, double* out) {
+  vec<double, 2> c0, c1, c2;
+  double h0, h1, h2;
+  mat3_column_sse2<Zero, 0>(a, b, c0, h0);
+  mat3_column_sse2<Zero, 1>(a, b, c1, h1);
+  mat3_column_sse2<Zero, 2>(a, b, c2, h2);
+  store(out, c0);
+  out[2] = h0;
+  store(out + 3, c1);
+  out[5] = h1;
+  store(out + 6, c2);
+  out[8] = h2;
+}
+template <bool Zero>
+inline void mat3_product_sse2(const double* a, const double* b, double* out) {
+  mat3_product_sse2<Zero>(a, load_mat3(b), out);
+}
+
+#if ZIVIRAD_HOST_AVX512
+ZIVIRAD_AVX512_WARNINGS_OFF
+
+// Single precision: the nine elements in lanes 0..8 of one vector. The
+// operands are read 16 bytes at a time at most (a caller that has just stored
+// a copy so forwards its stores), the results stored 32 bytes at a time,
+// which the caller's 16-byte reads can forward from.
+ZIVIRAD_TARGET_AVX512_EXACT inline __m512 mat3_nine(const float* m) {
+  __m512 q = _mm512_castps128_ps512(_mm_loadu_ps(m));
+  q = _mm512_insertf32x4(q, _mm_loadu_ps(m + 4), 1);
+  return _mm512_insertf32x4(q, _mm_load_ss(m + 8), 2);
+}
+
+// Lane n = i + 3j of the product holds C(i, j); term k is A(i, k) B(k, j),
+// the factors gathered by index vectors (storage indices 3k + i and k + 3j).
+template <bool Zero>
+ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_product_avx512(const float* a, const float* b, float* out) {
+  ZIVIRAD_NO_CONTRACT
+  const __m512 am = mat3_nine(a), bm = mat3_nine(b);
+  const __m512 p0 =
+      _mm512_mul_ps(_mm512_permutexvar_ps(_mm512_setr_epi32(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0), am),
+                    _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6, 6, 0, 0, 0, 0, 0, 0, 0), bm));
+  const __m512 p1 =
+      _mm512_mul_ps(_mm512_permutexvar_ps(_mm512_setr_epi32(3, 4, 5, 3, 4, 5, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0), am),
+                    _mm512_permutexvar_ps(_mm512_setr_epi32(1, 1, 1, 4, 4, 4, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0), bm));
+  const __m512 p2 =
+      _mm512_mul_ps(_mm512_permutexvar_ps(_mm512_setr_epi32(6, 7, 8, 6, 7, 8, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0), am),
+                    _mm512_permutexvar_ps(_mm512_setr_epi32(2, 2, 2, 5, 5, 5, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0), bm));
+  const __m512 s = Zero ? _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_setzero_ps(), p0), p1), p2)
+                        : _mm512_add_ps(_mm512_add_ps(p0, p1), p2);
+  _mm256_storeu_ps(out, _mm512_castps512_ps256(s));
+  _mm_store_ss(out + 8, _mm512_extractf32x4_ps(s, 2));
+}
+
+// Lane n = i + 3j holds K(j, i) / d: the minor's four factors gathered by
+// index vectors, the odd lanes' signs flipped (the negated minors), then one
+// division per lane; a 32-byte division and one alone outrun a 64-byte one.
+ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_adjugate_over_avx512(const float* m, float d, float* r) {
+  ZIVIRAD_NO_CONTRACT
+  const __m512 mm = mat3_nine(m);
+  const __m512 x = _mm512_permutexvar_ps(_mm512_setr_epi32(4, 1, 1, 3, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0), mm);
+  const __m512 y = _mm512_permutexvar_ps(_mm512_setr_epi32(8, 8, 5, 8, 8, 5, 7, 7, 4, 0, 0, 0, 0, 0, 0, 0), mm);
+  const __m512 z = _mm512_permutexvar_ps(_mm512_setr_epi32(7, 7, 4, 6, 6, 3, 6, 6, 3, 0, 0, 0, 0, 0, 0, 0), mm);
+  const __m512 w = _mm512_permutexvar_ps(_mm512_setr_epi32(5, 2, 2, 5, 2, 2, 4, 1, 1, 0, 0, 0, 0, 0, 0, 0), mm);
+  const __m512i sign =
+      _mm512_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512 k = _mm512_castsi512_ps(
+      _mm512_xor_si512(_mm512_castps_si512(_mm512_sub_ps(_mm512_mul_ps(x, y), _mm512_mul_ps(z, w))), sign));
+  _mm256_storeu_ps(r, _mm256_div_ps(_mm512_castps512_ps256(k), _mm256_set1_ps(d)));
+  _mm_store_ss(r + 8, _mm_div_ss(_mm512_extractf32x4_ps(k, 2), _mm_set_ss(d)));
+}
+
+ZIVIRAD_AVX512_WARNINGS_ON
+
+#endif  // ZIVIRAD_HOST_AVX512
+}  // namespace lanes
+#endif  // ZIVIRAD_HOST_LANES
+
+// The routines of the host or of the device; all lane routines give the
+// scalar routines' bits.
+template <bool Zero, class T>
+ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
+#if ZIVIRAD_HOST_LANES
+  if constexpr (std::is_same_v<T, double>) {
+    // Both bodies read b from the same registers.
+    const lanes::mat3_vectors v = lanes::load_mat3(b);
+    return lanes::mat3_product_sse2<Zero>(a, v, out);
+  }
+#endif
+#if ZIVIRAD_HOST_AVX512
+  if constexpr (std::is_same_v<T, float>)
+    if (lanes::cpu_has_avx512) return lanes::mat3_product_avx512<Zero>(a, b, out);
+#endif
+  scalar::mat3_product<Zero>(a, b, out);
+}
+template <class T>
+ZIVIRAD_HD inline void mat3_adjugate_over(const T* m, T d, T* r) {
+#if ZIVIRAD_HOST_AVX512
+  // Double precision stays scalar: the AVX-512 body measured slower here.
+  if constexpr (std::is_same_v<T, float>)
+    if (lanes::cpu_has_avx512) return lanes::mat3_adjugate_over_avx512(m, d, r);
+#endif
+  scalar::mat3_adjugate_over(m, d, r);
+}
+using scalar::mat3_row_dot;
+
+// r(i, j) = K(j, i) / d; all `infinity` when d is +0 or -0 (a NaN d is
+// divided through).
+template <class T>
+ZIVIRAD_HD inline void mat3_inverse_by(const T* m, T d, T infinity, T* r) {
+  if (d == 0) {
+    for (int k = 0; k < 9; ++k) r[k] = infinity;
+    return;
+  }
+  mat3_adjugate_over(m, d, r);
+}
+
+// In place: K(i, j) / det over all nine (every read before the first write),
+// then a transpose, which leaves K(j, i) / det at (i, j).
+template <class T>
+ZIVIRAD_HD inline void mat3_inverse(T* m) {
+  const T d = mat3_det(m);
+#if ZIVIRAD_HOST_AVX512
+  if constexpr (std::is_same_v<T, float>)
+    if (lanes::cpu_has_avx512) return lanes::mat3_adjugate_over_avx512(m, d, m);
+#endif
+  T k[9];
+  scalar::mat3_cofactors(m, k);
+  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
+  mat3_transpose(m);
 }
 
 // r(i, j) = m(j, i).
@@ -255,6 +411,8 @@ struct cumat3 {
   double dat[9];  // column-major: element (i, j) at dat[i + 3 * j]
 
   ZIVIRAD_HD cumat3() : dat{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
+  // Elements left unset, for a result that is written whole at once.
+  ZIVIRAD_HD explicit cumat3(detail::no_init) {}
 
   // Out-of-range indices address dat[0], so a stray access stays inside the object.
   ZIVIRAD_HD double& operator[](int k) { return dat[k >= 0 && k < 9 ? k : 0]; }
@@ -289,7 +447,7 @@ struct cumat3 {
                    detail::mat3_row_dot<true>(dat, 2, v.x, v.y, v.z));
   }
   ZIVIRAD_HD cumat3 operator*(cumat3 b) const {
-    cumat3 r;
+    cumat3 r{detail::no_init{}};
     detail::mat3_product<true>(dat, b.dat, r.dat);
     return r;
   }
@@ -304,7 +462,7 @@ struct cumat3 {
 
   // All elements +infinity when the determinant is +0 or -0 (a NaN one is divided through).
   ZIVIRAD_HD cumat3 inverse() const {
-    cumat3 r;
+    cumat3 r{detail::no_init{}};
     detail::mat3_inverse_by(dat, det(), inf, r.dat);
     return r;
   }

@@ -114,6 +114,8 @@ struct cumat3f {
   float dat[9];  // column-major: element (i, j) at dat[i + 3 * j]
 
   ZIVIRAD_HD cumat3f() : dat{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
+  // Elements left unset, for a result that is written whole at once.
+  ZIVIRAD_HD explicit cumat3f(detail::no_init) {}
   // Elements given row by row: aij is row i, column j.
   ZIVIRAD_HD cumat3f(const float& a00, const float& a01, const float& a02, const float& a10, const float& a11,
                      const float& a12, const float& a20, const float& a21, const float& a22)
@@ -157,7 +159,7 @@ struct cumat3f {
                     detail::mat3_row_dot<false>(dat, 2, v.x, v.y, v.z));
   }
   ZIVIRAD_HD cumat3f operator*(const cumat3f& b) const {
-    cumat3f r;
+    cumat3f r{detail::no_init{}};
     detail::mat3_product<false>(dat, b.dat, r.dat);
     return r;
   }
@@ -204,7 +206,7 @@ struct cumat3f {
 
   // All elements +infinity when det() is +0 or -0 (a NaN one is divided through).
   ZIVIRAD_HD cumat3f inverse() const {
-    cumat3f r;
+    cumat3f r{detail::no_init{}};
     detail::mat3_inverse_by(dat, det(), finf, r.dat);
     return r;
   }

@@ -195,19 +195,117 @@ struct column {
   using V = vec<T, N>;
 };
 
+// A whole matrix in 16-byte vectors, column after column. Read so, a
+// by-value operand is loaded from where the caller's value lies, with no
+// copy of it on the stack.
+template <class T>
+struct mat4_vectors {
+  typename column<T>::V v[4 * column<T>::K];
+};
+template <class T>
+inline mat4_vectors<T> load_mat4(const T* m) {
+  mat4_vectors<T> r;
+  for (int q = 0; q < 4 * column<T>::K; ++q) r.v[q] = load<column<T>::N>(m + column<T>::N * q);
+  return r;
+}
+
+// Element K of the column in c, in every lane.
+template <int K, class V>
+inline V splat(const V* c) {
+  constexpr int n = sizeof(V) / sizeof(c[0][0]);
+  if constexpr (n == 4)
+    return __builtin_shufflevector(c[0], c[0], K, K, K, K);
+  else
+    return __builtin_shufflevector(c[K / 2], c[K / 2], K % 2, K % 2);
+}
+
 // Each lane is one element's sum in its own order.
 template <class T>
-inline void mat4_product(const T* a, const T* b, T* r) {
+inline void mat4_product_sse2(const T* a, const mat4_vectors<T>& b, T* r) {
   using C = column<T>;
   typename C::V ac[4][C::K];
   for (int c = 0; c < 4; ++c)
     for (int h = 0; h < C::K; ++h) ac[c][h] = load<C::N>(a + 4 * c + C::N * h);
-  for (int j = 0; j < 4; ++j)
-    for (int h = 0; h < C::K; ++h) {
-      const T* bj = b + 4 * j;
+  for (int j = 0; j < 4; ++j) {
+    const typename C::V* bj = b.v + C::K * j;
+    const typename C::V b0 = splat<0>(bj), b1 = splat<1>(bj), b2 = splat<2>(bj), b3 = splat<3>(bj);
+    for (int h = 0; h < C::K; ++h)
       store(r + 4 * j + C::N * h,
-            (((typename C::V{} + ac[0][h] * bj[0]) + ac[1][h] * bj[1]) + ac[2][h] * bj[2]) + ac[3][h] * bj[3]);
-    }
+            (((typename C::V{} + ac[0][h] * b0) + ac[1][h] * b1) + ac[2][h] * b2) + ac[3][h] * b3);
+  }
+}
+template <class T>
+inline void mat4_product_sse2(const T* a, const T* b, T* r) {
+  mat4_product_sse2(a, load_mat4(b), r);
+}
+
+#if ZIVIRAD_HOST_AVX512
+ZIVIRAD_AVX512_WARNINGS_OFF
+// B comes in registers, and the results are stored 32 bytes at a time, which
+// the caller's 16-byte reads of them can forward from.
+
+// The whole product in one vector: lane i + 4j sums A(i, k) B(k, j) over k,
+// column k of A repeated in every 16-byte quarter, B(k, j) spread over
+// quarter j.
+ZIVIRAD_TARGET_AVX512_EXACT inline void mat4_product_avx512(const float* a, __m128 b0, __m128 b1, __m128 b2, __m128 b3,
+                                                            float* r) {
+  ZIVIRAD_NO_CONTRACT
+  __m512 bm = _mm512_castps128_ps512(b0);
+  bm = _mm512_insertf32x4(bm, b1, 1);
+  bm = _mm512_insertf32x4(bm, b2, 2);
+  bm = _mm512_insertf32x4(bm, b3, 3);
+  __m512 s = _mm512_add_ps(_mm512_setzero_ps(),
+                           _mm512_mul_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(a)), _mm512_permute_ps(bm, 0x00)));
+  s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(a + 4)), _mm512_permute_ps(bm, 0x55)));
+  s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(a + 8)), _mm512_permute_ps(bm, 0xaa)));
+  s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(a + 12)), _mm512_permute_ps(bm, 0xff)));
+  _mm256_storeu_ps(r, _mm512_castps512_ps256(s));
+  _mm256_storeu_ps(r + 8, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(s), 1)));
+}
+// Columns j and j + 1 in the 32-byte halves of one vector.
+ZIVIRAD_TARGET_AVX512_EXACT inline void mat4_product_avx512(const double* a, __m128d b0, __m128d b1, __m128d b2,
+                                                            __m128d b3, __m128d b4, __m128d b5, __m128d b6, __m128d b7,
+                                                            double* r) {
+  ZIVIRAD_NO_CONTRACT
+  const __m512d a0 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a)), a1 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a + 4)),
+                a2 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a + 8)),
+                a3 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a + 12));
+  const __m128d bh[2][4] = {{b0, b1, b2, b3}, {b4, b5, b6, b7}};
+  for (int h = 0; h < 2; ++h) {
+    __m512 q = _mm512_castps128_ps512(_mm_castpd_ps(bh[h][0]));
+    q = _mm512_insertf32x4(q, _mm_castpd_ps(bh[h][1]), 1);
+    q = _mm512_insertf32x4(q, _mm_castpd_ps(bh[h][2]), 2);
+    q = _mm512_insertf32x4(q, _mm_castpd_ps(bh[h][3]), 3);
+    const __m512d bm = _mm512_castps_pd(q);
+    __m512d s = _mm512_add_pd(_mm512_setzero_pd(), _mm512_mul_pd(a0, _mm512_permutex_pd(bm, 0x00)));
+    s = _mm512_add_pd(s, _mm512_mul_pd(a1, _mm512_permutex_pd(bm, 0x55)));
+    s = _mm512_add_pd(s, _mm512_mul_pd(a2, _mm512_permutex_pd(bm, 0xaa)));
+    s = _mm512_add_pd(s, _mm512_mul_pd(a3, _mm512_permutex_pd(bm, 0xff)));
+    _mm256_storeu_pd(r + 8 * h, _mm512_castpd512_pd256(s));
+    _mm256_storeu_pd(r + 8 * h + 4, _mm512_extractf64x4_pd(s, 1));
+  }
+}
+ZIVIRAD_AVX512_WARNINGS_ON
+
+inline void mat4_product_avx512(const float* a, const mat4_vectors<float>& b, float* r) {
+  mat4_product_avx512(a, b.v[0], b.v[1], b.v[2], b.v[3], r);
+}
+inline void mat4_product_avx512(const double* a, const mat4_vectors<double>& b, double* r) {
+  mat4_product_avx512(a, b.v[0], b.v[1], b.v[2], b.v[3], b.v[4], b.v[5], b.v[6], b.v[7], r);
+}
+template <class T>
+inline void mat4_product_avx512(const T* a, const T* b, T* r) {
+  mat4_product_avx512(a, load_mat4(b), r);
+}
+#endif
+
+template <class T>
+inline void mat4_product(const T* a, const T* b, T* r) {
+  const mat4_vectors<T> bv = load_mat4(b);
+#if ZIVIRAD_HOST_AVX512
+  if (cpu_has_avx512) return mat4_product_avx512(a, bv, r);
+#endif
+  mat4_product_sse2(a, bv, r);
 }
 
 // The determinant's 24 products two at a time: P* are the row-0 by row-1

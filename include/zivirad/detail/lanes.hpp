@@ -108,3 +108,33 @@ inline const bool cpu_has_avx512 = have_avx512();
 #else
 #define ZIVIRAD_HOST_AVX 0
 #endif
+
+// 1 where the host routines may also pick an AVX-512 body at run time. The
+// product and 3x3 bodies use intrinsics under ZIVIRAD_TARGET_AVX512_EXACT:
+// the compiler takes the AVX-512 target to include FMA, so these bodies turn
+// contraction off themselves (ZIVIRAD_NO_CONTRACT opens each body for clang).
+#if ZIVIRAD_HOST_AVX
+#define ZIVIRAD_HOST_AVX512 1
+#include <immintrin.h>
+#if defined(__clang__)
+#define ZIVIRAD_TARGET_AVX512_EXACT ZIVIRAD_TARGET_AVX512
+#define ZIVIRAD_NO_CONTRACT _Pragma("clang fp contract(off)")
+#else
+#define ZIVIRAD_TARGET_AVX512_EXACT __attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off")))
+#define ZIVIRAD_NO_CONTRACT
+#endif
+
+// Around the AVX-512 bodies: GCC 12 warns of the undefined vectors its
+// intrinsics start from.
+#if defined(__clang__)
+#define ZIVIRAD_AVX512_WARNINGS_OFF
+#define ZIVIRAD_AVX512_WARNINGS_ON
+#else
+#define ZIVIRAD_AVX512_WARNINGS_OFF                                                    \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define ZIVIRAD_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
+#endif
+#else
+#define ZIVIRAD_HOST_AVX512 0
+#endif
