@@ -519,7 +519,8 @@ inline T inverse4_det_sum(T d, T (&p)[N]) {
 // (m, -m) for f and of m for s and g. Floats: one vector holds m (lane =
 // storage index), its numerators and r.
 template <int K, class V, std::size_t... L>
-ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V a, V na, std::index_sequence<L...>) {
+ZIVIRAD_TARGET_AVX512_EXACT inline V inverse4_term(V a, V na, std::index_sequence<L...>) {
+  ZIVIRAD_NO_CONTRACT
   const V f = __builtin_shufflevector(a, na, inverse4_terms[L][K][0]...);
   const V s = __builtin_shufflevector(a, a, inverse4_terms[L][K][1]...);
   const V g = __builtin_shufflevector(a, a, inverse4_terms[L][K][2]...);
@@ -534,7 +535,8 @@ constexpr int inverse4_row_pair_lane(int e) { return 2 * (e / 4) + e % 2; }
 constexpr int inverse4_f_lane(int t) { return inverse4_row_pair_lane(t % 16) + (t >= 16 ? 8 : 0); }
 constexpr int inverse4_s_lane(int e) { return inverse4_row_pair_lane(e) + (e % 4 >= 2 ? 8 : 0); }
 template <int K, class V, std::size_t... L>
-ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V u, V nu, V v, std::index_sequence<L...>) {
+ZIVIRAD_TARGET_AVX512_EXACT inline V inverse4_term(V u, V nu, V v, std::index_sequence<L...>) {
+  ZIVIRAD_NO_CONTRACT
   const V f = __builtin_shufflevector(u, nu, inverse4_f_lane(inverse4_terms[L][K][0])...);
   const V s = __builtin_shufflevector(u, v, inverse4_s_lane(inverse4_terms[L][K][1])...);
   const V g = __builtin_shufflevector(v, v, inverse4_row_pair_lane(inverse4_terms[L][K][2])...);
@@ -555,8 +557,9 @@ struct inverse4_packed {
 // All sixteen elements in one vector: six vectors of terms, each lane one
 // element's term, summed lane by lane, one division. Lanes 12..15 of the
 // terms, those of r[12..15], times m30 .. m33 are the determinant's products.
-ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
-                                                  vec<float, 4> c3, float* r) {
+ZIVIRAD_TARGET_AVX512_EXACT inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
+                                                        vec<float, 4> c3, float* r) {
+  ZIVIRAD_NO_CONTRACT
   using V = vec<float, 16>;
   const vec<float, 8> c01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
   const vec<float, 8> c23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -583,9 +586,10 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4
 // Eight elements per vector, r[0..7] and r[8..15]. Lanes 4..7 of the second
 // half's terms, those of r[12..15], times m30 .. m33 are the determinant's
 // products.
-ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<double, 2> c0, vec<double, 2> c0h, vec<double, 2> c1,
-                                                  vec<double, 2> c1h, vec<double, 2> c2, vec<double, 2> c2h,
-                                                  vec<double, 2> c3, vec<double, 2> c3h, double* r) {
+ZIVIRAD_TARGET_AVX512_EXACT inline bool inverse4_avx512(vec<double, 2> c0, vec<double, 2> c0h, vec<double, 2> c1,
+                                                        vec<double, 2> c1h, vec<double, 2> c2, vec<double, 2> c2h,
+                                                        vec<double, 2> c3, vec<double, 2> c3h, double* r) {
+  ZIVIRAD_NO_CONTRACT
   using V = vec<double, 8>;
   const vec<double, 4> u01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
   const vec<double, 4> u23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3);

@@ -89,8 +89,8 @@ inline bool have_avx() {
 }
 }  // namespace zivirad::detail::lanes
 
-// The AVX-512 bodies likewise (foundation and doubleword/quadword
-// instructions, no FMA in their arithmetic).
+// The AVX-512 instructions the bodies use (foundation and doubleword/quadword);
+// the library's own bodies take ZIVIRAD_TARGET_AVX512_EXACT below.
 #define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 namespace zivirad::detail::lanes {
@@ -109,10 +109,11 @@ inline const bool cpu_has_avx512 = have_avx512();
 #define ZIVIRAD_HOST_AVX 0
 #endif
 
-// 1 where the host routines may also pick an AVX-512 body at run time. The
-// product and 3x3 bodies use intrinsics under ZIVIRAD_TARGET_AVX512_EXACT:
-// the compiler takes the AVX-512 target to include FMA, so these bodies turn
-// contraction off themselves (ZIVIRAD_NO_CONTRACT opens each body for clang).
+// 1 where the host routines may also pick an AVX-512 body at run time. Every
+// AVX-512 body is compiled under ZIVIRAD_TARGET_AVX512_EXACT: the compiler
+// takes the AVX-512 target to include FMA, so these bodies turn contraction
+// off themselves, whatever the including file's flags (ZIVIRAD_NO_CONTRACT
+// opens each body for clang).
 #if ZIVIRAD_HOST_AVX
 #define ZIVIRAD_HOST_AVX512 1
 #include <immintrin.h>
