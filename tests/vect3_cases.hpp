@@ -9,6 +9,7 @@
 
 #include "bits.hpp"
 #include "device.hpp"
+#include "vect_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <random>
 #include <type_traits>
 #include <vector>
 
@@ -591,44 +591,13 @@ TYPED_TEST_P(Vect3, CopyIsAscendingAndIgnoresNullPointers) {
 }
 
 // Matrices for comparing the host's lane routines with the scalar ones:
-// random ones, rows and columns scaled apart (products that overflow or
-// underflow to denormals and zero), a few elements replaced by zeros,
-// infinities, NaNs and denormals, and matrices of signed zeros and ones.
+// random ones, diagonally heavy, made hard by harden_lane_case.
 template <class P>
-typename P::mat lane_case(std::mt19937& g, int t) {
+typename P::mat lane_case(zivirad::test::uniform& u, int t) {
   using R = typename P::real;
-  using lim = std::numeric_limits<R>;
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
   typename P::mat m;
-  for (int k = 0; k < 9; ++k) m.dat[k] = static_cast<R>(u(g) + (k % 4 == 0 ? 2.0 : 0.0));
-  if (t % 7 == 6) {
-    const R values[4] = {R(0), -R(0), R(1), R(-1)};
-    for (int k = 0; k < 9; ++k) m.dat[k] = values[g() % 4];
-    return m;
-  }
-  if (t % 3 >= 1) {
-    const int reach = lim::max_exponent / 2;
-    int row[3], col[3];
-    for (int i = 0; i < 3; ++i) {
-      row[i] = static_cast<int>(u(g) * reach);
-      col[i] = static_cast<int>(u(g) * reach);
-    }
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) m.dat[i + 3 * j] = std::ldexp(m.dat[i + 3 * j], row[i] + col[j]);
-  }
-  if (t % 3 == 2) {
-    const R edges[] = {R(0),
-                       -R(0),
-                       lim::infinity(),
-                       -lim::infinity(),
-                       lim::quiet_NaN(),
-                       lim::denorm_min(),
-                       -lim::denorm_min(),
-                       lim::min(),
-                       lim::max(),
-                       R(1)};
-    for (unsigned e = 0, n = 1 + g() % 3; e < n; ++e) m.dat[g() % 9] = edges[g() % 10];
-  }
+  for (int k = 0; k < 9; ++k) m.dat[k] = static_cast<R>(u() + (k % 4 == 0 ? 2.0 : 0.0));
+  zivirad::test::harden_lane_case<3>(m.dat, u, t, std::numeric_limits<R>::max_exponent / 2);
   return m;
 }
 
@@ -657,7 +626,7 @@ TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
     }
 #endif
 #endif
-  std::mt19937 g(2468);
+  zivirad::test::uniform g(2468);
   int divided = 0;
   for (int t = 0; t < 3000; ++t) {
     SCOPED_TRACE(testing::Message() << "case " << t);

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace vect4_tests {
@@ -48,15 +47,7 @@ typename P::mat diag(double a, double b, double c, double d) {
   return from_rows<P>(rows);
 }
 
-// A fixed sequence of values in [-1, 1), the same on every platform.
-class uniform {
- public:
-  explicit uniform(unsigned seed) : gen_(seed) {}
-  double operator()() { return static_cast<double>(gen_()) / 2147483648.0 - 1.0; }
-
- private:
-  std::mt19937 gen_;
-};
+using zivirad::test::uniform;
 
 // Strictly diagonally dominant, so well conditioned.
 template <class P>
@@ -566,46 +557,8 @@ ZIVIRAD_HD void run_ops(const io_case<P>& c, results<P>* res) {
 // denormals, and matrices of signed zeros and ones.
 template <class P>
 typename P::mat lane_case(uniform& u, int t) {
-  using R = typename P::real;
-  using lim = std::numeric_limits<R>;
   typename P::mat m = well_conditioned<P>(u);
-  const int reach = lim::max_exponent / 3;
-  if (t % 3 >= 1) {
-    int row[4], col[4];
-    for (int i = 0; i < 4; ++i) {
-      row[i] = static_cast<int>(u() * reach);
-      col[i] = static_cast<int>(u() * reach);
-    }
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) m.dat[i + 4 * j] = std::ldexp(m.dat[i + 4 * j], row[i] + col[j]);
-  }
-  if (t % 7 == 6) {  // mostly signed zeros: sums of zeros only, and their sign
-    for (int k = 0; k < 16; ++k) {
-      const double v = u();
-      m.dat[k] = v < -0.5 ? R(1) : v < 0 ? -R(0) : v < 0.5 ? R(0) : R(-1);
-      if (u() < 0.5) m.dat[k] = std::copysign(R(0), m.dat[k]);
-    }
-    return m;
-  }
-  if (t % 3 == 2) {
-    const R edges[] = {R(0),
-                       -R(0),
-                       lim::infinity(),
-                       -lim::infinity(),
-                       lim::quiet_NaN(),
-                       -lim::quiet_NaN(),
-                       lim::denorm_min(),
-                       -lim::denorm_min(),
-                       lim::min(),
-                       lim::max(),
-                       R(1),
-                       R(-1)};
-    const int n = 1 + static_cast<int>((u() + 1) * 1.5);
-    for (int e = 0; e < n; ++e) {
-      const int k = static_cast<int>((u() + 1) * 8) % 16;
-      m.dat[k] = edges[static_cast<int>((u() + 1) * 6) % 12];
-    }
-  }
+  zivirad::test::harden_lane_case<4>(m.dat, u, t, std::numeric_limits<typename P::real>::max_exponent / 3);
   return m;
 }
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
+#include <random>
 #include <type_traits>
 #include <utility>
 
@@ -61,5 +64,62 @@ template <class T, class S>
 constexpr bool plain_value_operators =
     !well_formed<add_assign, T> && !well_formed<sub_assign, T> && !well_formed<mul_assign, T, S> &&
     !well_formed<div_assign, T, S> && !well_formed<scalar_on_left, T, S>;
+
+// A fixed sequence of values in [-1, 1), the same on every platform.
+class uniform {
+ public:
+  explicit uniform(unsigned seed) : gen_(seed) {}
+  double operator()() { return static_cast<double>(gen_()) / 2147483648.0 - 1.0; }
+
+ private:
+  std::mt19937 gen_;
+};
+
+// Turns the n x n column-major matrix m, filled with ordinary values, into
+// case t of the inputs that compare the host's lane routines with the scalar
+// ones: rows and columns scaled apart by up to 2^reach (products that
+// overflow, underflow to denormals or to zero) in two cases of three; in one
+// of three also one to three elements replaced by zeros, infinities, NaNs,
+// denormals or extremes; every seventh case mostly signed zeros and ones.
+template <int n, class R>
+void harden_lane_case(R* m, uniform& u, int t, int reach) {
+  using lim = std::numeric_limits<R>;
+  if (t % 3 >= 1) {
+    int row[n], col[n];
+    for (int i = 0; i < n; ++i) {
+      row[i] = static_cast<int>(u() * reach);
+      col[i] = static_cast<int>(u() * reach);
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) m[i + n * j] = std::ldexp(m[i + n * j], row[i] + col[j]);
+  }
+  if (t % 7 == 6) {  // mostly signed zeros: sums of zeros only, and their sign
+    for (int k = 0; k < n * n; ++k) {
+      const double v = u();
+      m[k] = v < -0.5 ? R(1) : v < 0 ? -R(0) : v < 0.5 ? R(0) : R(-1);
+      if (u() < 0.5) m[k] = std::copysign(R(0), m[k]);
+    }
+    return;
+  }
+  if (t % 3 == 2) {
+    const R edges[] = {R(0),
+                       -R(0),
+                       lim::infinity(),
+                       -lim::infinity(),
+                       lim::quiet_NaN(),
+                       -lim::quiet_NaN(),
+                       lim::denorm_min(),
+                       -lim::denorm_min(),
+                       lim::min(),
+                       lim::max(),
+                       R(1),
+                       R(-1)};
+    const int count = 1 + static_cast<int>((u() + 1) * 1.5);
+    for (int e = 0; e < count; ++e) {
+      const int k = static_cast<int>((u() + 1) * (n * n / 2)) % (n * n);
+      m[k] = edges[static_cast<int>((u() + 1) * 6) % 12];
+    }
+  }
+}
 
 }  // namespace zivirad::test
