@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
+#include "zivirad/detail/mat_elementwise.hpp"
 #include "zivirad/detail/real_math.hpp"
 
 #include <cstddef>
@@ -48,60 +49,27 @@ ZIVIRAD_HD inline int mat2_index(int i, int j) {
   return static_cast<unsigned>(i) < 2u && static_cast<unsigned>(j) < 2u ? i + 2 * j : 0;
 }
 
-// The matrix classes' arithmetic, products, determinant, transpose and
-// inverse. They take and return the class types: a result in a local object
-// aliases no operand, so the compiler keeps it in registers.
-template <class M>
-using mat2_real = std::decay_t<decltype(M::dat[0])>;
-
-template <class M>
-ZIVIRAD_HD inline M mat2_sum(const M& a, const M& b) {
-  M r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] + b.dat[k];
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat2_difference(const M& a, const M& b) {
-  M r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] - b.dat[k];
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat2_scaled(const M& a, mat2_real<M> s) {
-  M r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] * s;
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat2_divided(const M& a, mat2_real<M> s) {
-  M r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = a.dat[k] / s;
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat2_negated(const M& a) {
-  M r;
-  for (int k = 0; k < 4; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
-
+// The matrix classes' products, determinant, transpose and inverse (their
+// element-wise arithmetic is in detail/mat_elementwise.hpp). They take and
+// return the class types: a result in a local object aliases no operand, so
+// the compiler keeps it in registers.
 // Product sums each started at +0, which turns -0 into +0.
 template <class M, class V>
 ZIVIRAD_HD inline V mat2_cols_times(const M& a, const V& v) {
-  using T = mat2_real<M>;
+  using T = mat_real<M>;
   return V((T(0) + a.dat[0] * v.x) + a.dat[2] * v.y, (T(0) + a.dat[1] * v.x) + a.dat[3] * v.y);
 }
 template <class M>
 ZIVIRAD_HD inline M mat2_cols_product(const M& a, const M& b) {
-  using T = mat2_real<M>;
+  using T = mat_real<M>;
   M r;
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) r.dat[i + 2 * j] = (T(0) + a.dat[i] * b.dat[2 * j]) + a.dat[i + 2] * b.dat[2 * j + 1];
   return r;
 }
 template <class M>
-ZIVIRAD_HD inline mat2_real<M> mat2_cols_det(const M& a) {
-  using T = mat2_real<M>;
+ZIVIRAD_HD inline mat_real<M> mat2_cols_det(const M& a) {
+  using T = mat_real<M>;
   return (T(0) + a.dat[0] * a.dat[3]) - a.dat[1] * a.dat[2];
 }
 template <class M>
@@ -117,7 +85,7 @@ ZIVIRAD_HD inline M mat2_transposed(const M& a) {
 // determinant is divided through.
 template <class M>
 ZIVIRAD_HD inline M mat2_cols_inverse(const M& a) {
-  using T = mat2_real<M>;
+  using T = mat_real<M>;
   M r;
   const T d = mat2_cols_det(a);
   if (d == 0) {
@@ -220,10 +188,10 @@ struct cumat2 {
   ZIVIRAD_HD double& operator()(int i, int j) { return dat[detail::mat2_index(i, j)]; }
   ZIVIRAD_HD double& at(int i, int j) { return dat[detail::mat2_index(i, j)]; }
 
-  ZIVIRAD_HD cumat2 operator+(cumat2 b) const { return detail::mat2_sum(*this, b); }
-  ZIVIRAD_HD cumat2 operator-(cumat2 b) const { return detail::mat2_difference(*this, b); }
-  ZIVIRAD_HD cumat2 operator*(double s) const { return detail::mat2_scaled(*this, s); }
-  ZIVIRAD_HD cumat2 operator/(double s) const { return detail::mat2_divided(*this, s); }
+  ZIVIRAD_HD cumat2 operator+(cumat2 b) const { return detail::mat_sum(*this, b); }
+  ZIVIRAD_HD cumat2 operator-(cumat2 b) const { return detail::mat_difference(*this, b); }
+  ZIVIRAD_HD cumat2 operator*(double s) const { return detail::mat_scaled(*this, s); }
+  ZIVIRAD_HD cumat2 operator/(double s) const { return detail::mat_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect2 operator*(cuvect2 v) const { return detail::mat2_cols_times(*this, v); }
@@ -236,7 +204,7 @@ struct cumat2 {
   ZIVIRAD_HD cumat2 inverse() const { return detail::mat2_cols_inverse(*this); }
 };
 
-ZIVIRAD_HD inline cumat2 operator-(cumat2 a) { return detail::mat2_negated(a); }
+ZIVIRAD_HD inline cumat2 operator-(cumat2 a) { return detail::mat_negated(a); }
 
 static_assert(sizeof(cuvect2) == 2 * sizeof(double) && offsetof(cuvect2, y) == sizeof(double), "cuvect2 layout");
 static_assert(std::is_trivially_copyable<cuvect2>::value && std::is_standard_layout<cuvect2>::value,

@@ -51,10 +51,10 @@ struct cumat2f {
   ZIVIRAD_HD float& operator()(int i, int j) { return dat[detail::mat2_index(i, j)]; }
   ZIVIRAD_HD float& at(int i, int j) { return dat[detail::mat2_index(i, j)]; }
 
-  ZIVIRAD_HD cumat2f operator+(cumat2f b) const { return detail::mat2_sum(*this, b); }
-  ZIVIRAD_HD cumat2f operator-(cumat2f b) const { return detail::mat2_difference(*this, b); }
-  ZIVIRAD_HD cumat2f operator*(float s) const { return detail::mat2_scaled(*this, s); }
-  ZIVIRAD_HD cumat2f operator/(float s) const { return detail::mat2_divided(*this, s); }
+  ZIVIRAD_HD cumat2f operator+(cumat2f b) const { return detail::mat_sum(*this, b); }
+  ZIVIRAD_HD cumat2f operator-(cumat2f b) const { return detail::mat_difference(*this, b); }
+  ZIVIRAD_HD cumat2f operator*(float s) const { return detail::mat_scaled(*this, s); }
+  ZIVIRAD_HD cumat2f operator/(float s) const { return detail::mat_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect2f operator*(cuvect2f v) const { return detail::mat2_cols_times(*this, v); }
@@ -67,7 +67,7 @@ struct cumat2f {
   ZIVIRAD_HD cumat2f inverse() const { return detail::mat2_cols_inverse(*this); }
 };
 
-ZIVIRAD_HD inline cumat2f operator-(cumat2f a) { return detail::mat2_negated(a); }
+ZIVIRAD_HD inline cumat2f operator-(cumat2f a) { return detail::mat_negated(a); }
 
 static_assert(sizeof(cuvect2f) == 2 * sizeof(float) && offsetof(cuvect2f, y) == sizeof(float), "cuvect2f layout");
 static_assert(std::is_trivially_copyable<cuvect2f>::value && std::is_standard_layout<cuvect2f>::value,

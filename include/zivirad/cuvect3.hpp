@@ -3,6 +3,7 @@
 
 #include "zivirad/constants.hpp"
 #include "zivirad/detail/lanes.hpp"
+#include "zivirad/detail/mat_elementwise.hpp"
 #include "zivirad/detail/real_math.hpp"
 
 #include <math.h>
@@ -224,7 +225,7 @@ ZIVIRAD_AVX512_WARNINGS_OFF
 // operands are read 16 bytes at a time at most (a caller that has just stored
 // a copy so forwards its stores), the results stored 32 bytes at a time,
 // which the caller's 16-byte reads can forward from.
-ZIVIRAD_TARGET_AVX512_EXACT inline __m512 mat3_nine(const float* m) {
+ZIVIRAD_TARGET_AVX512 inline __m512 mat3_nine(const float* m) {
   __m512 q = _mm512_castps128_ps512(_mm_loadu_ps(m));
   q = _mm512_insertf32x4(q, _mm_loadu_ps(m + 4), 1);
   return _mm512_insertf32x4(q, _mm_load_ss(m + 8), 2);
@@ -233,7 +234,7 @@ ZIVIRAD_TARGET_AVX512_EXACT inline __m512 mat3_nine(const float* m) {
 // Lane n = i + 3j of the product holds C(i, j); term k is A(i, k) B(k, j),
 // the factors gathered by index vectors (storage indices 3k + i and k + 3j).
 template <bool Zero>
-ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_product_avx512(const float* a, const float* b, float* out) {
+ZIVIRAD_TARGET_AVX512 inline void mat3_product_avx512(const float* a, const float* b, float* out) {
   ZIVIRAD_NO_CONTRACT
   const __m512 am = mat3_nine(a), bm = mat3_nine(b);
   const __m512 p0 =
@@ -254,7 +255,7 @@ ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_product_avx512(const float* a, cons
 // Lane n = i + 3j holds K(j, i) / d: the minor's four factors gathered by
 // index vectors, the odd lanes' signs flipped (the negated minors), then one
 // division per lane; a 32-byte division and one alone outrun a 64-byte one.
-ZIVIRAD_TARGET_AVX512_EXACT inline void mat3_adjugate_over_avx512(const float* m, float d, float* r) {
+ZIVIRAD_TARGET_AVX512 inline void mat3_adjugate_over_avx512(const float* m, float d, float* r) {
   ZIVIRAD_NO_CONTRACT
   const __m512 mm = mat3_nine(m);
   const __m512 x = _mm512_permutexvar_ps(_mm512_setr_epi32(4, 1, 1, 3, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0), mm);
@@ -314,19 +315,10 @@ ZIVIRAD_HD inline void mat3_inverse_by(const T* m, T d, T infinity, T* r) {
   mat3_adjugate_over(m, d, r);
 }
 
-// In place: K(i, j) / det over all nine (every read before the first write),
-// then a transpose, which leaves K(j, i) / det at (i, j).
+// In place: K(j, i) / det at (i, j).
 template <class T>
 ZIVIRAD_HD inline void mat3_inverse(T* m) {
-  const T d = mat3_det(m);
-#if ZIVIRAD_HOST_AVX512
-  if constexpr (std::is_same_v<T, float>)
-    if (lanes::cpu_has_avx512) return lanes::mat3_adjugate_over_avx512(m, d, m);
-#endif
-  T k[9];
-  scalar::mat3_cofactors(m, k);
-  for (int i = 0; i < 9; ++i) m[i] = k[i] / d;
-  mat3_transpose(m);
+  mat3_adjugate_over(m, mat3_det(m), m);
 }
 
 // r(i, j) = m(j, i).
@@ -422,26 +414,10 @@ struct cumat3 {
   ZIVIRAD_HD double& at(int i, int j) { return dat[detail::mat3_index(i, j)]; }
   ZIVIRAD_HD const double& at(int i, int j) const { return dat[detail::mat3_index(i, j)]; }
 
-  ZIVIRAD_HD cumat3 operator+(cumat3 b) const {
-    cumat3 r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] + b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat3 operator-(cumat3 b) const {
-    cumat3 r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] - b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat3 operator*(double s) const {
-    cumat3 r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] * s;
-    return r;
-  }
-  ZIVIRAD_HD cumat3 operator/(double s) const {
-    cumat3 r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] / s;
-    return r;
-  }
+  ZIVIRAD_HD cumat3 operator+(cumat3 b) const { return detail::mat_sum(*this, b); }
+  ZIVIRAD_HD cumat3 operator-(cumat3 b) const { return detail::mat_difference(*this, b); }
+  ZIVIRAD_HD cumat3 operator*(double s) const { return detail::mat_scaled(*this, s); }
+  ZIVIRAD_HD cumat3 operator/(double s) const { return detail::mat_divided(*this, s); }
   ZIVIRAD_HD cuvect3 operator*(cuvect3 v) const {
     return cuvect3(detail::mat3_row_dot<true>(dat, 0, v.x, v.y, v.z), detail::mat3_row_dot<true>(dat, 1, v.x, v.y, v.z),
                    detail::mat3_row_dot<true>(dat, 2, v.x, v.y, v.z));
@@ -468,11 +444,7 @@ struct cumat3 {
   }
 };
 
-ZIVIRAD_HD inline cumat3 operator-(cumat3 a) {
-  cumat3 r;
-  for (int k = 0; k < 9; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
+ZIVIRAD_HD inline cumat3 operator-(cumat3 a) { return detail::mat_negated(a); }
 
 static_assert(sizeof(cuvect3) == 3 * sizeof(double) && std::is_trivially_copyable_v<cuvect3>,
               "cuvect3 is three doubles");

@@ -132,26 +132,10 @@ struct cumat3f {
   ZIVIRAD_HD float* data() { return dat; }
   ZIVIRAD_HD const float* data() const { return dat; }
 
-  ZIVIRAD_HD cumat3f operator+(const cumat3f& b) const {
-    cumat3f r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] + b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat3f operator-(const cumat3f& b) const {
-    cumat3f r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] - b.dat[k];
-    return r;
-  }
-  ZIVIRAD_HD cumat3f operator*(const float& s) const {
-    cumat3f r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] * s;
-    return r;
-  }
-  ZIVIRAD_HD cumat3f operator/(const float& s) const {
-    cumat3f r;
-    for (int k = 0; k < 9; ++k) r.dat[k] = dat[k] / s;
-    return r;
-  }
+  ZIVIRAD_HD cumat3f operator+(const cumat3f& b) const { return detail::mat_sum(*this, b); }
+  ZIVIRAD_HD cumat3f operator-(const cumat3f& b) const { return detail::mat_difference(*this, b); }
+  ZIVIRAD_HD cumat3f operator*(const float& s) const { return detail::mat_scaled(*this, s); }
+  ZIVIRAD_HD cumat3f operator/(const float& s) const { return detail::mat_divided(*this, s); }
   // (M(i,0) v.x + M(i,1) v.y) + M(i,2) v.z, no leading zero.
   ZIVIRAD_HD cuvect3f operator*(const cuvect3f& v) const {
     return cuvect3f(detail::mat3_row_dot<false>(dat, 0, v.x, v.y, v.z),
@@ -212,11 +196,7 @@ struct cumat3f {
   }
 };
 
-ZIVIRAD_HD inline cumat3f operator-(const cumat3f& a) {
-  cumat3f r;
-  for (int k = 0; k < 9; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
+ZIVIRAD_HD inline cumat3f operator-(const cumat3f& a) { return detail::mat_negated(a); }
 
 // The antisymmetric matrix H of v, H w = w x v; the layout of mat3f_hodgedual.
 ZIVIRAD_HD inline cumat3f hodge_dual(const cuvect3f& v) {

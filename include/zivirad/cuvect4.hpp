@@ -3,6 +3,7 @@
 
 #include "zivirad/constants.hpp"
 #include "zivirad/detail/lanes.hpp"
+#include "zivirad/detail/mat_elementwise.hpp"
 #include "zivirad/detail/real_math.hpp"
 
 #include <cstddef>
@@ -247,8 +248,8 @@ ZIVIRAD_AVX512_WARNINGS_OFF
 // The whole product in one vector: lane i + 4j sums A(i, k) B(k, j) over k,
 // column k of A repeated in every 16-byte quarter, B(k, j) spread over
 // quarter j.
-ZIVIRAD_TARGET_AVX512_EXACT inline void mat4_product_avx512(const float* a, __m128 b0, __m128 b1, __m128 b2, __m128 b3,
-                                                            float* r) {
+ZIVIRAD_TARGET_AVX512 inline void mat4_product_avx512(const float* a, __m128 b0, __m128 b1, __m128 b2, __m128 b3,
+                                                      float* r) {
   ZIVIRAD_NO_CONTRACT
   __m512 bm = _mm512_castps128_ps512(b0);
   bm = _mm512_insertf32x4(bm, b1, 1);
@@ -263,9 +264,8 @@ ZIVIRAD_TARGET_AVX512_EXACT inline void mat4_product_avx512(const float* a, __m1
   _mm256_storeu_ps(r + 8, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(s), 1)));
 }
 // Columns j and j + 1 in the 32-byte halves of one vector.
-ZIVIRAD_TARGET_AVX512_EXACT inline void mat4_product_avx512(const double* a, __m128d b0, __m128d b1, __m128d b2,
-                                                            __m128d b3, __m128d b4, __m128d b5, __m128d b6, __m128d b7,
-                                                            double* r) {
+ZIVIRAD_TARGET_AVX512 inline void mat4_product_avx512(const double* a, __m128d b0, __m128d b1, __m128d b2, __m128d b3,
+                                                      __m128d b4, __m128d b5, __m128d b6, __m128d b7, double* r) {
   ZIVIRAD_NO_CONTRACT
   const __m512d a0 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a)), a1 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a + 4)),
                 a2 = _mm512_broadcast_f64x4(_mm256_loadu_pd(a + 8)),
@@ -519,7 +519,7 @@ inline T inverse4_det_sum(T d, T (&p)[N]) {
 // (m, -m) for f and of m for s and g. Floats: one vector holds m (lane =
 // storage index), its numerators and r.
 template <int K, class V, std::size_t... L>
-ZIVIRAD_TARGET_AVX512_EXACT inline V inverse4_term(V a, V na, std::index_sequence<L...>) {
+ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V a, V na, std::index_sequence<L...>) {
   ZIVIRAD_NO_CONTRACT
   const V f = __builtin_shufflevector(a, na, inverse4_terms[L][K][0]...);
   const V s = __builtin_shufflevector(a, a, inverse4_terms[L][K][1]...);
@@ -535,7 +535,7 @@ constexpr int inverse4_row_pair_lane(int e) { return 2 * (e / 4) + e % 2; }
 constexpr int inverse4_f_lane(int t) { return inverse4_row_pair_lane(t % 16) + (t >= 16 ? 8 : 0); }
 constexpr int inverse4_s_lane(int e) { return inverse4_row_pair_lane(e) + (e % 4 >= 2 ? 8 : 0); }
 template <int K, class V, std::size_t... L>
-ZIVIRAD_TARGET_AVX512_EXACT inline V inverse4_term(V u, V nu, V v, std::index_sequence<L...>) {
+ZIVIRAD_TARGET_AVX512 inline V inverse4_term(V u, V nu, V v, std::index_sequence<L...>) {
   ZIVIRAD_NO_CONTRACT
   const V f = __builtin_shufflevector(u, nu, inverse4_f_lane(inverse4_terms[L][K][0])...);
   const V s = __builtin_shufflevector(u, v, inverse4_s_lane(inverse4_terms[L][K][1])...);
@@ -557,8 +557,8 @@ struct inverse4_packed {
 // All sixteen elements in one vector: six vectors of terms, each lane one
 // element's term, summed lane by lane, one division. Lanes 12..15 of the
 // terms, those of r[12..15], times m30 .. m33 are the determinant's products.
-ZIVIRAD_TARGET_AVX512_EXACT inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
-                                                        vec<float, 4> c3, float* r) {
+ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
+                                                  vec<float, 4> c3, float* r) {
   ZIVIRAD_NO_CONTRACT
   using V = vec<float, 16>;
   const vec<float, 8> c01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -586,9 +586,9 @@ ZIVIRAD_TARGET_AVX512_EXACT inline bool inverse4_avx512(vec<float, 4> c0, vec<fl
 // Eight elements per vector, r[0..7] and r[8..15]. Lanes 4..7 of the second
 // half's terms, those of r[12..15], times m30 .. m33 are the determinant's
 // products.
-ZIVIRAD_TARGET_AVX512_EXACT inline bool inverse4_avx512(vec<double, 2> c0, vec<double, 2> c0h, vec<double, 2> c1,
-                                                        vec<double, 2> c1h, vec<double, 2> c2, vec<double, 2> c2h,
-                                                        vec<double, 2> c3, vec<double, 2> c3h, double* r) {
+ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<double, 2> c0, vec<double, 2> c0h, vec<double, 2> c1,
+                                                  vec<double, 2> c1h, vec<double, 2> c2, vec<double, 2> c2h,
+                                                  vec<double, 2> c3, vec<double, 2> c3h, double* r) {
   ZIVIRAD_NO_CONTRACT
   using V = vec<double, 8>;
   const vec<double, 4> u01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
@@ -622,11 +622,12 @@ ZIVIRAD_TARGET_AVX512_EXACT inline bool inverse4_avx512(vec<double, 2> c0, vec<d
 
 // The same from memory, as the other bodies take it.
 inline bool inverse4_avx512(const float* m, float* r) {
-  return inverse4_avx512(load<4>(m), load<4>(m + 4), load<4>(m + 8), load<4>(m + 12), r);
+  const mat4_vectors<float> v = load_mat4(m);
+  return inverse4_avx512(v.v[0], v.v[1], v.v[2], v.v[3], r);
 }
 inline bool inverse4_avx512(const double* m, double* r) {
-  return inverse4_avx512(load<2>(m), load<2>(m + 2), load<2>(m + 4), load<2>(m + 6), load<2>(m + 8), load<2>(m + 10),
-                         load<2>(m + 12), load<2>(m + 14), r);
+  const mat4_vectors<double> v = load_mat4(m);
+  return inverse4_avx512(v.v[0], v.v[1], v.v[2], v.v[3], v.v[4], v.v[5], v.v[6], v.v[7], r);
 }
 #endif
 
@@ -737,39 +738,6 @@ ZIVIRAD_HD inline int mat4_index(int i, int j) {
 }
 
 template <class M>
-using mat4_real = std::decay_t<decltype(M::dat[0])>;
-
-template <class M>
-ZIVIRAD_HD inline M mat4_sum(const M& a, const M& b) {
-  M r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] + b.dat[k];
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat4_difference(const M& a, const M& b) {
-  M r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] - b.dat[k];
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat4_scaled(const M& a, mat4_real<M> s) {
-  M r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] * s;
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat4_divided(const M& a, mat4_real<M> s) {
-  M r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = a.dat[k] / s;
-  return r;
-}
-template <class M>
-ZIVIRAD_HD inline M mat4_negated(const M& a) {
-  M r;
-  for (int k = 0; k < 16; ++k) r.dat[k] = -a.dat[k];
-  return r;
-}
-template <class M>
 ZIVIRAD_HD inline M mat4_transposed(const M& a) {
   M r;
   for (int i = 0; i < 4; ++i)
@@ -831,10 +799,10 @@ struct cumat4 {
   ZIVIRAD_HD double& operator()(int i, int j) { return dat[detail::mat4_index(i, j)]; }
   ZIVIRAD_HD double& at(int i, int j) { return dat[detail::mat4_index(i, j)]; }
 
-  ZIVIRAD_HD cumat4 operator+(cumat4 b) const { return detail::mat4_sum(*this, b); }
-  ZIVIRAD_HD cumat4 operator-(cumat4 b) const { return detail::mat4_difference(*this, b); }
-  ZIVIRAD_HD cumat4 operator*(double s) const { return detail::mat4_scaled(*this, s); }
-  ZIVIRAD_HD cumat4 operator/(double s) const { return detail::mat4_divided(*this, s); }
+  ZIVIRAD_HD cumat4 operator+(cumat4 b) const { return detail::mat_sum(*this, b); }
+  ZIVIRAD_HD cumat4 operator-(cumat4 b) const { return detail::mat_difference(*this, b); }
+  ZIVIRAD_HD cumat4 operator*(double s) const { return detail::mat_scaled(*this, s); }
+  ZIVIRAD_HD cumat4 operator/(double s) const { return detail::mat_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect4 operator*(cuvect4 v) const { return detail::mat4_cols_times(*this, v); }
@@ -854,7 +822,7 @@ ZIVIRAD_HD inline cumat4 minverse(cumat4 a) { return detail::mat4_inverse(a); }
 
 ZIVIRAD_HD inline cumat4 cumat4::inverse() const { return minverse(*this); }
 
-ZIVIRAD_HD inline cumat4 operator-(cumat4 a) { return detail::mat4_negated(a); }
+ZIVIRAD_HD inline cumat4 operator-(cumat4 a) { return detail::mat_negated(a); }
 
 static_assert(sizeof(cuvect4) == 4 * sizeof(double) && offsetof(cuvect4, w) == 3 * sizeof(double), "cuvect4 layout");
 static_assert(std::is_trivially_copyable<cuvect4>::value && std::is_standard_layout<cuvect4>::value,

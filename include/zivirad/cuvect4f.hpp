@@ -55,10 +55,10 @@ struct cumat4f {
   ZIVIRAD_HD float& operator()(int i, int j) { return dat[detail::mat4_index(i, j)]; }
   ZIVIRAD_HD float& at(int i, int j) { return dat[detail::mat4_index(i, j)]; }
 
-  ZIVIRAD_HD cumat4f operator+(cumat4f b) const { return detail::mat4_sum(*this, b); }
-  ZIVIRAD_HD cumat4f operator-(cumat4f b) const { return detail::mat4_difference(*this, b); }
-  ZIVIRAD_HD cumat4f operator*(float s) const { return detail::mat4_scaled(*this, s); }
-  ZIVIRAD_HD cumat4f operator/(float s) const { return detail::mat4_divided(*this, s); }
+  ZIVIRAD_HD cumat4f operator+(cumat4f b) const { return detail::mat_sum(*this, b); }
+  ZIVIRAD_HD cumat4f operator-(cumat4f b) const { return detail::mat_difference(*this, b); }
+  ZIVIRAD_HD cumat4f operator*(float s) const { return detail::mat_scaled(*this, s); }
+  ZIVIRAD_HD cumat4f operator/(float s) const { return detail::mat_divided(*this, s); }
 
   // The sums start at +0, which turns a -0 result into +0.
   ZIVIRAD_HD cuvect4f operator*(cuvect4f v) const { return detail::mat4_cols_times(*this, v); }
@@ -79,7 +79,7 @@ ZIVIRAD_HD inline cumat4f minverse(cumat4f a) { return detail::mat4_inverse(a); 
 
 ZIVIRAD_HD inline cumat4f cumat4f::inverse() const { return minverse(*this); }
 
-ZIVIRAD_HD inline cumat4f operator-(cumat4f a) { return detail::mat4_negated(a); }
+ZIVIRAD_HD inline cumat4f operator-(cumat4f a) { return detail::mat_negated(a); }
 
 static_assert(sizeof(cuvect4f) == 4 * sizeof(float) && offsetof(cuvect4f, w) == 3 * sizeof(float), "cuvect4f layout");
 static_assert(std::is_trivially_copyable<cuvect4f>::value && std::is_standard_layout<cuvect4f>::value,

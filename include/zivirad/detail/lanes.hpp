@@ -72,56 +72,22 @@ inline void store(T* p, const V& v) {
 }  // namespace zivirad::detail::lanes
 #endif  // ZIVIRAD_HOST_LANES
 
-// 1 where the host routines may pick an AVX body at run time (x86 GCC or
-// clang); the AVX bodies use no FMA, so the bits stay those of SSE2.
+// 1 where the host routines may pick an AVX2 or AVX-512 body at run time (x86
+// GCC or clang). The AVX2 bodies have no FMA to pick, so their bits are those
+// of SSE2. The compiler takes the AVX-512 target to include FMA, so every
+// AVX-512 body, compiled under ZIVIRAD_TARGET_AVX512, turns contraction off
+// itself, whatever the including file's flags (ZIVIRAD_NO_CONTRACT opens each
+// body for clang).
 #if ZIVIRAD_HOST_LANES && (defined(__x86_64__) || defined(__i386__))
 #define ZIVIRAD_HOST_AVX 1
-#define ZIVIRAD_TARGET_AVX __attribute__((target("avx2")))
-
-namespace zivirad::detail::lanes {
-// Whether this CPU and its OS run AVX; asked once.
-inline bool have_avx() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-}  // namespace zivirad::detail::lanes
-
-// The AVX-512 instructions the bodies use (foundation and doubleword/quadword);
-// the library's own bodies take ZIVIRAD_TARGET_AVX512_EXACT below.
-#define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512dq")))
-
-namespace zivirad::detail::lanes {
-// Whether this CPU and its OS run the AVX-512 bodies; asked once.
-inline bool have_avx512() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
-  }();
-  return yes;
-}
-// The same, read without a guard where a routine is called per matrix.
-inline const bool cpu_has_avx512 = have_avx512();
-}  // namespace zivirad::detail::lanes
-#else
-#define ZIVIRAD_HOST_AVX 0
-#endif
-
-// 1 where the host routines may also pick an AVX-512 body at run time. Every
-// AVX-512 body is compiled under ZIVIRAD_TARGET_AVX512_EXACT: the compiler
-// takes the AVX-512 target to include FMA, so these bodies turn contraction
-// off themselves, whatever the including file's flags (ZIVIRAD_NO_CONTRACT
-// opens each body for clang).
-#if ZIVIRAD_HOST_AVX
 #define ZIVIRAD_HOST_AVX512 1
 #include <immintrin.h>
+#define ZIVIRAD_TARGET_AVX __attribute__((target("avx2")))
 #if defined(__clang__)
-#define ZIVIRAD_TARGET_AVX512_EXACT ZIVIRAD_TARGET_AVX512
+#define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512dq")))
 #define ZIVIRAD_NO_CONTRACT _Pragma("clang fp contract(off)")
 #else
-#define ZIVIRAD_TARGET_AVX512_EXACT __attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off")))
+#define ZIVIRAD_TARGET_AVX512 __attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off")))
 #define ZIVIRAD_NO_CONTRACT
 #endif
 
@@ -136,6 +102,28 @@ inline const bool cpu_has_avx512 = have_avx512();
       _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define ZIVIRAD_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
 #endif
+
+namespace zivirad::detail::lanes {
+// Whether this CPU and its OS run the AVX2 bodies; asked once.
+inline bool have_avx() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+// The same for the AVX-512 bodies (foundation and doubleword/quadword).
+inline bool have_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+  }();
+  return yes;
+}
+// The same, read without a guard where a routine is called per matrix.
+inline const bool cpu_has_avx512 = have_avx512();
+}  // namespace zivirad::detail::lanes
 #else
+#define ZIVIRAD_HOST_AVX 0
 #define ZIVIRAD_HOST_AVX512 0
 #endif
