@@ -21,38 +21,11 @@ struct no_init {};
 namespace zivirad::detail::lanes {
 
 // N values of T side by side; operators work lane by lane, a scalar operand
-// stands for N copies of itself.
+// stands for N copies of itself. Vectors wider than 16 bytes live only inside
+// the bodies compiled for AVX2 or AVX-512.
 template <class T, int N>
-struct vec_of;
-template <>
-struct vec_of<double, 2> {
-  typedef double type __attribute__((vector_size(16)));
-};
-template <>
-struct vec_of<float, 2> {
-  typedef float type __attribute__((vector_size(8)));
-};
-template <>
-struct vec_of<float, 4> {
-  typedef float type __attribute__((vector_size(16)));
-};
-template <>
-struct vec_of<double, 4> {
-  typedef double type __attribute__((vector_size(32)));
-};
-// For the AVX-512 bodies only: values of these types live inside functions
-// compiled for it.
-template <>
-struct vec_of<float, 8> {
-  typedef float type __attribute__((vector_size(32)));
-};
-template <>
-struct vec_of<float, 16> {
-  typedef float type __attribute__((vector_size(64)));
-};
-template <>
-struct vec_of<double, 8> {
-  typedef double type __attribute__((vector_size(64)));
+struct vec_of {
+  typedef T type __attribute__((vector_size(N * sizeof(T))));
 };
 template <class T, int N>
 using vec = typename vec_of<T, N>::type;
