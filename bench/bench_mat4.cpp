@@ -118,7 +118,9 @@ struct bound_products : lib<T> {
 // once per matrix: the determinant's serial sum of 24 values (here elements,
 // the products left out) and the sixteen quotients alone, in a call as the
 // library's, in AVX-512 where the library runs it. Each sum waits for the one
-// before; this row shows how much of it the processor overlaps.
+// before; this row shows how much of it the processor overlaps. The values are
+// read where the batch holds them: from a copy just stored at the same place
+// for every call, each call's loads would wait for the previous call's stores.
 template <class T>
 __attribute__((noinline)) bool serial_sum_and_quotients(const T* m, T* r) {
   T d = m[0];
@@ -159,7 +161,7 @@ template <class T>
 struct bound_serial_sum : lib<T> {
   using M = typename lib<T>::M;
   M inverse(std::size_t i) {
-    const M a = this->ms[i];
+    const M& a = this->ms[i];
     M r{zivirad::detail::no_init{}};
 #if ZIVIRAD_HOST_AVX
     const bool ok = zivirad::detail::lanes::cpu_has_avx512 ? serial_sum_and_quotients_avx512(a.dat, r.dat)
