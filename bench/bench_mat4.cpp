@@ -86,11 +86,41 @@ struct bound_quotients : lib<T> {
   }
 };
 
+// A floor for the library's determinant: the same 24 products, each formed in
+// the documented order, summed as a tree instead of serially (other bits). The
+// compiler computes four (float) or two (double) matrices at once in the batch
+// loop, as it does for the library; the peers form fewer products.
+// det_terms[n] holds the columns of term n's row-0 .. row-3 factors and its
+// sign, in the documented order.
+constexpr int det_terms[24][5] = {
+    {3, 2, 1, 0, 1},  {2, 3, 1, 0, -1}, {3, 1, 2, 0, -1}, {1, 3, 2, 0, 1},  {2, 1, 3, 0, 1},  {1, 2, 3, 0, -1},
+    {3, 2, 0, 1, -1}, {2, 3, 0, 1, 1},  {3, 0, 2, 1, 1},  {0, 3, 2, 1, -1}, {2, 0, 3, 1, -1}, {0, 2, 3, 1, 1},
+    {3, 1, 0, 2, 1},  {1, 3, 0, 2, -1}, {3, 0, 1, 2, -1}, {0, 3, 1, 2, 1},  {1, 0, 3, 2, 1},  {0, 1, 3, 2, -1},
+    {2, 1, 0, 3, -1}, {1, 2, 0, 3, 1},  {2, 0, 1, 3, 1},  {0, 2, 1, 3, -1}, {1, 0, 2, 3, -1}, {0, 1, 2, 3, 1}};
+template <class T>
+struct bound_products : lib<T> {
+  T det(std::size_t i) {
+    const T* m = this->ms[i].dat;
+    T q[24];
+#pragma GCC unroll 24
+    for (int n = 0; n < 24; ++n) {
+      const int* c = det_terms[n];
+      const T p = ((m[4 * c[0]] * m[1 + 4 * c[1]]) * m[2 + 4 * c[2]]) * m[3 + 4 * c[3]];
+      q[n] = c[4] > 0 ? p : -p;
+    }
+    T g[6];
+    for (int k = 0; k < 6; ++k) g[k] = (q[4 * k] + q[4 * k + 1]) + (q[4 * k + 2] + q[4 * k + 3]);
+    return ((g[0] + g[1]) + (g[2] + g[3])) + (g[4] + g[5]);
+  }
+};
+
 // A ceiling for any inverse that keeps the documented order and is called
 // once per matrix: the determinant's serial sum of 24 values (here elements,
 // the products left out) and the sixteen quotients alone, in a call as the
 // library's, in AVX-512 where the library runs it. Each sum waits for the one
-// before; this row shows how much of it the processor overlaps.
+// before; this row shows how much of it the processor overlaps. The values are
+// read where the batch holds them: from a copy just stored at the same place
+// for every call, each call's loads would wait for the previous call's stores.
 template <class T>
 __attribute__((noinline)) bool serial_sum_and_quotients(const T* m, T* r) {
   T d = m[0];
@@ -131,7 +161,7 @@ template <class T>
 struct bound_serial_sum : lib<T> {
   using M = typename lib<T>::M;
   M inverse(std::size_t i) {
-    const M a = this->ms[i];
+    const M& a = this->ms[i];
     M r{zivirad::detail::no_init{}};
 #if ZIVIRAD_HOST_AVX
     const bool ok = zivirad::detail::lanes::cpu_has_avx512 ? serial_sum_and_quotients_avx512(a.dat, r.dat)
@@ -226,6 +256,8 @@ void BM_MatVec(benchmark::State& state) {
   BENCHMARK_TEMPLATE(BM_##op, glm_peer<float>)
 
 ZIVIRAD_MAT4_BENCH(Det);
+BENCHMARK_TEMPLATE(BM_Det, bound_products<double>);
+BENCHMARK_TEMPLATE(BM_Det, bound_products<float>);
 ZIVIRAD_MAT4_BENCH(Inverse);
 BENCHMARK_TEMPLATE(BM_Inverse, bound_quotients<double>);
 BENCHMARK_TEMPLATE(BM_Inverse, bound_quotients<float>);

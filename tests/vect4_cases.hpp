@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace vect4_tests {
@@ -630,6 +631,29 @@ TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
   EXPECT_GT(inverted, 1000);  // the inverse's arithmetic ran, not only its singular path
 }
 
+// Threads inverting at once each get the scalar bits: whatever a body keeps
+// between its stores and loads is its thread's own.
+TYPED_TEST_P(Vect4, InverseOnSeveralThreadsGivesTheScalarBits) {
+  using P = TypeParam;
+  using R = typename P::real;
+  constexpr int threads = 4;
+  int wrong[threads] = {};
+  std::vector<std::thread> pool;
+  for (int h = 0; h < threads; ++h)
+    pool.emplace_back([h, &wrong] {
+      uniform u(100 + h);
+      for (int t = 0; t < 20000; ++t) {
+        const typename P::mat a = lane_case<P>(u, t);
+        const typename P::mat inv = P::minverse(a);
+        R expected[16] = {};
+        zivirad::detail::scalar::inverse4(a.dat, expected);
+        for (int k = 0; k < 16; ++k) wrong[h] += !zivirad::test::same_value(inv.dat[k], expected[k]);
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  for (int h = 0; h < threads; ++h) EXPECT_EQ(wrong[h], 0) << "thread " << h;
+}
+
 template <class P>
 ZIVIRAD_KERNEL void run_ops_kf(const io_case<P>* cases, results<P>* out, int n) {
   const int i = static_cast<int>(threadIdx.x);
@@ -672,6 +696,7 @@ REGISTER_TYPED_TEST_SUITE_P(Vect4, IndexOutsideZeroToThreeIsX, VectorArithmeticI
                             LengthNormalisationAndProjection, UnaryMinusFlipsEverySign, MatrixElementsAreColumnMajor,
                             MatrixArithmeticAndProducts, DeterminantCases, DeterminantFollowsTheExpansionOrder,
                             InverseCases, InverseOfTheFixtureBitForBit, InverseMatchesAdjugateByMinors,
-                            LaneRoutinesGiveTheScalarBits, DeviceMatchesHost);
+                            LaneRoutinesGiveTheScalarBits, InverseOnSeveralThreadsGivesTheScalarBits,
+                            DeviceMatchesHost);
 
 }  // namespace vect4_tests
