@@ -161,13 +161,13 @@ inline constexpr int items_per_line = sizeof(T) >= cache_line_bytes ? 1
 inline constexpr long long row_prefetch_bytes = 1024;
 
 // Along those pieces a step of the pass takes this many bytes of each row,
-// their lines fetched ahead together. A line per step left the loop so many
-// instructions per byte read that fewer lines were in flight (one worker at
+// their lines fetched ahead together: with a line per step the loop spent
+// more instructions per byte read, and read slower with them (one worker at
 // 1 GB, median of paired rounds as a fraction of a plain read: the sum's pass
-// 0.87 with a line per step, 0.92 with its row stride a compile-time
-// constant, so fewer instructions; steps of 128, 256 and 512 bytes: the sum
-// 0.86 to 0.91, 0.96 to 1.02, 0.98 to 1.08; the min/max 0.92 to 1.07, 0.95 to
-// 0.97, 0.79 to 0.85).
+// 0.79 to 0.88 with a line per step, 0.87 to 0.93 with its row stride a
+// compile-time constant, so fewer instructions; steps of 128, 256 and 512
+// bytes: the sum 0.86 to 0.91, 0.96 to 1.02, 0.98 to 1.08; the min/max 0.92
+// to 1.07, 0.95 to 0.97, 0.79 to 0.85).
 inline constexpr long long row_step_bytes = 256;
 
 // One pass of an op with item values: each thread's values of the pass's rows
