@@ -97,16 +97,28 @@ void map_all(benchmark::State& state, F f) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
+// f(k, out[k]) for every k: a plain-array routine writes its result where
+// the user's loop wants it.
+template <class Out, class F>
+void map_into(benchmark::State& state, F f) {
+  std::vector<Out> out(count);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < count; ++k) f(k, out[k]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
 // ---- inverses ----
 
 void BM_Inverse_cumat3(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) { return d.m[k].inverse(); });
 }
 void BM_Inverse_mat3_inverse(benchmark::State& s) {
-  map_all<cumat3>(s, [&d = in()](std::size_t k) {
-    cumat3 r = d.m[k];
+  map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) {
+    r = d.m[k];
     zivirad::mat3_inverse(r.dat);
-    return r;
   });
 }
 void BM_Inverse_Eigen_Matrix3d(benchmark::State& s) {
@@ -119,10 +131,9 @@ void BM_Inverse_cumat3f(benchmark::State& s) {
   map_all<cumat3f>(s, [&d = in()](std::size_t k) { return d.mf[k].inverse(); });
 }
 void BM_Inverse_mat3f_inverse(benchmark::State& s) {
-  map_all<cumat3f>(s, [&d = in()](std::size_t k) {
-    cumat3f r = d.mf[k];
+  map_into<cumat3f>(s, [&d = in()](std::size_t k, cumat3f& r) {
+    r = d.mf[k];
     zivirad::mat3f_inverse(r.data());
-    return r;
   });
 }
 void BM_Inverse_Eigen_Matrix3f(benchmark::State& s) {
@@ -180,11 +191,7 @@ void BM_MatMat_cumat3(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) { return d.m[k] * d.b[k]; });
 }
 void BM_MatMat_mat3_mult(benchmark::State& s) {
-  map_all<cumat3>(s, [&d = in()](std::size_t k) {
-    cumat3 r;
-    zivirad::mat3_mult(d.m[k].dat, d.b[k].dat, r.dat);
-    return r;
-  });
+  map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) { zivirad::mat3_mult(d.m[k].dat, d.b[k].dat, r.dat); });
 }
 void BM_MatMat_Eigen_Matrix3d(benchmark::State& s) {
   map_all<Eigen::Matrix3d>(s, [&d = in()](std::size_t k) -> Eigen::Matrix3d { return d.em[k] * d.eb[k]; });
@@ -196,11 +203,8 @@ void BM_MatMat_cumat3f(benchmark::State& s) {
   map_all<cumat3f>(s, [&d = in()](std::size_t k) { return d.mf[k] * d.bf[k]; });
 }
 void BM_MatMat_mat3f_mult(benchmark::State& s) {
-  map_all<cumat3f>(s, [&d = in()](std::size_t k) {
-    cumat3f r;
-    zivirad::mat3f_mult(d.mf[k].data(), d.bf[k].data(), r.data());
-    return r;
-  });
+  map_into<cumat3f>(
+      s, [&d = in()](std::size_t k, cumat3f& r) { zivirad::mat3f_mult(d.mf[k].data(), d.bf[k].data(), r.data()); });
 }
 void BM_MatMat_Eigen_Matrix3f(benchmark::State& s) {
   map_all<Eigen::Matrix3f>(s, [&d = in()](std::size_t k) -> Eigen::Matrix3f { return d.emf[k] * d.ebf[k]; });
