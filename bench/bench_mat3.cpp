@@ -151,6 +151,23 @@ M nine_quotients(const M& m) {
   for (int i = 0; i < 9; ++i) r.dat[i] = m.dat[i] / m.dat[4];
   return r;
 }
+#if ZIVIRAD_HOST_AVX
+// The same in three 32-byte divisions, a column each, in a called AVX2
+// body writing the array, as the library's AVX2 inverse divides: the floor
+// of that inverse.
+ZIVIRAD_TARGET_AVX __attribute__((noinline)) void nine_quotients_avx2(const double* m, double* r) {
+  const __m256d d = _mm256_broadcast_sd(m + 4);
+  const __m256d c0 = _mm256_div_pd(_mm256_loadu_pd(m), d), c1 = _mm256_div_pd(_mm256_loadu_pd(m + 3), d),
+                c2 = _mm256_div_pd(_mm256_loadu_pd(m + 5), d);
+  _mm256_storeu_pd(r, c0);
+  _mm256_storeu_pd(r + 3, c1);
+  _mm256_storeu_pd(r + 5, c2);
+}
+void BM_Inverse_bound_nine_quotients_avx2(benchmark::State& s) {
+  if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
+  map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) { nine_quotients_avx2(d.m[k].dat, r.dat); });
+}
+#endif
 void BM_Inverse_bound_nine_quotients(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) { return nine_quotients(d.m[k]); });
 }
@@ -193,6 +210,27 @@ void BM_MatMat_cumat3(benchmark::State& s) {
 void BM_MatMat_mat3_mult(benchmark::State& s) {
   map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) { zivirad::mat3_mult(d.m[k].dat, d.b[k].dat, r.dat); });
 }
+// What bounds the class product, whose result is a temporary: its inline
+// SSE2 body without the sums' leading +0 (the peers' order, other bits),
+// and the called AVX2 body given a by-value copy and a temporary to fill.
+void BM_MatMat_bound_inline_without_zero(benchmark::State& s) {
+  map_all<cumat3>(s, [&d = in()](std::size_t k) {
+    cumat3 r{zivirad::detail::no_init{}};
+    zivirad::detail::lanes::mat3_product_sse2<false>(d.m[k].dat, d.b[k].dat, r.dat);
+    return r;
+  });
+}
+#if ZIVIRAD_HOST_AVX
+void BM_MatMat_bound_called_by_value(benchmark::State& s) {
+  if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
+  map_all<cumat3>(s, [&d = in()](std::size_t k) {
+    const cumat3 b = d.b[k];
+    cumat3 r{zivirad::detail::no_init{}};
+    zivirad::detail::lanes::mat3_product_avx<true>(d.m[k].dat, b.dat, r.dat);
+    return r;
+  });
+}
+#endif
 void BM_MatMat_Eigen_Matrix3d(benchmark::State& s) {
   map_all<Eigen::Matrix3d>(s, [&d = in()](std::size_t k) -> Eigen::Matrix3d { return d.em[k] * d.eb[k]; });
 }
@@ -218,6 +256,9 @@ BENCHMARK(BM_Inverse_mat3_inverse);
 BENCHMARK(BM_Inverse_Eigen_Matrix3d);
 BENCHMARK(BM_Inverse_glm_dmat3);
 BENCHMARK(BM_Inverse_bound_nine_quotients);
+#if ZIVIRAD_HOST_AVX
+BENCHMARK(BM_Inverse_bound_nine_quotients_avx2);
+#endif
 BENCHMARK(BM_Inverse_cumat3f);
 BENCHMARK(BM_Inverse_mat3f_inverse);
 BENCHMARK(BM_Inverse_Eigen_Matrix3f);
@@ -235,6 +276,10 @@ BENCHMARK(BM_MatMat_cumat3);
 BENCHMARK(BM_MatMat_mat3_mult);
 BENCHMARK(BM_MatMat_Eigen_Matrix3d);
 BENCHMARK(BM_MatMat_glm_dmat3);
+BENCHMARK(BM_MatMat_bound_inline_without_zero);
+#if ZIVIRAD_HOST_AVX
+BENCHMARK(BM_MatMat_bound_called_by_value);
+#endif
 BENCHMARK(BM_MatMat_cumat3f);
 BENCHMARK(BM_MatMat_mat3f_mult);
 BENCHMARK(BM_MatMat_Eigen_Matrix3f);
