@@ -153,19 +153,26 @@ M nine_quotients(const M& m) {
 }
 #if ZIVIRAD_HOST_AVX
 // The same in three 32-byte divisions, a column each, in a called AVX2
-// body writing the array, as the library's AVX2 inverse divides: the floor
-// of that inverse.
+// body storing as the library's AVX2 inverse does: the floor of that
+// inverse, writing the array (as `mat3_inverse` in place) or a temporary
+// copied out (as the class's inverse).
 ZIVIRAD_TARGET_AVX __attribute__((noinline)) void nine_quotients_avx2(const double* m, double* r) {
   const __m256d d = _mm256_broadcast_sd(m + 4);
-  const __m256d c0 = _mm256_div_pd(_mm256_loadu_pd(m), d), c1 = _mm256_div_pd(_mm256_loadu_pd(m + 3), d),
-                c2 = _mm256_div_pd(_mm256_loadu_pd(m + 5), d);
-  _mm256_storeu_pd(r, c0);
-  _mm256_storeu_pd(r + 3, c1);
-  _mm256_storeu_pd(r + 5, c2);
+  zivirad::detail::lanes::store_columns(r, _mm256_div_pd(_mm256_loadu_pd(m), d),
+                                        _mm256_div_pd(_mm256_loadu_pd(m + 3), d),
+                                        _mm256_div_pd(_mm256_loadu_pd(m + 5), d));
 }
 void BM_Inverse_bound_nine_quotients_avx2(benchmark::State& s) {
   if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
   map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) { nine_quotients_avx2(d.m[k].dat, r.dat); });
+}
+void BM_Inverse_bound_nine_quotients_avx2_by_value(benchmark::State& s) {
+  if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
+  map_all<cumat3>(s, [&d = in()](std::size_t k) {
+    cumat3 r{zivirad::detail::no_init{}};
+    nine_quotients_avx2(d.m[k].dat, r.dat);
+    return r;
+  });
 }
 #endif
 void BM_Inverse_bound_nine_quotients(benchmark::State& s) {
@@ -258,6 +265,7 @@ BENCHMARK(BM_Inverse_glm_dmat3);
 BENCHMARK(BM_Inverse_bound_nine_quotients);
 #if ZIVIRAD_HOST_AVX
 BENCHMARK(BM_Inverse_bound_nine_quotients_avx2);
+BENCHMARK(BM_Inverse_bound_nine_quotients_avx2_by_value);
 #endif
 BENCHMARK(BM_Inverse_cumat3f);
 BENCHMARK(BM_Inverse_mat3f_inverse);

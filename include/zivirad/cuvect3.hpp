@@ -182,12 +182,18 @@ inline mat3_vectors load_mat3(const double* m) {
 }
 
 // Element E of the matrix in v, in both lanes.
+// On x86 by pshufd, which unlike the double shuffles writes a register other
+// than its source: no copy of the pair first.
 template <int E>
 inline vec<double, 2> splat(const mat3_vectors& v) {
-  if constexpr (E == 8)
-    return vec<double, 2>{v.last, v.last};
+  if constexpr (E == 8) return vec<double, 2>{v.last, v.last};
+#if ZIVIRAD_HOST_AVX
+  else
+    return (vec<double, 2>)_mm_shuffle_epi32((__m128i)v.v[E / 2], E % 2 ? 0xEE : 0x44);
+#else
   else
     return __builtin_shufflevector(v.v[E / 2], v.v[E / 2], E % 2, E % 2);
+#endif
 }
 // Column J of the product: rows 0 and 1 in lo, row 2 in hi, each lane in
 // its element's order.
@@ -288,7 +294,15 @@ ZIVIRAD_TARGET_AVX inline bool mat3_inverse_avx(const double* m, double* r) {
   const __m256d k1 = _mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(P, U), _mm256_mul_pd(S, R)), middle);
   const __m256d k2 = _mm256_xor_pd(_mm256_sub_pd(pt, sq), outer);
   const __m256d dv = _mm256_set1_pd(d);
-  store_columns(r, _mm256_div_pd(k0, dv), _mm256_div_pd(k1, dv), _mm256_div_pd(k2, dv));
+  if constexpr (Check)
+    store_columns(r, _mm256_div_pd(k0, dv), _mm256_div_pd(k1, dv), _mm256_div_pd(k2, dv));
+  else {
+    const __m256d c2 = _mm256_div_pd(k2, dv);
+    _mm256_storeu_pd(r, _mm256_div_pd(k0, dv));
+    _mm256_storeu_pd(r + 3, _mm256_div_pd(k1, dv));
+    _mm_storeu_pd(r + 6, _mm256_castpd256_pd128(c2));
+    _mm_store_sd(r + 8, _mm256_extractf128_pd(c2, 1));
+  }
   return true;
 }
 #endif  // ZIVIRAD_HOST_AVX
