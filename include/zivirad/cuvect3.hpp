@@ -171,57 +171,47 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
 #if ZIVIRAD_HOST_LANES
 namespace lanes {
 
-// Nine doubles in four 16-byte vectors and the last one, read where they lie:
-// a by-value operand read so needs no copy on the stack.
-struct mat3_vectors {
-  vec<double, 2> v[4];
-  double last;
-};
-inline mat3_vectors load_mat3(const double* m) {
-  return {{load<2>(m), load<2>(m + 2), load<2>(m + 4), load<2>(m + 6)}, m[8]};
-}
-
-// Element E of the matrix in v, in both lanes.
-// On x86 by pshufd, which unlike the double shuffles writes a register other
-// than its source: no copy of the pair first.
-template <int E>
-inline vec<double, 2> splat(const mat3_vectors& v) {
-  if constexpr (E == 8) return vec<double, 2>{v.last, v.last};
+// Both lanes the lane I of v; on x86 by pshufd, which unlike the double
+// shuffles writes a register other than its source (no copy first).
+template <int I>
+inline vec<double, 2> dup(vec<double, 2> v) {
 #if ZIVIRAD_HOST_AVX
-  else
-    return (vec<double, 2>)_mm_shuffle_epi32((__m128i)v.v[E / 2], E % 2 ? 0xEE : 0x44);
+  return (vec<double, 2>)_mm_shuffle_epi32((__m128i)v, I ? 0xEE : 0x44);
 #else
-  else
-    return __builtin_shufflevector(v.v[E / 2], v.v[E / 2], E % 2, E % 2);
+  return __builtin_shufflevector(v, v, I, I);
 #endif
 }
-// Column J of the product: rows 0 and 1 in lo, row 2 in hi, each lane in
-// its element's order.
-template <bool Zero, int J>
-inline void mat3_column_sse2(const double* a, const mat3_vectors& b, vec<double, 2>& lo, double& hi) {
-  const vec<double, 2> b0 = splat<3 * J>(b), b1 = splat<3 * J + 1>(b), b2 = splat<3 * J + 2>(b);
-  const vec<double, 2> t0 = load<2>(a) * b0, t1 = load<2>(a + 3) * b1, t2 = load<2>(a + 6) * b2;
-  lo = Zero ? ((vec<double, 2>{} + t0) + t1) + t2 : (t0 + t1) + t2;
-  hi = scalar::mat3_row_dot<Zero>(a, 2, b0[0], b1[0], b2[0]);
-}
-// The three columns formed before any is stored; out may be a.
+// ((0 + t0) + t1) + t2 lane by lane, or without the 0 when Zero is false.
 template <bool Zero>
-inline void mat3_product_sse2(const double* a, const mat3_vectors& b, double* out) {
-  vec<double, 2> c0, c1, c2;
-  double h0, h1, h2;
-  mat3_column_sse2<Zero, 0>(a, b, c0, h0);
-  mat3_column_sse2<Zero, 1>(a, b, c1, h1);
-  mat3_column_sse2<Zero, 2>(a, b, c2, h2);
-  store(out, c0);
-  out[2] = h0;
-  store(out + 3, c1);
-  out[5] = h1;
-  store(out + 6, c2);
-  out[8] = h2;
+inline vec<double, 2> sum3(vec<double, 2> t0, vec<double, 2> t1, vec<double, 2> t2) {
+  return Zero ? ((vec<double, 2>{} + t0) + t1) + t2 : (t0 + t1) + t2;
 }
+
+// Elements 2k and 2k + 1 of the result in the lanes of one 16-byte vector
+// (element 8 in lane 0 of a fifth), term k of C(i, j) being A(i, k) B(k, j):
+// pairs (0, 1) and (6, 7) are rows 0 and 1 of a column, (4, 5) rows 1 and 2,
+// (2, 3) row 2 of column 0 beside row 0 of column 1. All nine are formed
+// before any is stored; out may be a or b.
 template <bool Zero>
 inline void mat3_product_sse2(const double* a, const double* b, double* out) {
-  mat3_product_sse2<Zero>(a, load_mat3(b), out);
+  using V = vec<double, 2>;
+  const V a01 = load<2>(a), a34 = load<2>(a + 3), a67 = load<2>(a + 6), a12 = load<2>(a + 1), a45 = load<2>(a + 4),
+          a78 = load<2>(a + 7);
+  const V a20 = __builtin_shufflevector(load<2>(a + 2), a01, 0, 2),
+          a53 = __builtin_shufflevector(load<2>(a + 5), a34, 0, 2), a86 = __builtin_shufflevector(a78, a67, 1, 2);
+  const V b01 = load<2>(b), b23 = load<2>(b + 2), b45 = load<2>(b + 4), b67 = load<2>(b + 6), b8 = V{b[8], b[8]};
+  const V b6 = dup<0>(b67), b7 = dup<1>(b67);
+  const V c01 = sum3<Zero>(a01 * dup<0>(b01), a34 * dup<1>(b01), a67 * dup<0>(b23));
+  const V c23 = sum3<Zero>(a20 * __builtin_shufflevector(b01, b23, 0, 3), a53 * __builtin_shufflevector(b01, b45, 1, 2),
+                           a86 * __builtin_shufflevector(b23, b45, 0, 3));
+  const V c45 = sum3<Zero>(a12 * dup<1>(b23), a45 * dup<0>(b45), a78 * dup<1>(b45));
+  const V c67 = sum3<Zero>(a01 * b6, a34 * b7, a67 * b8);
+  const V c8 = sum3<Zero>(a20 * b6, a53 * b7, a86 * b8);
+  store(out, c01);
+  store(out + 2, c23);
+  store(out + 4, c45);
+  store(out + 6, c67);
+  out[8] = c8[0];
 }
 
 #if ZIVIRAD_HOST_AVX
