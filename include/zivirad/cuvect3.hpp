@@ -216,10 +216,11 @@ inline void mat3_product_sse2(const double* a, const double* b, double* out) {
 
 #if ZIVIRAD_HOST_AVX
 // Double precision with AVX2: column j of the result in lanes 0..2 of one
-// vector. Factors are read as single elements broadcast to every lane (a
-// load alone, where a permute costs an instruction the loads do not), and
-// each read lies within whatever store wrote its element, so that a copy the
-// caller has just made (a by-value operand) forwards from its stores.
+// vector. Factors other than whole columns are read as single elements
+// broadcast to every lane (a load alone, where a permute costs an
+// instruction the loads do not); each such read lies within whatever store
+// wrote its element, so that a copy the caller has just made (a by-value
+// operand) forwards from its stores.
 
 // {m[I0], m[I1], m[I2], m[I2]} from broadcasts and blends.
 template <int I0, int I1, int I2>
@@ -265,7 +266,9 @@ ZIVIRAD_TARGET_AVX inline void mat3_product_avx(const double* a, const double* b
 // minors): columns 0, 1 and 2 are Q U - T R, P U - S R and P T - S Q. The
 // determinant's six first products are the lanes of P T and S Q, each times
 // its third factor, summed in mat3_det's order. False, with r untouched,
-// when Check and the determinant is +0 or -0; r may be m.
+// when Check and the determinant is +0 or -0; r may be m. Unchecked (in
+// place, where no caller copies the result out at once) the columns go out
+// in overlapping 32-byte pieces, fewer instructions than store_columns.
 template <bool Check>
 ZIVIRAD_TARGET_AVX inline bool mat3_inverse_avx(const double* m, double* r) {
   ZIVIRAD_NO_CONTRACT
@@ -375,7 +378,7 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
 }
 // The same for an operator whose result is a temporary the caller copies
 // out: in double the inline SSE2 body, where a called body would take its
-// by-value operand and give its result through memory (0.7 of the inline
+// by-value operand and give its result through memory (0.8 of the inline
 // body's rate, measured).
 template <bool Zero, class T>
 ZIVIRAD_HD inline void mat3_product_inline(const T* a, const T* b, T* out) {
