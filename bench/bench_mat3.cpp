@@ -97,16 +97,28 @@ void map_all(benchmark::State& state, F f) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
+// f(k, out[k]) for every k: a plain-array routine writes its result where
+// the user's loop wants it.
+template <class Out, class F>
+void map_into(benchmark::State& state, F f) {
+  std::vector<Out> out(count);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < count; ++k) f(k, out[k]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
 // ---- inverses ----
 
 void BM_Inverse_cumat3(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) { return d.m[k].inverse(); });
 }
 void BM_Inverse_mat3_inverse(benchmark::State& s) {
-  map_all<cumat3>(s, [&d = in()](std::size_t k) {
-    cumat3 r = d.m[k];
+  map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) {
+    r = d.m[k];
     zivirad::mat3_inverse(r.dat);
-    return r;
   });
 }
 void BM_Inverse_Eigen_Matrix3d(benchmark::State& s) {
@@ -119,10 +131,9 @@ void BM_Inverse_cumat3f(benchmark::State& s) {
   map_all<cumat3f>(s, [&d = in()](std::size_t k) { return d.mf[k].inverse(); });
 }
 void BM_Inverse_mat3f_inverse(benchmark::State& s) {
-  map_all<cumat3f>(s, [&d = in()](std::size_t k) {
-    cumat3f r = d.mf[k];
+  map_into<cumat3f>(s, [&d = in()](std::size_t k, cumat3f& r) {
+    r = d.mf[k];
     zivirad::mat3f_inverse(r.data());
-    return r;
   });
 }
 void BM_Inverse_Eigen_Matrix3f(benchmark::State& s) {
@@ -140,6 +151,30 @@ M nine_quotients(const M& m) {
   for (int i = 0; i < 9; ++i) r.dat[i] = m.dat[i] / m.dat[4];
   return r;
 }
+#if ZIVIRAD_HOST_AVX
+// The same in three 32-byte divisions, a column each, in a called AVX2
+// body storing as the library's AVX2 inverse does: the floor of that
+// inverse, writing the array (as `mat3_inverse` in place) or a temporary
+// copied out (as the class's inverse).
+ZIVIRAD_TARGET_AVX __attribute__((noinline)) void nine_quotients_avx2(const double* m, double* r) {
+  const __m256d d = _mm256_broadcast_sd(m + 4);
+  zivirad::detail::lanes::store_columns(r, _mm256_div_pd(_mm256_loadu_pd(m), d),
+                                        _mm256_div_pd(_mm256_loadu_pd(m + 3), d),
+                                        _mm256_div_pd(_mm256_loadu_pd(m + 5), d));
+}
+void BM_Inverse_bound_nine_quotients_avx2(benchmark::State& s) {
+  if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
+  map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) { nine_quotients_avx2(d.m[k].dat, r.dat); });
+}
+void BM_Inverse_bound_nine_quotients_avx2_by_value(benchmark::State& s) {
+  if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
+  map_all<cumat3>(s, [&d = in()](std::size_t k) {
+    cumat3 r{zivirad::detail::no_init{}};
+    nine_quotients_avx2(d.m[k].dat, r.dat);
+    return r;
+  });
+}
+#endif
 void BM_Inverse_bound_nine_quotients(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) { return nine_quotients(d.m[k]); });
 }
@@ -180,12 +215,29 @@ void BM_MatMat_cumat3(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) { return d.m[k] * d.b[k]; });
 }
 void BM_MatMat_mat3_mult(benchmark::State& s) {
+  map_into<cumat3>(s, [&d = in()](std::size_t k, cumat3& r) { zivirad::mat3_mult(d.m[k].dat, d.b[k].dat, r.dat); });
+}
+// What bounds the class product, whose result is a temporary: its inline
+// SSE2 body without the sums' leading +0 (the peers' order, other bits),
+// and the called AVX2 body given a by-value copy and a temporary to fill.
+void BM_MatMat_bound_inline_without_zero(benchmark::State& s) {
   map_all<cumat3>(s, [&d = in()](std::size_t k) {
-    cumat3 r;
-    zivirad::mat3_mult(d.m[k].dat, d.b[k].dat, r.dat);
+    cumat3 r{zivirad::detail::no_init{}};
+    zivirad::detail::lanes::mat3_product_sse2<false>(d.m[k].dat, d.b[k].dat, r.dat);
     return r;
   });
 }
+#if ZIVIRAD_HOST_AVX
+void BM_MatMat_bound_called_by_value(benchmark::State& s) {
+  if (!zivirad::detail::lanes::have_avx()) return s.SkipWithError("no AVX2");
+  map_all<cumat3>(s, [&d = in()](std::size_t k) {
+    const cumat3 b = d.b[k];
+    cumat3 r{zivirad::detail::no_init{}};
+    zivirad::detail::lanes::mat3_product_avx<true>(d.m[k].dat, b.dat, r.dat);
+    return r;
+  });
+}
+#endif
 void BM_MatMat_Eigen_Matrix3d(benchmark::State& s) {
   map_all<Eigen::Matrix3d>(s, [&d = in()](std::size_t k) -> Eigen::Matrix3d { return d.em[k] * d.eb[k]; });
 }
@@ -196,11 +248,8 @@ void BM_MatMat_cumat3f(benchmark::State& s) {
   map_all<cumat3f>(s, [&d = in()](std::size_t k) { return d.mf[k] * d.bf[k]; });
 }
 void BM_MatMat_mat3f_mult(benchmark::State& s) {
-  map_all<cumat3f>(s, [&d = in()](std::size_t k) {
-    cumat3f r;
-    zivirad::mat3f_mult(d.mf[k].data(), d.bf[k].data(), r.data());
-    return r;
-  });
+  map_into<cumat3f>(
+      s, [&d = in()](std::size_t k, cumat3f& r) { zivirad::mat3f_mult(d.mf[k].data(), d.bf[k].data(), r.data()); });
 }
 void BM_MatMat_Eigen_Matrix3f(benchmark::State& s) {
   map_all<Eigen::Matrix3f>(s, [&d = in()](std::size_t k) -> Eigen::Matrix3f { return d.emf[k] * d.ebf[k]; });
@@ -214,6 +263,10 @@ BENCHMARK(BM_Inverse_mat3_inverse);
 BENCHMARK(BM_Inverse_Eigen_Matrix3d);
 BENCHMARK(BM_Inverse_glm_dmat3);
 BENCHMARK(BM_Inverse_bound_nine_quotients);
+#if ZIVIRAD_HOST_AVX
+BENCHMARK(BM_Inverse_bound_nine_quotients_avx2);
+BENCHMARK(BM_Inverse_bound_nine_quotients_avx2_by_value);
+#endif
 BENCHMARK(BM_Inverse_cumat3f);
 BENCHMARK(BM_Inverse_mat3f_inverse);
 BENCHMARK(BM_Inverse_Eigen_Matrix3f);
@@ -231,6 +284,10 @@ BENCHMARK(BM_MatMat_cumat3);
 BENCHMARK(BM_MatMat_mat3_mult);
 BENCHMARK(BM_MatMat_Eigen_Matrix3d);
 BENCHMARK(BM_MatMat_glm_dmat3);
+BENCHMARK(BM_MatMat_bound_inline_without_zero);
+#if ZIVIRAD_HOST_AVX
+BENCHMARK(BM_MatMat_bound_called_by_value);
+#endif
 BENCHMARK(BM_MatMat_cumat3f);
 BENCHMARK(BM_MatMat_mat3f_mult);
 BENCHMARK(BM_MatMat_Eigen_Matrix3f);

@@ -126,6 +126,12 @@ struct fill_values_op : fill_op {
   ZIVIRAD_HD void visit(state& s, int i) const { written_items()[i] = item_value(s, i); }
 };
 
+// Set-all with one value for every item: the host executor fills the items in
+// contiguous stretches instead of running the threads.
+struct fill_uniform_op : fill_values_op {
+  ZIVIRAD_HD float uniform_item_value() const { return value; }
+};
+
 struct lcg_values_op : lcg_op {
   ZIVIRAD_HD float* written_items() const { return b.items; }
   ZIVIRAD_HD float item_value(state& s, int) const { return zivirad::dpr32_randf(&s.seed); }
@@ -294,6 +300,10 @@ TEST(GridStride, LockstepMatchesThreadByThreadBitForBit) {
           {
             SCOPED_TRACE("fill, item values");
             expect_lockstep_matches(s, fill_values_op{{{}, -3.25f}});
+          }
+          {
+            SCOPED_TRACE("fill, one item value");
+            expect_lockstep_matches(s, fill_uniform_op{{{{}, -3.25f}}});
           }
           {
             SCOPED_TRACE("lcg, item values");

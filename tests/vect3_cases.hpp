@@ -617,6 +617,12 @@ TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
   if constexpr (std::is_same_v<R, double>) {
     plain.push_back(lanes::mat3_product_sse2<true>);
     cls.push_back(lanes::mat3_product_sse2<false>);
+#if ZIVIRAD_HOST_AVX
+    if (lanes::have_avx()) {
+      plain.push_back(lanes::mat3_product_avx<true>);
+      cls.push_back(lanes::mat3_product_avx<false>);
+    }
+#endif
   }
 #if ZIVIRAD_HOST_AVX512
   if constexpr (std::is_same_v<R, float>)
@@ -674,6 +680,22 @@ TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
       SCOPED_TRACE("class inverse");
       expect_same(a.inverse(), want);
     }
+#if ZIVIRAD_HOST_AVX
+    if constexpr (std::is_same_v<R, double>)
+      if (zivirad::detail::lanes::have_avx()) {
+        SCOPED_TRACE("inverse body");
+        namespace lanes = zivirad::detail::lanes;
+        // Unchecked, in place as mat3_inverse calls it.
+        scalar::mat3_adjugate_over(a.dat, d, want.dat);
+        got = a;
+        EXPECT_TRUE(lanes::mat3_inverse_avx<false>(got.dat, got.dat));
+        expect_same(got, want);
+        // Checked: nothing written for a zero determinant.
+        got = all<P>(7);
+        EXPECT_EQ(lanes::mat3_inverse_avx<true>(a.dat, got.dat), d != 0);
+        expect_same(got, d == 0 ? all<P>(7) : want);
+      }
+#endif
 #if ZIVIRAD_HOST_AVX512
     if constexpr (std::is_same_v<R, float>)
       if (zivirad::detail::lanes::have_avx512()) {

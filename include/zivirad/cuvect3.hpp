@@ -171,52 +171,134 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
 #if ZIVIRAD_HOST_LANES
 namespace lanes {
 
-// Nine doubles in four 16-byte vectors and the last one, read where they lie:
-// a by-value operand read so needs no copy on the stack.
-struct mat3_vectors {
-  vec<double, 2> v[4];
-  double last;
-};
-inline mat3_vectors load_mat3(const double* m) {
-  return {{load<2>(m), load<2>(m + 2), load<2>(m + 4), load<2>(m + 6)}, m[8]};
+// Both lanes the lane I of v; on x86 by pshufd, which unlike the double
+// shuffles writes a register other than its source (no copy first).
+template <int I>
+inline vec<double, 2> dup(vec<double, 2> v) {
+#if ZIVIRAD_HOST_AVX
+  return (vec<double, 2>)_mm_shuffle_epi32((__m128i)v, I ? 0xEE : 0x44);
+#else
+  return __builtin_shufflevector(v, v, I, I);
+#endif
+}
+// ((0 + t0) + t1) + t2 lane by lane, or without the 0 when Zero is false.
+template <bool Zero>
+inline vec<double, 2> sum3(vec<double, 2> t0, vec<double, 2> t1, vec<double, 2> t2) {
+  return Zero ? ((vec<double, 2>{} + t0) + t1) + t2 : (t0 + t1) + t2;
 }
 
-// Element E of the matrix in v, in both lanes.
-template <int E>
-inline vec<double, 2> splat(const mat3_vectors& v) {
-  if constexpr (E == 8)
-    return vec<double, 2>{v.last, v.last};
-  else
-    return __builtin_shufflevector(v.v[E / 2], v.v[E / 2], E % 2, E % 2);
-}
-// Column J of the product: rows 0 and 1 in lo, row 2 in hi, each lane in
-// its element's order.
-template <bool Zero, int J>
-inline void mat3_column_sse2(const double* a, const mat3_vectors& b, vec<double, 2>& lo, double& hi) {
-  const vec<double, 2> b0 = splat<3 * J>(b), b1 = splat<3 * J + 1>(b), b2 = splat<3 * J + 2>(b);
-  const vec<double, 2> t0 = load<2>(a) * b0, t1 = load<2>(a + 3) * b1, t2 = load<2>(a + 6) * b2;
-  lo = Zero ? ((vec<double, 2>{} + t0) + t1) + t2 : (t0 + t1) + t2;
-  hi = scalar::mat3_row_dot<Zero>(a, 2, b0[0], b1[0], b2[0]);
-}
-// The three columns formed before any is stored; out may be a.
-template <bool Zero>
-inline void mat3_product_sse2(const double* a, const mat3_vectors& b, double* out) {
-  vec<double, 2> c0, c1, c2;
-  double h0, h1, h2;
-  mat3_column_sse2<Zero, 0>(a, b, c0, h0);
-  mat3_column_sse2<Zero, 1>(a, b, c1, h1);
-  mat3_column_sse2<Zero, 2>(a, b, c2, h2);
-  store(out, c0);
-  out[2] = h0;
-  store(out + 3, c1);
-  out[5] = h1;
-  store(out + 6, c2);
-  out[8] = h2;
-}
+// Elements 2k and 2k + 1 of the result in the lanes of one 16-byte vector
+// (element 8 in lane 0 of a fifth), term k of C(i, j) being A(i, k) B(k, j):
+// pairs (0, 1) and (6, 7) are rows 0 and 1 of a column, (4, 5) rows 1 and 2,
+// (2, 3) row 2 of column 0 beside row 0 of column 1. All nine are formed
+// before any is stored; out may be a or b.
 template <bool Zero>
 inline void mat3_product_sse2(const double* a, const double* b, double* out) {
-  mat3_product_sse2<Zero>(a, load_mat3(b), out);
+  using V = vec<double, 2>;
+  const V a01 = load<2>(a), a34 = load<2>(a + 3), a67 = load<2>(a + 6), a12 = load<2>(a + 1), a45 = load<2>(a + 4),
+          a78 = load<2>(a + 7);
+  const V a20 = __builtin_shufflevector(load<2>(a + 2), a01, 0, 2),
+          a53 = __builtin_shufflevector(load<2>(a + 5), a34, 0, 2), a86 = __builtin_shufflevector(a78, a67, 1, 2);
+  const V b01 = load<2>(b), b23 = load<2>(b + 2), b45 = load<2>(b + 4), b67 = load<2>(b + 6), b8 = V{b[8], b[8]};
+  const V b6 = dup<0>(b67), b7 = dup<1>(b67);
+  const V c01 = sum3<Zero>(a01 * dup<0>(b01), a34 * dup<1>(b01), a67 * dup<0>(b23));
+  const V c23 = sum3<Zero>(a20 * __builtin_shufflevector(b01, b23, 0, 3), a53 * __builtin_shufflevector(b01, b45, 1, 2),
+                           a86 * __builtin_shufflevector(b23, b45, 0, 3));
+  const V c45 = sum3<Zero>(a12 * dup<1>(b23), a45 * dup<0>(b45), a78 * dup<1>(b45));
+  const V c67 = sum3<Zero>(a01 * b6, a34 * b7, a67 * b8);
+  const V c8 = sum3<Zero>(a20 * b6, a53 * b7, a86 * b8);
+  store(out, c01);
+  store(out + 2, c23);
+  store(out + 4, c45);
+  store(out + 6, c67);
+  out[8] = c8[0];
 }
+
+#if ZIVIRAD_HOST_AVX
+// Double precision with AVX2: column j of the result in lanes 0..2 of one
+// vector. Factors other than whole columns are read as single elements
+// broadcast to every lane (a load alone, where a permute costs an
+// instruction the loads do not); each such read lies within whatever store
+// wrote its element, so that a copy the caller has just made (a by-value
+// operand) forwards from its stores.
+
+// {m[I0], m[I1], m[I2], m[I2]} from broadcasts and blends.
+template <int I0, int I1, int I2>
+ZIVIRAD_TARGET_AVX inline __m256d gather(const double* m) {
+  constexpr int lanes1 = (I1 == I0 ? 0 : 2) | (I2 == I1 && I1 != I0 ? 12 : 0);
+  constexpr int lanes2 = I2 == I0 || I2 == I1 ? 0 : 12;
+  __m256d v = _mm256_broadcast_sd(m + I0);
+  if constexpr (lanes1 != 0) v = _mm256_blend_pd(v, _mm256_broadcast_sd(m + I1), lanes1);
+  if constexpr (lanes2 != 0) v = _mm256_blend_pd(v, _mm256_broadcast_sd(m + I2), lanes2);
+  return v;
+}
+
+// Columns c0, c1, c2 into r[0..8] in 16-byte pieces and the last element,
+// which the caller's 16-byte reads of a result forward from.
+ZIVIRAD_TARGET_AVX inline void store_columns(double* r, __m256d c0, __m256d c1, __m256d c2) {
+  _mm_storeu_pd(r, _mm256_castpd256_pd128(c0));
+  _mm_storeu_pd(r + 2, _mm_unpacklo_pd(_mm256_extractf128_pd(c0, 1), _mm256_castpd256_pd128(c1)));
+  _mm_storeu_pd(r + 4, _mm256_castpd256_pd128(_mm256_permute4x64_pd(c1, 1 | 2 << 2)));
+  _mm_storeu_pd(r + 6, _mm256_castpd256_pd128(c2));
+  _mm_store_sd(r + 8, _mm256_extractf128_pd(c2, 1));
+}
+
+// Column j: ((0 + A(., 0) B(0, j)) + A(., 1) B(1, j)) + A(., 2) B(2, j), or
+// without the 0 when Zero is false, A's columns loaded whole (the fourth
+// lane spare); out may be a or b.
+template <bool Zero>
+ZIVIRAD_TARGET_AVX inline void mat3_product_avx(const double* a, const double* b, double* out) {
+  ZIVIRAD_NO_CONTRACT
+  const __m256d a0 = _mm256_loadu_pd(a), a1 = _mm256_loadu_pd(a + 3),
+                a2 = _mm256_permute4x64_pd(_mm256_loadu_pd(a + 5), 1 | 2 << 2 | 3 << 4 | 3 << 6);
+  __m256d c[3];
+  for (int j = 0; j < 3; ++j) {
+    __m256d t = _mm256_mul_pd(a0, _mm256_broadcast_sd(b + 3 * j));
+    if constexpr (Zero) t = _mm256_add_pd(_mm256_setzero_pd(), t);
+    t = _mm256_add_pd(t, _mm256_mul_pd(a1, _mm256_broadcast_sd(b + 3 * j + 1)));
+    c[j] = _mm256_add_pd(t, _mm256_mul_pd(a2, _mm256_broadcast_sd(b + 3 * j + 2)));
+  }
+  store_columns(out, c[0], c[1], c[2]);
+}
+
+// Column j of the inverse holds K(j, 0..2) / det, each cofactor x y - z w as
+// in scalar::mat3_cofactors with the odd ones' signs flipped (the negated
+// minors): columns 0, 1 and 2 are Q U - T R, P U - S R and P T - S Q. The
+// determinant's six first products are the lanes of P T and S Q, each times
+// its third factor, summed in mat3_det's order. False, with r untouched,
+// when Check and the determinant is +0 or -0; r may be m. Unchecked (in
+// place, where no caller copies the result out at once) the columns go out
+// in overlapping 32-byte pieces, fewer instructions than store_columns.
+template <bool Check>
+ZIVIRAD_TARGET_AVX inline bool mat3_inverse_avx(const double* m, double* r) {
+  ZIVIRAD_NO_CONTRACT
+  const __m256d P = gather<3, 0, 0>(m), Q = gather<4, 1, 1>(m), R = gather<5, 2, 2>(m), S = gather<6, 6, 3>(m),
+                T = gather<7, 7, 4>(m), U = gather<8, 8, 5>(m);
+  const __m256d pt = _mm256_mul_pd(P, T), sq = _mm256_mul_pd(S, Q), third = gather<2, 5, 8>(m);
+  // (p2, p4, p1) and (p6, p3, p5).
+  const __m256d e = _mm256_mul_pd(pt, third), f = _mm256_mul_pd(sq, third);
+  const __m128d e01 = _mm256_castpd256_pd128(e), f01 = _mm256_castpd256_pd128(f);
+  const double d =
+      (((((0.0 + _mm256_extractf128_pd(e, 1)[0]) + e01[0]) + f01[1]) - e01[1]) - _mm256_extractf128_pd(f, 1)[0]) -
+      f01[0];
+  if (Check && d == 0) return false;
+  const __m256d outer = _mm256_setr_pd(0.0, -0.0, 0.0, 0.0), middle = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+  const __m256d k0 = _mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(Q, U), _mm256_mul_pd(T, R)), outer);
+  const __m256d k1 = _mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(P, U), _mm256_mul_pd(S, R)), middle);
+  const __m256d k2 = _mm256_xor_pd(_mm256_sub_pd(pt, sq), outer);
+  const __m256d dv = _mm256_set1_pd(d);
+  if constexpr (Check)
+    store_columns(r, _mm256_div_pd(k0, dv), _mm256_div_pd(k1, dv), _mm256_div_pd(k2, dv));
+  else {
+    const __m256d c2 = _mm256_div_pd(k2, dv);
+    _mm256_storeu_pd(r, _mm256_div_pd(k0, dv));
+    _mm256_storeu_pd(r + 3, _mm256_div_pd(k1, dv));
+    _mm_storeu_pd(r + 6, _mm256_castpd256_pd128(c2));
+    _mm_store_sd(r + 8, _mm256_extractf128_pd(c2, 1));
+  }
+  return true;
+}
+#endif  // ZIVIRAD_HOST_AVX
 
 #if ZIVIRAD_HOST_AVX512
 ZIVIRAD_AVX512_WARNINGS_OFF
@@ -282,9 +364,10 @@ template <bool Zero, class T>
 ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
 #if ZIVIRAD_HOST_LANES
   if constexpr (std::is_same_v<T, double>) {
-    // Both bodies read b from the same registers.
-    const lanes::mat3_vectors v = lanes::load_mat3(b);
-    return lanes::mat3_product_sse2<Zero>(a, v, out);
+#if ZIVIRAD_HOST_AVX
+    if (lanes::cpu_has_avx) return lanes::mat3_product_avx<Zero>(a, b, out);
+#endif
+    return lanes::mat3_product_sse2<Zero>(a, b, out);
   }
 #endif
 #if ZIVIRAD_HOST_AVX512
@@ -292,6 +375,17 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
     if (lanes::cpu_has_avx512) return lanes::mat3_product_avx512<Zero>(a, b, out);
 #endif
   scalar::mat3_product<Zero>(a, b, out);
+}
+// The same for an operator whose result is a temporary the caller copies
+// out: in double the inline SSE2 body, where a called body would take its
+// by-value operand and give its result through memory (0.8 of the inline
+// body's rate, measured).
+template <bool Zero, class T>
+ZIVIRAD_HD inline void mat3_product_inline(const T* a, const T* b, T* out) {
+#if ZIVIRAD_HOST_LANES
+  if constexpr (std::is_same_v<T, double>) return lanes::mat3_product_sse2<Zero>(a, b, out);
+#endif
+  mat3_product<Zero>(a, b, out);
 }
 template <class T>
 ZIVIRAD_HD inline void mat3_adjugate_over(const T* m, T d, T* r) {
@@ -315,9 +409,30 @@ ZIVIRAD_HD inline void mat3_inverse_by(const T* m, T d, T infinity, T* r) {
   mat3_adjugate_over(m, d, r);
 }
 
+// The same with d = mat3_det(m); r may be m.
+template <class T>
+ZIVIRAD_HD inline void mat3_inverse_or(const T* m, T infinity, T* r) {
+#if ZIVIRAD_HOST_AVX
+  if constexpr (std::is_same_v<T, double>)
+    if (lanes::cpu_has_avx) {
+      if (!lanes::mat3_inverse_avx<true>(m, r))
+        for (int k = 0; k < 9; ++k) r[k] = infinity;
+      return;
+    }
+#endif
+  mat3_inverse_by(m, mat3_det(m), infinity, r);
+}
+
 // In place: K(j, i) / det at (i, j).
 template <class T>
 ZIVIRAD_HD inline void mat3_inverse(T* m) {
+#if ZIVIRAD_HOST_AVX
+  if constexpr (std::is_same_v<T, double>)
+    if (lanes::cpu_has_avx) {
+      lanes::mat3_inverse_avx<false>(m, m);
+      return;
+    }
+#endif
   mat3_adjugate_over(m, mat3_det(m), m);
 }
 
@@ -424,7 +539,7 @@ struct cumat3 {
   }
   ZIVIRAD_HD cumat3 operator*(cumat3 b) const {
     cumat3 r{detail::no_init{}};
-    detail::mat3_product<true>(dat, b.dat, r.dat);
+    detail::mat3_product_inline<true>(dat, b.dat, r.dat);
     return r;
   }
 
@@ -439,7 +554,7 @@ struct cumat3 {
   // All elements +infinity when the determinant is +0 or -0 (a NaN one is divided through).
   ZIVIRAD_HD cumat3 inverse() const {
     cumat3 r{detail::no_init{}};
-    detail::mat3_inverse_by(dat, det(), inf, r.dat);
+    detail::mat3_inverse_or(dat, inf, r.dat);
     return r;
   }
 };

@@ -154,6 +154,10 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 //   ZIVIRAD_HD T item_value(state& s, int i) const;  // written_items()[i] = item_value(s, i);
 //                                                    // with several workers the executor stores
 //                                                    // the values itself, with streaming stores
+//   ZIVIRAD_HD T uniform_item_value() const;         // with the two above: item_value(s, i) is
+//                                                    // always this value, and start and finish do
+//                                                    // nothing; where the stores are plain, the
+//                                                    // executor fills [0, n) in contiguous stretches
 //
 // An op with item values must keep visit exactly that store: thread-by-thread
 // execution and the last partial row still call visit.

@@ -285,6 +285,7 @@ struct dbuff_setall_op {
   ZIVIRAD_HD void finish(state&, int) const {}
   ZIVIRAD_HD T* written_items() const { return buffer; }
   ZIVIRAD_HD T item_value(state&, int) const { return value; }
+  ZIVIRAD_HD T uniform_item_value() const { return value; }
 };
 }  // namespace detail
 

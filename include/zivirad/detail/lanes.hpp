@@ -95,6 +95,7 @@ inline bool have_avx512() {
 }
 // The same, read without a guard where a routine is called per matrix.
 inline const bool cpu_has_avx512 = have_avx512();
+inline const bool cpu_has_avx = have_avx();
 }  // namespace zivirad::detail::lanes
 #else
 #define ZIVIRAD_HOST_AVX 0

@@ -83,6 +83,22 @@ struct has_item_values<
                     decltype(std::declval<const Op&>().item_value(std::declval<typename Op::state&>(), 0))>>
     : std::true_type {};
 
+// uniform_item_value(), with item values: every item [0, n) gets this one
+// value, whichever thread stores it. Where the launch stores plainly, it then
+// fills the items in contiguous stretches, one a part, as a fill of the array
+// does, and runs no thread: a grid of many threads has each worker store a
+// short piece of every row, and the cores storing such pieces at once wrote
+// slower (set-all on 15 workers at 100 MB: 0.53 of thrust::fill so, 1.68 in
+// stretches, in two runs). Where it streams, the staged streaming stores of the passes
+// wrote faster than a plain loop of streaming stores (one worker at 1 GB, as
+// a fraction of the probe's streaming write: 0.95 to 1.06 against 0.75 to
+// 0.88 in alternating runs).
+template <class Op, class = void>
+struct has_uniform_item_value : std::false_type {};
+template <class Op>
+struct has_uniform_item_value<Op, std::void_t<decltype(std::declval<const Op&>().uniform_item_value())>>
+    : has_item_values<Op> {};
+
 // ---- the device memory an op names, checked before it runs ----
 
 template <class Op, class = void>
@@ -342,6 +358,40 @@ void grid_stride_slab(const Op& op, long long first, int count, int chunk, int n
   }
 }
 
+// ---- the fill of an op with one item value ----
+
+// Sets items [0, count) to value with plain stores.
+template <class T>
+[[gnu::always_inline]] inline void fill_items(T* items, std::size_t count, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>, "written_items() must point to trivially copyable items");
+  for (std::size_t k = 0; k < count; ++k) items[k] = value;
+}
+
+template <class T>
+void fill_items_baseline(T* items, std::size_t count, const T& value) {
+  fill_items(items, count, value);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class T>
+[[gnu::target("avx2")]] void fill_items_avx2(T* items, std::size_t count, const T& value) {
+  fill_items(items, count, value);
+}
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+
+// The first item of stretch r of `parts` over n items: an even share, moved
+// back to the start of a cache line where items tile lines, so that no two
+// workers write one line.
+template <class T>
+long long fill_stretch_start(const T* items, long long n, int parts, int r) {
+  if (r >= parts) return n;
+  long long k = n * r / parts;
+  if constexpr (cache_line_bytes % sizeof(T) == 0) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(items + k);
+    if (at % sizeof(T) == 0) k -= static_cast<long long>(at % cache_line_bytes / sizeof(T));
+  }
+  return k < 0 ? 0 : k;
+}
+
 // kernel: the named kernel the launch stands for, or null (a fault then
 // names the op).
 template <class Op>
@@ -355,15 +405,43 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n, const void*
   bool streaming = false;
   if constexpr (has_item_values<Op>::value)
     streaming = n > 0 && streams(static_cast<std::size_t>(n) * sizeof(*params.written_items()), workers);
+  const auto memory = op_device_memory(params, n);
+  const launch_identity identity =
+      kernel != nullptr ? launch_identity{kernel, nullptr} : launch_identity{nullptr, grid_stride_signature<Op>()};
+  if constexpr (has_uniform_item_value<Op>::value) {
+    if (threads > 0 && !streaming) {
+      using item = std::remove_reference_t<decltype(*params.written_items())>;
+      item* const items = params.written_items();
+      const item value = params.uniform_item_value();
+      auto fill_stretch = [&](int r) {
+        const long long lo = fill_stretch_start(items, n, split.ranges, r);
+        const long long hi = fill_stretch_start(items, n, split.ranges, r + 1);
+        if (hi <= lo) return;
+        // A fault names the threads whose items these are.
+        set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
+        if (hi - lo < threads && lo % threads + (hi - lo) <= threads)
+          note_grid_threads(lo % threads, hi - lo);
+        else
+          note_grid_threads(0, threads);
+        const std::size_t count = static_cast<std::size_t>(hi - lo);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (hostrt::grid_stride_avx2()) {
+          fill_items_avx2(items + lo, count, value);
+          return;
+        }
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+        fill_items_baseline(items + lo, count, value);
+      };
+      launch_parts(nblocks, nthreads, split.ranges, part_body(fill_stretch), identity, memory.range, memory.count);
+      return;
+    }
+  }
   auto run_slab = [&](int r) {
     const long long first = r * split.width;
     const int count = static_cast<int>(threads - first < split.width ? threads - first : split.width);
     state* states = static_cast<state*>(grid_stride_storage(sizeof(state) * static_cast<std::size_t>(count)));
     grid_stride_slab(params, first, count, split.chunk, nthreads, threads, n, states, streaming);
   };
-  const auto memory = op_device_memory(params, n);
-  const launch_identity identity =
-      kernel != nullptr ? launch_identity{kernel, nullptr} : launch_identity{nullptr, grid_stride_signature<Op>()};
   launch_parts(nblocks, nthreads, split.ranges, part_body(run_slab), identity, memory.range, memory.count);
 }
 
