@@ -176,6 +176,17 @@ inline constexpr int items_per_line = sizeof(T) >= cache_line_bytes ? 1
 // 0.96 with the rows fetched 1 KB ahead, 0.94 with 512 bytes).
 inline constexpr long long row_prefetch_bytes = 1024;
 
+// Along those pieces a step of the pass takes this many bytes of its rows
+// together, their lines fetched ahead together: with a line of each row per
+// step the loop spent more instructions per byte read, and read slower with
+// them (one worker at 1 GB, median of paired rounds as a fraction of a plain
+// read: the sum's pass 0.79 to 0.88 with a line per step, 0.87 to 0.93 with
+// its row stride a compile-time constant, so fewer instructions; steps of
+// 128, 256 and 512 bytes a row: the sum, four rows a pass, 0.86 to 0.91, 0.96
+// to 1.02, 0.98 to 1.08; the min/max, eight rows, 0.92 to 1.07, 0.95 to 0.97,
+// 0.79 to 0.85).
+inline constexpr long long pass_step_bytes = 1024;
+
 // One pass of an op with item values: each thread's values of the pass's rows
 // go to a staging block on the stack, a slice of threads at a time, and from
 // there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes): the values of the next slice
@@ -250,15 +261,22 @@ template <int rows, bool avx2, class Op>
     int t = 0;
     if constexpr (has_read_items<Op>::value) {
       if (!prefetch) {
-        // A line of each row at a time, each fetched ahead: within the
+        // A step of each row at a time, its lines fetched ahead: within the
         // chunk's piece, or on into the next rows where the piece is a whole
         // row (a loop of these passes summing on one worker read at 0.90 of
         // a plain read with the last kilobyte of each row not fetched ahead,
-        // 0.97 with it).
+        // 0.97 with it); the piece's end a line at a time.
         const auto* items = o.read_items();
         constexpr int line = items_per_line<decltype(*items)>;
         constexpr int ahead = static_cast<int>((row_prefetch_bytes + sizeof(*items) - 1) / sizeof(*items));
+        constexpr long long per_row = pass_step_bytes / rows / static_cast<long long>(sizeof(*items));
+        constexpr int step = per_row > line ? static_cast<int>(per_row) / line * line : line;
         const long long reach = count == stride ? n - row[rows - 1] : count;
+        for (; t + step <= count && t + step - line + ahead < reach; t += step) {
+          for (int l = 0; l < step; l += line)
+            for (int r = 0; r < rows; ++r) __builtin_prefetch(items + row[r] + t + l + ahead, 0, 0);
+          for (int k = t; k < t + step; ++k) visit_rows(k);
+        }
         for (; t + line <= count; t += line) {
           if (t + ahead < reach)
             for (int r = 0; r < rows; ++r) __builtin_prefetch(items + row[r] + t + ahead, 0, 0);
