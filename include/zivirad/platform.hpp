@@ -152,8 +152,9 @@ void launch_kernel(void (*kernel)(P...), int nblocks, int nthreads, A&&... args)
 //                                                    // rows ahead are prefetched
 //   ZIVIRAD_HD T* written_items() const;             // both together: visit(s, i) only does
 //   ZIVIRAD_HD T item_value(state& s, int i) const;  // written_items()[i] = item_value(s, i);
-//                                                    // with several workers the executor stores
-//                                                    // the values itself, with streaming stores
+//                                                    // where the launch writes more than the
+//                                                    // caches hold, the executor stores the
+//                                                    // values itself, with streaming stores
 //   ZIVIRAD_HD T uniform_item_value() const;         // with the two above: item_value(s, i) is
 //                                                    // always this value, and start and finish do
 //                                                    // nothing; where the stores are plain, the
