@@ -329,7 +329,7 @@ void report(int sig, std::uintptr_t addr) {
     l.add(sig == SIGBUS ? "bus error" : "segmentation fault");
     l.add(" in kernel ");
     add_kernel(l, *k);
-    if (blockIdx.x == 0xFFFFFFFFu) {  // in the passes of the grid-stride executor
+    if (blockIdx.x == no_thread_block) {  // in the passes of the grid-stride executor
       l.add(", in visit of one of the grid threads ");
       l.add_signed(grid_first);
       l.add(" to ");

@@ -415,8 +415,7 @@ ZIVIRAD_HD inline void mat3_inverse_or(const T* m, T infinity, T* r) {
 #if ZIVIRAD_HOST_AVX
   if constexpr (std::is_same_v<T, double>)
     if (lanes::cpu_has_avx) {
-      if (!lanes::mat3_inverse_avx<true>(m, r))
-        for (int k = 0; k < 9; ++k) r[k] = infinity;
+      if (!lanes::mat3_inverse_avx<true>(m, r)) mat3_inverse_by(m, T(0), infinity, r);  // the determinant is 0
       return;
     }
 #endif

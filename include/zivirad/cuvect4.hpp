@@ -653,7 +653,7 @@ inline bool inverse4(const T* m, T* r) {
   // need not be in memory for the one above.
   T c[16];
   std::memcpy(c, m, sizeof c);
-  if (have_avx()) return inverse4_avx(c, r);
+  if (cpu_has_avx) return inverse4_avx(c, r);
   return inverse4_sse2(c, r);
 #else
   return inverse4_sse2(m, r);

@@ -326,7 +326,7 @@ void grid_stride_slab(const Op& op, long long first, int count, int chunk, int n
     enter_thread(first + t);
     ::new (static_cast<void*>(states + t)) state(o.start(static_cast<int>(first + t)));
   }
-  set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
+  set_no_thread_indices(static_cast<unsigned>(nthreads));
   note_grid_threads(first, count);
   const long long full_rows = n - first >= count ? (n - first - count) / stride + 1 : 0;
   for (long long r0 = 0; r0 < full_rows; r0 += grid_stride_block_rows) {
@@ -418,7 +418,7 @@ void run_grid_stride(const Op& op, int nblocks, int nthreads, int n, const void*
         const long long hi = fill_stretch_start(items, n, split.ranges, r + 1);
         if (hi <= lo) return;
         // A fault names the threads whose items these are.
-        set_thread_indices(0xFFFFFFFFu, 0x80000000u + static_cast<unsigned>(nthreads));
+        set_no_thread_indices(static_cast<unsigned>(nthreads));
         if (hi - lo < threads && lo % threads + (hi - lo) <= threads)
           note_grid_threads(lo % threads, hi - lo);
         else

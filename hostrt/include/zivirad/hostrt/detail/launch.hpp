@@ -97,4 +97,10 @@ inline void set_thread_indices(unsigned block, unsigned thread) {
   set_thread_index(uint3{thread, 0, 0});
 }
 
+// Indices no thread has, which the grid-stride executor sets while it runs
+// the items of many threads (see detail/grid_stride.hpp): blockIdx.x is
+// no_thread_block, threadIdx.x 0x80000000 + blockDim.x.
+inline constexpr unsigned no_thread_block = 0xFFFFFFFFu;
+inline void set_no_thread_indices(unsigned nthreads) { set_thread_indices(no_thread_block, 0x80000000u + nthreads); }
+
 }  // namespace zivirad::hostrt::detail
