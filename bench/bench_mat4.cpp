@@ -87,9 +87,12 @@ struct bound_quotients : lib<T> {
 };
 
 // A floor for the library's determinant: the same 24 products, each formed in
-// the documented order, summed as a tree instead of serially (other bits). The
-// compiler computes four (float) or two (double) matrices at once in the batch
-// loop, as it does for the library; the peers form fewer products.
+// the documented order, summed as two trees (the positive terms and the
+// negative ones) instead of serially (other bits). The compiler shares the
+// twelve row-0 by row-1 products, so 60 multiplications, the fewest that
+// order allows (every term's first three factors differ), and computes four
+// (float) or two (double) matrices at once in the batch loop, as it does for
+// the library; the peers form 28 products.
 // det_terms[n] holds the columns of term n's row-0 .. row-3 factors and its
 // sign, in the documented order.
 constexpr int det_terms[24][5] = {
@@ -101,16 +104,20 @@ template <class T>
 struct bound_products : lib<T> {
   T det(std::size_t i) {
     const T* m = this->ms[i].dat;
-    T q[24];
+    T q[2][12];
+    int count[2] = {0, 0};
 #pragma GCC unroll 24
     for (int n = 0; n < 24; ++n) {
       const int* c = det_terms[n];
-      const T p = ((m[4 * c[0]] * m[1 + 4 * c[1]]) * m[2 + 4 * c[2]]) * m[3 + 4 * c[3]];
-      q[n] = c[4] > 0 ? p : -p;
+      const int minus = c[4] < 0;
+      q[minus][count[minus]++] = ((m[4 * c[0]] * m[1 + 4 * c[1]]) * m[2 + 4 * c[2]]) * m[3 + 4 * c[3]];
     }
-    T g[6];
-    for (int k = 0; k < 6; ++k) g[k] = (q[4 * k] + q[4 * k + 1]) + (q[4 * k + 2] + q[4 * k + 3]);
-    return ((g[0] + g[1]) + (g[2] + g[3])) + (g[4] + g[5]);
+    T g[2];
+    for (int s = 0; s < 2; ++s) {
+      const T* h = q[s];
+      g[s] = (((h[0] + h[1]) + (h[2] + h[3])) + ((h[4] + h[5]) + (h[6] + h[7]))) + ((h[8] + h[9]) + (h[10] + h[11]));
+    }
+    return g[0] - g[1];
   }
 };
 
