@@ -145,9 +145,12 @@ ZIVIRAD_KERNEL void thread_by_thread_kf(Op op, int n) {
 
 // ---- running an op both ways on the same inputs ----
 
+// offset: the items start that many floats past the start of their buffer,
+// so their rows may start anywhere in a cache line.
 struct shape {
   int nblocks, nthreads, n;
   const char* what;
+  int offset = 0;
 };
 
 // Items of many magnitudes and signs, so any change in a thread's order of
@@ -195,13 +198,13 @@ enum class executor { lockstep, thread_by_thread };
 template <class Op>
 outcome run(executor how, const shape& s, Op op) {
   const std::size_t threads = std::size_t(s.nblocks) * s.nthreads;
-  device_array<float> items(item_values(s.n));
+  device_array<float> items(item_values(s.offset + s.n));
   device_array<float> out1(std::vector<float>(threads + guard, -7.5f));
   device_array<float> out2(std::vector<float>(threads + guard, 7.5f));
   std::vector<int> seeds(threads + guard);
   for (std::size_t g = 0; g < seeds.size(); ++g) seeds[g] = static_cast<int>(3 + 7919 * g);
   device_array<int> ints(seeds);
-  op.b = buffers{items.get(), out1.get(), out2.get(), ints.get()};
+  op.b = buffers{items.get() + s.offset, out1.get(), out2.get(), ints.get()};
   if (how == executor::lockstep)
     zivirad::launch_grid_stride(op, s.nblocks, s.nthreads, s.n);
   else
@@ -218,9 +221,10 @@ void expect_lockstep_matches(const shape& s, const Op& op) {
   EXPECT_TRUE(same("out1", got.out1, want.out1));
   EXPECT_TRUE(same("out2", got.out2, want.out2));
   EXPECT_TRUE(same("ints", got.ints, want.ints));
-  // Nothing beyond the items and the threads' entries was touched.
-  const std::vector<std::uint32_t> fresh = bits(item_values(s.n));
-  for (int k = 0; k < guard; ++k) EXPECT_EQ(got.items[s.n + k], fresh[s.n + k]) << "guard item " << k;
+  // Nothing before or beyond the items and the threads' entries was touched.
+  const std::vector<std::uint32_t> fresh = bits(item_values(s.offset + s.n));
+  for (int k = 0; k < s.offset; ++k) EXPECT_EQ(got.items[k], fresh[k]) << "item " << k << " before the first";
+  for (int k = s.offset + s.n; k < s.offset + s.n + guard; ++k) EXPECT_EQ(got.items[k], fresh[k]) << "guard item " << k;
 }
 
 const shape shapes[] = {
@@ -235,6 +239,8 @@ const shape shapes[] = {
     {3, 64, 3 * 64 * 40 + 5, "many rows of few threads"},
     {64, 512, 64 * 512 * 36 + 333, "blocks of rows, several chunks to a slab"},
     {3, 345, 3 * 345 * 11 + 7, "long rows of a thread count not a multiple of 16"},
+    {5, 48, 5 * 48 * 9 + 100, "rows of whole lines, items 3 floats past a line start", 3},
+    {4, 128, 4 * 128 * 40 + 21, "rows of whole lines, items 13 floats past a line start", 13},
 };
 
 const int worker_counts[] = {1, 2, 8};

@@ -187,30 +187,37 @@ inline constexpr long long row_prefetch_bytes = 1024;
 // 0.79 to 0.85).
 inline constexpr long long pass_step_bytes = 1024;
 
-// One pass of an op with item values: each thread's values of the pass's rows
-// go to a staging block on the stack, a slice of threads at a time, and from
-// there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes): the values of the next slice
-// are computed while the streaming stores of this one drain (slices of 2 KB
-// left memory idle while they were computed: the uniform fill on one worker
-// wrote 21.7 GB/s with them, 27.0 with these).
+// The values of threads [t0, t0 + m) in the pass's rows: out[r][t] is thread
+// t0 + t's value in row r, each thread taking its state through the rows.
+template <int rows, int width, class Op, class Item>
+[[gnu::always_inline]] inline void grid_stride_item_values(const Op& o, typename Op::state* states, const int* row,
+                                                           int t0, int m, Item (&out)[rows][width]) {
+  for (int t = 0; t < m; ++t) {
+    typename Op::state s = states[t0 + t];
+    for (int r = 0; r < rows; ++r) out[r][t] = o.item_value(s, row[r] + t0 + t);
+    states[t0 + t] = s;
+  }
+}
+
+// One pass of an op with item values where the rows' pieces do not start on
+// a common cache-line offset: each thread's values of the pass's rows go to a
+// staging block on the stack, a slice of the threads [lo, hi) at a time, and
+// from there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes):
+// the values of the next slice are computed while the streaming stores of this
+// one drain (slices of 2 KB left memory idle while they were computed: the
+// uniform fill on one worker wrote 21.7 GB/s with them, 27.0 with these).
 inline constexpr std::size_t grid_stride_slice_bytes = 256;
 template <int rows, bool avx2, class Op>
-[[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
-                                                             int count) {
+[[gnu::always_inline]] inline void grid_stride_pass_staged(const Op& o, typename Op::state* states, const int* row,
+                                                           int lo, int hi) {
   using item = std::remove_reference_t<decltype(*o.written_items())>;
-  static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
-                "written_items() must point to trivially copyable, trivially constructible items");
   constexpr int slice =
       sizeof(item) >= grid_stride_slice_bytes ? 1 : static_cast<int>(grid_stride_slice_bytes / sizeof(item));
   alignas(cache_line_bytes) item stage[rows][slice];
   item* const items = o.written_items();
-  for (int t0 = 0; t0 < count; t0 += slice) {
-    const int m = count - t0 < slice ? count - t0 : slice;
-    for (int t = 0; t < m; ++t) {
-      typename Op::state s = states[t0 + t];
-      for (int r = 0; r < rows; ++r) stage[r][t] = o.item_value(s, row[r] + t0 + t);
-      states[t0 + t] = s;
-    }
+  for (int t0 = lo; t0 < hi; t0 += slice) {
+    const int m = hi - t0 < slice ? hi - t0 : slice;
+    grid_stride_item_values(o, states, row, t0, m, stage);
     for (int r = 0; r < rows; ++r) {
 #if defined(__x86_64__) && defined(__GNUC__)
       if constexpr (avx2) {
@@ -222,6 +229,69 @@ template <int rows, bool avx2, class Op>
     }
   }
 }
+
+// One pass of an op with item values: a line of threads at a time takes its
+// states through the pass's rows, and each row's line of values goes straight
+// to its items with streaming stores, the values kept in registers where the
+// op's item_value vectorises; the threads before the first whole line and
+// after the last are staged. Where the rows start at different offsets in
+// their lines, all are staged. (One worker at 1 GB, the uniform LCG fill as a
+// fraction of a loop of streaming stores, the median of 40 alternating rounds
+// in each of three sessions: staged 0.59 to 0.87, a line at a time 1.00 to
+// 1.06, as fast as these passes storing a constant; chunks of 4,096 or all
+// 131,072 threads' states in place of 16,384 changed neither.)
+template <int rows, bool avx2, class Op>
+[[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
+                                                             int count) {
+  using item = std::remove_reference_t<decltype(*o.written_items())>;
+  static_assert(std::is_trivially_copyable_v<item> && std::is_trivially_default_constructible_v<item>,
+                "written_items() must point to trivially copyable, trivially constructible items");
+  int lo = 0, hi = 0;  // the whole lines: threads [lo, hi)
+  item* const items = o.written_items();
+  if constexpr (cache_line_bytes % sizeof(item) == 0) {
+    constexpr int line = static_cast<int>(cache_line_bytes / sizeof(item));
+    auto offset = [&](int r) { return reinterpret_cast<std::uintptr_t>(items + row[r]) % cache_line_bytes; };
+    bool common = offset(0) % sizeof(item) == 0;
+    for (int r = 1; r < rows; ++r) common = common && offset(r) == offset(0);
+    if (common) {
+      lo = static_cast<int>((cache_line_bytes - offset(0)) % cache_line_bytes / sizeof(item));
+      lo = lo < count ? lo : count;
+      hi = lo + (count - lo) / line * line;
+    }
+    grid_stride_pass_staged<rows, avx2>(o, states, row, 0, lo);
+    item* to[rows];  // local: the streaming stores may alias row
+    for (int r = 0; r < rows; ++r) to[r] = items + row[r];
+    for (int t0 = lo; t0 < hi; t0 += line) {
+      alignas(cache_line_bytes) item values[rows][line];
+      grid_stride_item_values(o, states, row, t0, line, values);
+      for (int r = 0; r < rows; ++r) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (avx2) {
+          stream_line_avx2(to[r] + t0, values[r]);
+          continue;
+        }
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+        stream_line(to[r] + t0, values[r]);
+      }
+    }
+  }
+  grid_stride_pass_staged<rows, avx2>(o, states, row, hi, count);
+}
+
+// The same as a function of its own, for baseline x86-64 and for AVX2 (called
+// once per pass; flattened, so that the values of a line stay in registers
+// through the AVX2 streaming stores).
+template <int rows, class Op>
+void grid_stride_pass_streamed_baseline(const Op& o, typename Op::state* states, const int* row, int count) {
+  grid_stride_pass_streamed<rows, false>(o, states, row, count);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int rows, class Op>
+[[gnu::target("avx2"), gnu::flatten]] void grid_stride_pass_streamed_avx2(const Op& o, typename Op::state* states,
+                                                                          const int* row, int count) {
+  grid_stride_pass_streamed<rows, true>(o, states, row, count);
+}
+#endif  // defined(__x86_64__) && defined(__GNUC__)
 
 // Passes of `rows` whole rows over `count` threads from the row that starts
 // at item base on, while every thread has an item in each of them below end:
@@ -249,7 +319,13 @@ template <int rows, bool avx2, class Op>
     }
     if constexpr (has_item_values<Op>::value) {
       if (streaming) {
-        grid_stride_pass_streamed<rows, avx2>(o, states, row, count);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (avx2) {
+          grid_stride_pass_streamed_avx2<rows>(o, states, row, count);
+          continue;
+        }
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+        grid_stride_pass_streamed_baseline<rows>(o, states, row, count);
         continue;
       }
     }

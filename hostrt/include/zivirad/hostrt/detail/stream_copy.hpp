@@ -88,6 +88,34 @@ inline void stream_copy(void* dst, const void* src, std::size_t bytes) {
 }
 #endif  // defined(__x86_64__) && defined(__GNUC__)
 
+// One cache line from src to dst, which is aligned to cache_line_bytes, with
+// streaming stores (plainly in sanitizer builds). Inlined where src is a small
+// local array, the compiler keeps it in registers.
+[[gnu::always_inline]] inline void stream_line(void* dst, const void* src) {
+#if defined(__SSE2__) && !defined(ZIVIRAD_HOSTRT_SANITIZED)
+  static_assert(cache_line_bytes == 4 * 16, "a line is four 16-byte stores");
+  auto* d = static_cast<__m128i*>(dst);
+  const auto* s = static_cast<const __m128i*>(src);
+  for (int k = 0; k < 4; ++k) _mm_stream_si128(d + k, _mm_loadu_si128(s + k));
+#else   // !(defined(__SSE2__) && !defined(ZIVIRAD_HOSTRT_SANITIZED))
+  std::memcpy(dst, src, cache_line_bytes);
+#endif  // defined(__SSE2__) && !defined(ZIVIRAD_HOSTRT_SANITIZED)
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] inline void stream_line_avx2(void* dst, const void* src) {
+#if !defined(ZIVIRAD_HOSTRT_SANITIZED)
+  static_assert(cache_line_bytes == 2 * 32, "a line is two 32-byte stores");
+  auto* d = static_cast<__m256i*>(dst);
+  const auto* s = static_cast<const __m256i*>(src);
+  _mm256_stream_si256(d, _mm256_loadu_si256(s));
+  _mm256_stream_si256(d + 1, _mm256_loadu_si256(s + 1));
+#else   // defined(ZIVIRAD_HOSTRT_SANITIZED)
+  std::memcpy(dst, src, cache_line_bytes);
+#endif  // !defined(ZIVIRAD_HOSTRT_SANITIZED)
+}
+#endif  // defined(__x86_64__) && defined(__GNUC__)
+
 // Orders the streaming stores of the calling thread before its later stores.
 inline void stream_fence() {
 #if defined(__SSE2__)
