@@ -18,7 +18,6 @@
 #include <initializer_list>
 #include <limits>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace vect3_tests {
@@ -682,28 +681,20 @@ TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
       expect_same(a.inverse(), want);
     }
 #if ZIVIRAD_HOST_AVX
-    if constexpr (std::is_same_v<R, double>) {
-      namespace lanes = zivirad::detail::lanes;
-      using inverse_body = bool (*)(const double*, double*);
-      std::vector<std::pair<inverse_body, inverse_body>> inverse_bodies;  // unchecked, checked
-      if (lanes::have_avx()) inverse_bodies.emplace_back(lanes::mat3_inverse_avx<false>, lanes::mat3_inverse_avx<true>);
-#if ZIVIRAD_HOST_AVX512
-      if (lanes::have_avx512())
-        inverse_bodies.emplace_back(lanes::mat3_inverse_avx512<false>, lanes::mat3_inverse_avx512<true>);
-#endif
-      scalar::mat3_adjugate_over(a.dat, d, want.dat);
-      for (std::size_t k = 0; k < inverse_bodies.size(); ++k) {
-        SCOPED_TRACE(testing::Message() << "inverse body " << k);
+    if constexpr (std::is_same_v<R, double>)
+      if (zivirad::detail::lanes::have_avx()) {
+        SCOPED_TRACE("inverse body");
+        namespace lanes = zivirad::detail::lanes;
         // Unchecked, in place as mat3_inverse calls it.
+        scalar::mat3_adjugate_over(a.dat, d, want.dat);
         got = a;
-        EXPECT_TRUE(inverse_bodies[k].first(got.dat, got.dat));
+        EXPECT_TRUE(lanes::mat3_inverse_avx<false>(got.dat, got.dat));
         expect_same(got, want);
         // Checked: nothing written for a zero determinant.
         got = all<P>(7);
-        EXPECT_EQ(inverse_bodies[k].second(a.dat, got.dat), d != 0);
+        EXPECT_EQ(lanes::mat3_inverse_avx<true>(a.dat, got.dat), d != 0);
         expect_same(got, d == 0 ? all<P>(7) : want);
       }
-    }
 #endif
 #if ZIVIRAD_HOST_AVX512
     if constexpr (std::is_same_v<R, float>)

@@ -265,12 +265,12 @@ ZIVIRAD_TARGET_AVX inline void mat3_product_avx(const double* a, const double* b
 // in scalar::mat3_cofactors with the odd ones' signs flipped (the negated
 // minors): columns 0, 1 and 2 are Q U - T R, P U - S R and P T - S Q. The
 // determinant's six first products are the lanes of P T and S Q, each times
-// its third factor, summed in mat3_det's order.
-struct mat3_cofactor_columns {
-  __m256d k0, k1, k2;
-  double d;
-};
-[[gnu::always_inline]] ZIVIRAD_TARGET_AVX inline mat3_cofactor_columns mat3_cofactors_avx(const double* m) {
+// its third factor, summed in mat3_det's order. False, with r untouched,
+// when Check and the determinant is +0 or -0; r may be m. Unchecked (in
+// place, where no caller copies the result out at once) the columns go out
+// in overlapping 32-byte pieces, fewer instructions than store_columns.
+template <bool Check>
+ZIVIRAD_TARGET_AVX inline bool mat3_inverse_avx(const double* m, double* r) {
   ZIVIRAD_NO_CONTRACT
   const __m256d P = gather<3, 0, 0>(m), Q = gather<4, 1, 1>(m), R = gather<5, 2, 2>(m), S = gather<6, 6, 3>(m),
                 T = gather<7, 7, 4>(m), U = gather<8, 8, 5>(m);
@@ -281,29 +281,18 @@ struct mat3_cofactor_columns {
   const double d =
       (((((0.0 + _mm256_extractf128_pd(e, 1)[0]) + e01[0]) + f01[1]) - e01[1]) - _mm256_extractf128_pd(f, 1)[0]) -
       f01[0];
+  if (Check && d == 0) return false;
   const __m256d outer = _mm256_setr_pd(0.0, -0.0, 0.0, 0.0), middle = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
-  return {_mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(Q, U), _mm256_mul_pd(T, R)), outer),
-          _mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(P, U), _mm256_mul_pd(S, R)), middle),
-          _mm256_xor_pd(_mm256_sub_pd(pt, sq), outer), d};
-}
-
-// The inverse from those columns, three 32-byte divisions. False, with r
-// untouched, when Check and the determinant is +0 or -0; r may be m.
-// Unchecked (in place, where no caller copies the result out at once) the
-// columns go out in overlapping 32-byte pieces, fewer instructions than
-// store_columns.
-template <bool Check>
-ZIVIRAD_TARGET_AVX inline bool mat3_inverse_avx(const double* m, double* r) {
-  ZIVIRAD_NO_CONTRACT
-  const mat3_cofactor_columns k = mat3_cofactors_avx(m);
-  if (Check && k.d == 0) return false;
-  const __m256d dv = _mm256_set1_pd(k.d);
+  const __m256d k0 = _mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(Q, U), _mm256_mul_pd(T, R)), outer);
+  const __m256d k1 = _mm256_xor_pd(_mm256_sub_pd(_mm256_mul_pd(P, U), _mm256_mul_pd(S, R)), middle);
+  const __m256d k2 = _mm256_xor_pd(_mm256_sub_pd(pt, sq), outer);
+  const __m256d dv = _mm256_set1_pd(d);
   if constexpr (Check)
-    store_columns(r, _mm256_div_pd(k.k0, dv), _mm256_div_pd(k.k1, dv), _mm256_div_pd(k.k2, dv));
+    store_columns(r, _mm256_div_pd(k0, dv), _mm256_div_pd(k1, dv), _mm256_div_pd(k2, dv));
   else {
-    const __m256d c2 = _mm256_div_pd(k.k2, dv);
-    _mm256_storeu_pd(r, _mm256_div_pd(k.k0, dv));
-    _mm256_storeu_pd(r + 3, _mm256_div_pd(k.k1, dv));
+    const __m256d c2 = _mm256_div_pd(k2, dv);
+    _mm256_storeu_pd(r, _mm256_div_pd(k0, dv));
+    _mm256_storeu_pd(r + 3, _mm256_div_pd(k1, dv));
     _mm_storeu_pd(r + 6, _mm256_castpd256_pd128(c2));
     _mm_store_sd(r + 8, _mm256_extractf128_pd(c2, 1));
   }
@@ -361,24 +350,6 @@ ZIVIRAD_TARGET_AVX512 inline void mat3_adjugate_over_avx512(const float* m, floa
       _mm512_xor_si512(_mm512_castps_si512(_mm512_sub_ps(_mm512_mul_ps(x, y), _mm512_mul_ps(z, w))), sign));
   _mm256_storeu_ps(r, _mm256_div_ps(_mm512_castps512_ps256(k), _mm256_set1_ps(d)));
   _mm_store_ss(r + 8, _mm_div_ss(_mm512_extractf32x4_ps(k, 2), _mm_set_ss(d)));
-}
-
-// Double precision: the same columns, their nine cofactors packed into the
-// eight lanes of one vector and one alone, so two divisions where the AVX2
-// body takes three (a 64-byte division costs what a 32-byte one does here).
-// The 64-byte store is one the caller's 16-byte reads forward from.
-template <bool Check>
-ZIVIRAD_TARGET_AVX512 inline bool mat3_inverse_avx512(const double* m, double* r) {
-  ZIVIRAD_NO_CONTRACT
-  const mat3_cofactor_columns k = mat3_cofactors_avx(m);
-  if (Check && k.d == 0) return false;
-  const __m512d k01 = _mm512_insertf64x4(_mm512_castpd256_pd512(k.k0), k.k1, 1);
-  const __m512d first8 =
-      _mm512_permutex2var_pd(k01, _mm512_setr_epi64(0, 1, 2, 4, 5, 6, 8, 9), _mm512_castpd256_pd512(k.k2));
-  const __m128d last = _mm_div_sd(_mm256_extractf128_pd(k.k2, 1), _mm_set_sd(k.d));
-  _mm512_storeu_pd(r, _mm512_div_pd(first8, _mm512_set1_pd(k.d)));
-  _mm_store_sd(r + 8, last);
-  return true;
 }
 
 ZIVIRAD_AVX512_WARNINGS_ON
@@ -444,9 +415,7 @@ ZIVIRAD_HD inline void mat3_inverse_or(const T* m, T infinity, T* r) {
 #if ZIVIRAD_HOST_AVX
   if constexpr (std::is_same_v<T, double>)
     if (lanes::cpu_has_avx) {
-      const bool divided =
-          lanes::cpu_has_avx512 ? lanes::mat3_inverse_avx512<true>(m, r) : lanes::mat3_inverse_avx<true>(m, r);
-      if (!divided) mat3_inverse_by(m, T(0), infinity, r);  // the determinant is 0
+      if (!lanes::mat3_inverse_avx<true>(m, r)) mat3_inverse_by(m, T(0), infinity, r);  // the determinant is 0
       return;
     }
 #endif
@@ -459,7 +428,7 @@ ZIVIRAD_HD inline void mat3_inverse(T* m) {
 #if ZIVIRAD_HOST_AVX
   if constexpr (std::is_same_v<T, double>)
     if (lanes::cpu_has_avx) {
-      lanes::cpu_has_avx512 ? lanes::mat3_inverse_avx512<false>(m, m) : lanes::mat3_inverse_avx<false>(m, m);
+      lanes::mat3_inverse_avx<false>(m, m);
       return;
     }
 #endif
