@@ -89,10 +89,10 @@ struct has_item_values<
 // does, and runs no thread: a grid of many threads has each worker store a
 // short piece of every row, and the cores storing such pieces at once wrote
 // slower (set-all on 15 workers at 100 MB: 0.53 of thrust::fill so, 1.68 in
-// stretches, in two runs). Where it streams, the staged streaming stores of the passes
-// wrote faster than a plain loop of streaming stores (one worker at 1 GB, as
-// a fraction of the probe's streaming write: 0.95 to 1.06 against 0.75 to
-// 0.88 in alternating runs).
+// stretches, in two runs). Where it streams, it takes the streamed passes,
+// whose stores (then staged) wrote faster than a plain loop of streaming
+// stores (one worker at 1 GB, as a fraction of the probe's streaming write:
+// 0.95 to 1.06 against 0.75 to 0.88 in alternating runs).
 template <class Op, class = void>
 struct has_uniform_item_value : std::false_type {};
 template <class Op>
@@ -199,10 +199,11 @@ template <int rows, int width, class Op, class Item>
   }
 }
 
-// One pass of an op with item values where the rows' pieces do not start on
-// a common cache-line offset: each thread's values of the pass's rows go to a
-// staging block on the stack, a slice of the threads [lo, hi) at a time, and
-// from there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes):
+// Threads [lo, hi) of a pass of an op with item values, staged (the threads
+// outside the whole lines of grid_stride_pass_streamed, or all of them where
+// the rows start at different offsets in their lines): each thread's values of
+// the pass's rows go to a staging block on the stack, a slice of threads at a
+// time, and from there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes):
 // the values of the next slice are computed while the streaming stores of this
 // one drain (slices of 2 KB left memory idle while they were computed: the
 // uniform fill on one worker wrote 21.7 GB/s with them, 27.0 with these).
