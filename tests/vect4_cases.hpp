@@ -593,6 +593,15 @@ TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
 #if ZIVIRAD_HOST_AVX
     if (zivirad::detail::lanes::have_avx()) bodies.push_back(zivirad::detail::lanes::inverse4_avx<R>);
     if (zivirad::detail::lanes::have_avx512()) bodies.push_back(zivirad::detail::lanes::inverse4_avx512);
+    // The way to the AVX2 and SSE2 bodies where the CPU lacks AVX-512.
+    bodies.push_back([](const R* m, R* r) {
+      const auto v = zivirad::detail::lanes::load_mat4(m);
+      if constexpr (std::is_same_v<R, float>)
+        return zivirad::detail::lanes::inverse4_from_columns(v.v[0], v.v[1], v.v[2], v.v[3], r);
+      else
+        return zivirad::detail::lanes::inverse4_from_columns(v.v[0], v.v[1], v.v[2], v.v[3], v.v[4], v.v[5], v.v[6],
+                                                             v.v[7], r);
+    });
 #endif
     for (std::size_t b = 0; b < bodies.size(); ++b) {
       R got[16] = {};

@@ -568,6 +568,25 @@ struct inverse4_scratch {
 inline thread_local inverse4_scratch<float, 32> inverse4_scratch_float{};
 inline thread_local inverse4_scratch<double, 24> inverse4_scratch_double{};
 
+// Four 16-byte pieces side by side, inserted into a vector whose other lanes
+// start undefined: joined by shuffles, each piece was first copied to clear
+// the register above it: 6 moves more in float, 12 in double, which ran 6%
+// and 2% slower (medians of alternating runs).
+ZIVIRAD_TARGET_AVX512 inline vec<float, 16> inverse4_joined(vec<float, 4> a, vec<float, 4> b, vec<float, 4> c,
+                                                            vec<float, 4> d) {
+  __m512 j = _mm512_castps128_ps512(reinterpret_cast<__m128>(a));
+  j = _mm512_insertf32x4(j, reinterpret_cast<__m128>(b), 1);
+  j = _mm512_insertf32x4(j, reinterpret_cast<__m128>(c), 2);
+  return reinterpret_cast<vec<float, 16>>(_mm512_insertf32x4(j, reinterpret_cast<__m128>(d), 3));
+}
+ZIVIRAD_TARGET_AVX512 inline vec<double, 8> inverse4_joined(vec<double, 2> a, vec<double, 2> b, vec<double, 2> c,
+                                                            vec<double, 2> d) {
+  __m512d j = _mm512_castpd128_pd512(reinterpret_cast<__m128d>(a));
+  j = _mm512_insertf64x2(j, reinterpret_cast<__m128d>(b), 1);
+  j = _mm512_insertf64x2(j, reinterpret_cast<__m128d>(c), 2);
+  return reinterpret_cast<vec<double, 8>>(_mm512_insertf64x2(j, reinterpret_cast<__m128d>(d), 3));
+}
+
 // All sixteen elements in one vector: six vectors of terms, each lane one
 // element's term, summed lane by lane, one division. Lanes 12..15 of the
 // terms, those of r[12..15], times m30 .. m33 are the determinant's products.
@@ -575,9 +594,7 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4
                                                   vec<float, 4> c3, float* r) {
   ZIVIRAD_NO_CONTRACT
   using V = vec<float, 16>;
-  const vec<float, 8> c01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
-  const vec<float, 8> c23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3, 4, 5, 6, 7);
-  const V a = __builtin_shufflevector(c01, c23, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const V a = inverse4_joined(c0, c1, c2, c3);
   const V na = -a;
   constexpr auto lanes = std::make_index_sequence<16>{};
   const V t0 = inverse4_term<0>(a, na, lanes), t1 = inverse4_term<1>(a, na, lanes);
@@ -605,13 +622,8 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<double, 2> c0, vec<double,
                                                   vec<double, 2> c3, vec<double, 2> c3h, double* r) {
   ZIVIRAD_NO_CONTRACT
   using V = vec<double, 8>;
-  const vec<double, 4> u01 = __builtin_shufflevector(c0, c1, 0, 1, 2, 3);
-  const vec<double, 4> u23 = __builtin_shufflevector(c2, c3, 0, 1, 2, 3);
-  const vec<double, 4> v01 = __builtin_shufflevector(c0h, c1h, 0, 1, 2, 3);
-  const vec<double, 4> v23 = __builtin_shufflevector(c2h, c3h, 0, 1, 2, 3);
-  V u = __builtin_shufflevector(u01, u23, 0, 1, 2, 3, 4, 5, 6, 7);
-  V v = __builtin_shufflevector(v01, v23, 0, 1, 2, 3, 4, 5, 6, 7);
-  V nu = -u;
+  const V u = inverse4_joined(c0, c1, c2, c3), v = inverse4_joined(c0h, c1h, c2h, c3h);
+  const V nu = -u;
   constexpr auto lo = std::index_sequence<0, 1, 2, 3, 4, 5, 6, 7>{};
   constexpr auto hi = std::index_sequence<8, 9, 10, 11, 12, 13, 14, 15>{};
   const V a0 = inverse4_term<0>(u, nu, v, lo), a1 = inverse4_term<1>(u, nu, v, lo), a2 = inverse4_term<2>(u, nu, v, lo);
@@ -645,16 +657,47 @@ inline bool inverse4_avx512(const double* m, double* r) {
 }
 #endif
 
+#if ZIVIRAD_HOST_AVX
+// The bodies that take the matrix's address, on a copy of the columns the
+// caller loaded, which come in registers: the caller's matrix then never goes
+// through memory on its way to the AVX-512 body (that round trip, a store
+// and a load of each column, cost 4% to 12% in float and 5% in double,
+// medians of alternating runs).
+template <class T>
+inline bool inverse4_from_memory(const T* m, T* r) {
+  if (cpu_has_avx) return inverse4_avx(m, r);
+  return inverse4_sse2(m, r);
+}
+[[gnu::noinline]] inline bool inverse4_from_columns(vec<float, 4> c0, vec<float, 4> c1, vec<float, 4> c2,
+                                                    vec<float, 4> c3, float* r) {
+  float m[16];
+  store(m, c0);
+  store(m + 4, c1);
+  store(m + 8, c2);
+  store(m + 12, c3);
+  return inverse4_from_memory(m, r);
+}
+[[gnu::noinline]] inline bool inverse4_from_columns(vec<double, 2> c0, vec<double, 2> c0h, vec<double, 2> c1,
+                                                    vec<double, 2> c1h, vec<double, 2> c2, vec<double, 2> c2h,
+                                                    vec<double, 2> c3, vec<double, 2> c3h, double* r) {
+  const vec<double, 2> c[8] = {c0, c0h, c1, c1h, c2, c2h, c3, c3h};
+  double m[16];
+  std::memcpy(m, c, sizeof m);
+  return inverse4_from_memory(m, r);
+}
+#endif
+
 template <class T>
 inline bool inverse4(const T* m, T* r) {
 #if ZIVIRAD_HOST_AVX
-  if (cpu_has_avx512) return inverse4_avx512(m, r);
-  // A copy for the bodies that take m's address, so that the caller's matrix
-  // need not be in memory for the one above.
-  T c[16];
-  std::memcpy(c, m, sizeof c);
-  if (cpu_has_avx) return inverse4_avx(c, r);
-  return inverse4_sse2(c, r);
+  const mat4_vectors<T> v = load_mat4(m);
+  if constexpr (std::is_same_v<T, float>) {
+    if (cpu_has_avx512) return inverse4_avx512(v.v[0], v.v[1], v.v[2], v.v[3], r);
+    return inverse4_from_columns(v.v[0], v.v[1], v.v[2], v.v[3], r);
+  } else {
+    if (cpu_has_avx512) return inverse4_avx512(v.v[0], v.v[1], v.v[2], v.v[3], v.v[4], v.v[5], v.v[6], v.v[7], r);
+    return inverse4_from_columns(v.v[0], v.v[1], v.v[2], v.v[3], v.v[4], v.v[5], v.v[6], v.v[7], r);
+  }
 #else
   return inverse4_sse2(m, r);
 #endif
