@@ -571,20 +571,15 @@ inline thread_local inverse4_scratch<double, 24> inverse4_scratch_double{};
 // Four 16-byte pieces side by side, inserted into a vector whose other lanes
 // start undefined: joined by shuffles, each piece was first copied to clear
 // the register above it: 6 moves more in float, 12 in double, which ran 6%
-// and 2% slower (medians of alternating runs).
-ZIVIRAD_TARGET_AVX512 inline vec<float, 16> inverse4_joined(vec<float, 4> a, vec<float, 4> b, vec<float, 4> c,
-                                                            vec<float, 4> d) {
+// and 2% slower (medians of alternating runs). The inserts move bits, so
+// doubles take the same ones.
+template <class V, class P>
+ZIVIRAD_TARGET_AVX512 inline V inverse4_joined(P a, P b, P c, P d) {
+  static_assert(sizeof(P) == 16 && sizeof(V) == 64, "four 16-byte pieces");
   __m512 j = _mm512_castps128_ps512(reinterpret_cast<__m128>(a));
   j = _mm512_insertf32x4(j, reinterpret_cast<__m128>(b), 1);
   j = _mm512_insertf32x4(j, reinterpret_cast<__m128>(c), 2);
-  return reinterpret_cast<vec<float, 16>>(_mm512_insertf32x4(j, reinterpret_cast<__m128>(d), 3));
-}
-ZIVIRAD_TARGET_AVX512 inline vec<double, 8> inverse4_joined(vec<double, 2> a, vec<double, 2> b, vec<double, 2> c,
-                                                            vec<double, 2> d) {
-  __m512d j = _mm512_castpd128_pd512(reinterpret_cast<__m128d>(a));
-  j = _mm512_insertf64x2(j, reinterpret_cast<__m128d>(b), 1);
-  j = _mm512_insertf64x2(j, reinterpret_cast<__m128d>(c), 2);
-  return reinterpret_cast<vec<double, 8>>(_mm512_insertf64x2(j, reinterpret_cast<__m128d>(d), 3));
+  return reinterpret_cast<V>(_mm512_insertf32x4(j, reinterpret_cast<__m128>(d), 3));
 }
 
 // All sixteen elements in one vector: six vectors of terms, each lane one
@@ -594,7 +589,7 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<float, 4> c0, vec<float, 4
                                                   vec<float, 4> c3, float* r) {
   ZIVIRAD_NO_CONTRACT
   using V = vec<float, 16>;
-  const V a = inverse4_joined(c0, c1, c2, c3);
+  const V a = inverse4_joined<V>(c0, c1, c2, c3);
   const V na = -a;
   constexpr auto lanes = std::make_index_sequence<16>{};
   const V t0 = inverse4_term<0>(a, na, lanes), t1 = inverse4_term<1>(a, na, lanes);
@@ -622,7 +617,7 @@ ZIVIRAD_TARGET_AVX512 inline bool inverse4_avx512(vec<double, 2> c0, vec<double,
                                                   vec<double, 2> c3, vec<double, 2> c3h, double* r) {
   ZIVIRAD_NO_CONTRACT
   using V = vec<double, 8>;
-  const V u = inverse4_joined(c0, c1, c2, c3), v = inverse4_joined(c0h, c1h, c2h, c3h);
+  const V u = inverse4_joined<V>(c0, c1, c2, c3), v = inverse4_joined<V>(c0h, c1h, c2h, c3h);
   const V nu = -u;
   constexpr auto lo = std::index_sequence<0, 1, 2, 3, 4, 5, 6, 7>{};
   constexpr auto hi = std::index_sequence<8, 9, 10, 11, 12, 13, 14, 15>{};
