@@ -250,6 +250,101 @@ void BM_MinMaxBandLimit(benchmark::State& state) {
   with_threads(state, n_bytes, [&](int t) { read_bands(data().buf, minmax_shape, 2 * sizeof(float), t); });
 }
 
+// Items [lo, hi) of the m rows row[0..m) into acc, a vector of each row in
+// turn.
+[[gnu::target("avx2"), gnu::always_inline]] inline void read_rows(const float* const* row, int m, int lo, int hi,
+                                                                  __m256 (&acc)[4], float& tail) {
+  int t = lo;
+  for (; t + 8 <= hi; t += 8)
+    for (int r = 0; r < m; ++r) acc[r % 4] = _mm256_add_ps(acc[r % 4], _mm256_loadu_ps(row[r] + t));
+  for (; t < hi; ++t)
+    for (int r = 0; r < m; ++r) tail += row[r][t];
+}
+
+// The reads of the executor's passes alone, without states, for the slab of
+// threads [first, first + count): its chunks walk its rows in blocks, `rows`
+// rows a pass, the pass's rows read a step at a time with their lines fetched
+// ahead as the passes fetch them. What the lockstep op loses beside this is
+// its states' loads and stores; what this loses beside a contiguous read is
+// the pattern's.
+template <int rows>
+[[gnu::target("avx2")]] float read_passes(const float* p, long long first, int count, int chunk, long long stride,
+                                          long long n) {
+  constexpr int line = executor::items_per_line<float>;
+  constexpr int ahead = static_cast<int>(executor::row_prefetch_bytes / sizeof(float));
+  constexpr long long per_row = executor::pass_step_bytes / rows / static_cast<long long>(sizeof(float));
+  constexpr int step = per_row > line ? static_cast<int>(per_row) / line * line : line;
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  float tail = 0;
+  const long long full_rows = n - first >= count ? (n - first - count) / stride + 1 : 0;
+  for (long long r0 = 0; r0 < full_rows; r0 += executor::grid_stride_block_rows) {
+    const long long r1 = std::min(full_rows, r0 + executor::grid_stride_block_rows);
+    for (int c = 0; c < count; c += chunk) {
+      const int width = std::min(chunk, count - c);
+      const bool short_pieces = width * static_cast<long long>(sizeof(float)) < executor::prefetch_piece_bytes;
+      const long long end = first + c + (r1 - 1) * stride + width;
+      long long base = first + c + r0 * stride;
+      for (; base + (rows - 1) * stride + width <= end; base += rows * stride) {
+        const float* row[rows];
+        for (int r = 0; r < rows; ++r) row[r] = p + base + r * stride;
+        if (short_pieces) {
+          const long long next = base + executor::prefetch_rows_ahead * stride;
+          if (next + (rows - 1) * stride + width <= n)
+            for (int r = 0; r < rows; ++r)
+              for (int t = 0; t < width; t += line) __builtin_prefetch(p + next + r * stride + t);
+          read_rows(row, rows, 0, width, acc, tail);
+          continue;
+        }
+        const long long reach = width == stride ? n - (base + (rows - 1) * stride) : width;
+        int t = 0;
+        for (; t + step <= width && t + step - line + ahead < reach; t += step) {
+          for (int l = 0; l < step; l += line)
+            for (int r = 0; r < rows; ++r) __builtin_prefetch(row[r] + t + l + ahead, 0, 0);
+          read_rows(row, rows, t, t + step, acc, tail);
+        }
+        read_rows(row, rows, t, width, acc, tail);
+      }
+      for (; base < end; base += stride) {
+        const float* q = p + base;
+        read_rows(&q, 1, 0, width, acc, tail);
+      }
+    }
+  }
+  const long long last = first + full_rows * stride;
+  if (last < n) {
+    const float* q = p + last;
+    read_rows(&q, 1, 0, static_cast<int>(std::min<long long>(count, n - last)), acc, tail);
+  }
+  const __m256 s = _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3]));
+  for (int k = 0; k < 8; ++k) tail += s[k];
+  return tail;
+}
+
+// The same for every slab of a launch of Op over grid `shape`, on the pool's
+// workers.
+template <class Op>
+void read_launch_passes(const float* p, sizes shape) {
+  const long long stride = shape.total();
+  const auto split = executor::split_grid_stride(stride, sizeof(typename Op::state), zivirad::hostrt::worker_count());
+  std::vector<float> partials(static_cast<std::size_t>(split.ranges));
+  auto slab = [&](int r) {
+    const long long first = r * split.width;
+    const int count = static_cast<int>(std::min(split.width, stride - first));
+    partials[static_cast<std::size_t>(r)] =
+        read_passes<executor::grid_stride_rows<Op>>(p, first, count, split.chunk, stride, n_floats);
+  };
+  executor::parallel_for(split.ranges, slab);
+  benchmark::DoNotOptimize(partials.data());
+}
+
+void BM_SumPassLimit(benchmark::State& state) {
+  with_threads(state, n_bytes, [&](int) { read_launch_passes<sum_op>(data().buf, sum_shape); });
+}
+
+void BM_MinMaxPassLimit(benchmark::State& state) {
+  with_threads(state, n_bytes, [&](int) { read_launch_passes<minmax_op>(data().buf, minmax_shape); });
+}
+
 // ---- the ops ----
 
 template <class Op>
@@ -314,6 +409,8 @@ ZIVIRAD_BENCH(BM_WriteLimit);
 ZIVIRAD_BENCH(BM_StreamWriteLimit);
 ZIVIRAD_BENCH(BM_SumBandLimit);
 ZIVIRAD_BENCH(BM_MinMaxBandLimit);
+ZIVIRAD_BENCH(BM_SumPassLimit);
+ZIVIRAD_BENCH(BM_MinMaxPassLimit);
 ZIVIRAD_BENCH(BM_ProbeSumBands);
 ZIVIRAD_BENCH(BM_ProbeMinMaxBands);
 ZIVIRAD_BENCH(BM_SumLockstep);
@@ -357,11 +454,15 @@ std::vector<zivirad::bench::ratio_section> sections() {
              {"sum 10 x 512", at("BM_SumLockstep"), read, 0.9, "read"},
              {"sum / its bands read alone", at("BM_SumLockstep"), sum_bands, 0.0, "bands"},
              {"sum's bands, the probe's read", at("BM_ProbeSumBands"), {at("BM_ProbeRead")}, 0.0, "probe read"},
+             {"sum / its passes read alone", at("BM_SumLockstep"), {at("BM_SumPassLimit")}, 0.0, "passes"},
+             {"sum's passes read alone", at("BM_SumPassLimit"), read, 0.0, "read"},
              {"sum, no rows fetched ahead", at("BM_SumPlainLockstep"), read, 0.0, "read"},
              {"sum thread by thread", at("BM_SumThreadByThread"), read, 0.0, "read"},
              {"min/max 25 x 512", at("BM_MinMaxLockstep"), read, 0.85, "read"},
              {"min/max / its bands read alone", at("BM_MinMaxLockstep"), minmax_bands, 0.0, "bands"},
              {"min/max's bands, the probe's read", at("BM_ProbeMinMaxBands"), {at("BM_ProbeRead")}, 0.0, "probe read"},
+             {"min/max / its passes read alone", at("BM_MinMaxLockstep"), {at("BM_MinMaxPassLimit")}, 0.0, "passes"},
+             {"min/max's passes read alone", at("BM_MinMaxPassLimit"), read, 0.0, "read"},
              {"min/max, first-item branch", at("BM_MinMaxFirstLockstep"), read, 0.85, "read"},
              {"set-all 256 x 512", at("BM_SetAllLockstep"), write, one ? 0.85 : 0.9, "write"},
              {"set-all, no item values", at("BM_SetAllPlainLockstep"), write, 0.0, "write"},
