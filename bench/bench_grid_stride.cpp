@@ -304,17 +304,12 @@ template <int rows>
         }
         read_rows(row, rows, t, width, acc, tail);
       }
-      for (; base < end; base += stride) {
-        const float* q = p + base;
-        read_rows(&q, 1, 0, width, acc, tail);
-      }
+      for (; base < end; base += stride) tail += zivirad::bench::read_range(p + base, static_cast<std::size_t>(width));
     }
   }
   const long long last = first + full_rows * stride;
-  if (last < n) {
-    const float* q = p + last;
-    read_rows(&q, 1, 0, static_cast<int>(std::min<long long>(count, n - last)), acc, tail);
-  }
+  if (last < n)
+    tail += zivirad::bench::read_range(p + last, static_cast<std::size_t>(std::min<long long>(count, n - last)));
   const __m256 s = _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3]));
   for (int k = 0; k < 8; ++k) tail += s[k];
   return tail;
