@@ -40,6 +40,10 @@ enum cudaMemcpyKind {
   cudaMemcpyDefault = 4,
 };
 
+// Streams and events are opaque handles, as in CUDA; 0 is the default stream.
+typedef struct CUstream_st* cudaStream_t;
+typedef struct CUevent_st* cudaEvent_t;
+
 struct uint3 {
   unsigned int x, y, z;
 };
