@@ -1,11 +1,12 @@
 // The memory bandwidth limits: one pass of reads or writes over a float
-// buffer, cut into contiguous chunks for the host threads of the worker pool,
-// with AVX2 loads into four accumulators, plain AVX2 stores or streaming
-// (non-temporal) stores, the instruction set of the grid-stride executor.
+// buffer, cut into contiguous chunks for the benchmark's own threads (handed
+// out as the worker pool hands out its indices), with AVX2 loads into four
+// accumulators, plain AVX2 stores or streaming (non-temporal) stores, the
+// instruction set of the grid-stride executor.
 #pragma once
 
+#include "threads.hpp"
 #include "zivirad/platform.hpp"
-#include "zivirad/hostrt/internal.hpp"  // parallel_for: the pool the runtime copies on
 
 #include <benchmark/benchmark.h>
 
@@ -81,10 +82,10 @@ void with_threads(benchmark::State& state, std::size_t bytes, F&& iteration) {
   _mm_sfence();
 }
 
-// chunk(begin, count, c) for chunk c of [0, n), on the worker pool: four
-// contiguous chunks per thread, handed out as the pool hands out the ranges of
-// a grid-stride launch, so a thread held up by another process does not hold
-// up the pass. Chunks start on 64-byte boundaries.
+// chunk(begin, count, c) for chunk c of [0, n), on `threads` threads of our
+// own (on_threads): four contiguous chunks per thread, handed out as the pool
+// hands out the ranges of a grid-stride launch, so a thread held up by another
+// process does not hold up the pass. Chunks start on 64-byte boundaries.
 inline constexpr int chunks_per_thread = 4;
 
 template <class F>
@@ -95,7 +96,7 @@ void on_chunks(int threads, std::size_t n, F&& chunk) {
     const std::size_t begin = std::min(n, per * c);
     chunk(begin, std::min(n, begin + per) - begin, c);
   };
-  zivirad::hostrt::detail::parallel_for(chunks, body);
+  on_threads(threads, chunks, body);
 }
 
 // Sums [p, p + n) with `threads` threads, one partial per chunk.

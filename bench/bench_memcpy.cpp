@@ -1,8 +1,8 @@
 // Large cudaMemcpy on the host runtime, host to device and device to host,
 // beside a parallel write of the same bytes (the write limit) and a plain
 // memcpy on one thread. Argument: worker count, 0 for the pool's default.
+#include "threads.hpp"
 #include "zivirad/platform.hpp"
-#include "zivirad/hostrt/internal.hpp"  // parallel_for: the pool the runtime copies on
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +76,7 @@ void BM_CudaMemcpyDeviceToHost(benchmark::State& state) {
 }
 
 // The write limit: the destination's bytes set by one contiguous piece per
-// worker, as the copies split them.
+// worker, as the copies split them, on as many threads of our own.
 void BM_ParallelWrite(benchmark::State& state) {
   const worker_scope scope(state);
   unsigned char* dst = bufs().host_out;
@@ -88,7 +88,7 @@ void BM_ParallelWrite(benchmark::State& state) {
       const std::size_t begin = std::min(n_bytes, per * k);
       std::memset(dst + begin, value, std::min(n_bytes, begin + per) - begin);
     };
-    zivirad::hostrt::detail::parallel_for(scope.workers, piece);
+    zivirad::bench::on_threads(scope.workers, scope.workers, piece);
     benchmark::ClobberMemory();
   }
   finish(state);
@@ -110,7 +110,7 @@ void BM_ParallelStreamWrite(benchmark::State& state) {
       _mm_sfence();
       std::memset(dst + i, value, end - i);
     };
-    zivirad::hostrt::detail::parallel_for(scope.workers, piece);
+    zivirad::bench::on_threads(scope.workers, scope.workers, piece);
     benchmark::ClobberMemory();
   }
   finish(state);
