@@ -624,7 +624,7 @@ TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
     }
 #endif
   }
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
   if constexpr (std::is_same_v<R, float>)
     if (lanes::have_avx512()) {
       plain.push_back(lanes::mat3_product_avx512<true>);
@@ -696,7 +696,7 @@ TYPED_TEST_P(Vect3, LaneRoutinesGiveTheScalarBits) {
         expect_same(got, d == 0 ? all<P>(7) : want);
       }
 #endif
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
     if constexpr (std::is_same_v<R, float>)
       if (zivirad::detail::lanes::have_avx512()) {
         SCOPED_TRACE("inverse body");

@@ -618,7 +618,7 @@ TYPED_TEST_P(Vect4, LaneRoutinesGiveTheScalarBits) {
 #if ZIVIRAD_HOST_LANES
     using product_body = void (*)(const R*, const R*, R*);
     std::vector<product_body> products = {zivirad::detail::lanes::mat4_product_sse2<R>};
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
     if (zivirad::detail::lanes::have_avx512()) products.push_back(zivirad::detail::lanes::mat4_product_avx512<R>);
 #endif
     for (std::size_t p = 0; p < products.size(); ++p) {

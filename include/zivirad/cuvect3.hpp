@@ -300,7 +300,7 @@ ZIVIRAD_TARGET_AVX inline bool mat3_inverse_avx(const double* m, double* r) {
 }
 #endif  // ZIVIRAD_HOST_AVX
 
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
 ZIVIRAD_AVX512_WARNINGS_OFF
 
 // Single precision: the nine elements in lanes 0..8 of one vector. The
@@ -354,7 +354,7 @@ ZIVIRAD_TARGET_AVX512 inline void mat3_adjugate_over_avx512(const float* m, floa
 
 ZIVIRAD_AVX512_WARNINGS_ON
 
-#endif  // ZIVIRAD_HOST_AVX512
+#endif  // ZIVIRAD_HOST_AVX
 }  // namespace lanes
 #endif  // ZIVIRAD_HOST_LANES
 
@@ -370,7 +370,7 @@ ZIVIRAD_HD inline void mat3_product(const T* a, const T* b, T* out) {
     return lanes::mat3_product_sse2<Zero>(a, b, out);
   }
 #endif
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
   if constexpr (std::is_same_v<T, float>)
     if (lanes::cpu_has_avx512) return lanes::mat3_product_avx512<Zero>(a, b, out);
 #endif
@@ -389,7 +389,7 @@ ZIVIRAD_HD inline void mat3_product_inline(const T* a, const T* b, T* out) {
 }
 template <class T>
 ZIVIRAD_HD inline void mat3_adjugate_over(const T* m, T d, T* r) {
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
   // Double precision stays scalar: the AVX-512 body measured slower here.
   if constexpr (std::is_same_v<T, float>)
     if (lanes::cpu_has_avx512) return lanes::mat3_adjugate_over_avx512(m, d, r);

@@ -240,7 +240,7 @@ inline void mat4_product_sse2(const T* a, const T* b, T* r) {
   mat4_product_sse2(a, load_mat4(b), r);
 }
 
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
 ZIVIRAD_AVX512_WARNINGS_OFF
 // B comes in registers, and the results are stored 32 bytes at a time, which
 // the caller's 16-byte reads of them can forward from.
@@ -302,7 +302,7 @@ inline void mat4_product_avx512(const T* a, const T* b, T* r) {
 template <class T>
 inline void mat4_product(const T* a, const T* b, T* r) {
   const mat4_vectors<T> bv = load_mat4(b);
-#if ZIVIRAD_HOST_AVX512
+#if ZIVIRAD_HOST_AVX
   if (cpu_has_avx512) return mat4_product_avx512(a, bv, r);
 #endif
   mat4_product_sse2(a, bv, r);

@@ -53,7 +53,6 @@ inline void store(T* p, const V& v) {
 // body for clang).
 #if ZIVIRAD_HOST_LANES && (defined(__x86_64__) || defined(__i386__))
 #define ZIVIRAD_HOST_AVX 1
-#define ZIVIRAD_HOST_AVX512 1
 #include <immintrin.h>
 #define ZIVIRAD_TARGET_AVX __attribute__((target("avx2")))
 #if defined(__clang__)
@@ -99,5 +98,4 @@ inline const bool cpu_has_avx = have_avx();
 }  // namespace zivirad::detail::lanes
 #else
 #define ZIVIRAD_HOST_AVX 0
-#define ZIVIRAD_HOST_AVX512 0
 #endif
