@@ -27,8 +27,9 @@
 #include "block.hpp"
 
 #include "fiber.hpp"
-#include "launch.hpp"
+#include "block_scope.hpp"
 #include "schedule.hpp"
+#include "system.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -40,8 +41,6 @@
 #include <mutex>
 #include <new>
 #include <vector>
-
-#include <link.h>
 
 namespace zivirad::hostrt::detail {
 namespace {
@@ -94,7 +93,7 @@ class block_runner {
   void run_block(std::uint64_t block);
 
   void* dynamic_shared() const { return shared_; }
-  int barrier(int kind, int predicate);
+  int barrier(block_op op, int predicate);
   std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
   unsigned active_mask();
 
@@ -398,7 +397,7 @@ void block_runner::release(int* group, unsigned size) {
   for (unsigned i = 0; i < size; ++i) push(group[i]);
 }
 
-int block_runner::barrier(int kind, int predicate) {
+int block_runner::barrier(block_op op, int predicate) {
   if (!fibers_) enter_fibers();
   if (predicate != 0) ++count_acc_;
   const unsigned phase = phase_;
@@ -416,10 +415,10 @@ int block_runner::barrier(int kind, int predicate) {
   }
   wait();
   const int c = results_[phase & 1];
-  switch (kind) {
-    case 1: return c;
-    case 2: return c == static_cast<int>(n_);
-    case 3: return c > 0;
+  switch (op) {
+    case block_count: return c;
+    case block_and: return c == static_cast<int>(n_);
+    case block_or: return c > 0;
     default: return 0;
   }
 }
@@ -520,45 +519,11 @@ void block_runner::abandon() {
 
 }  // namespace
 
-cudaError_t check_launch_shape(const launch_shape& s) {
-  const dim3 g = s.grid, b = s.block;
-  if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return cudaErrorInvalidConfiguration;
-  if (g.x > max_grid_x || g.y > max_grid_yz || g.z > max_grid_yz) return cudaErrorInvalidConfiguration;
-  if (b.x > max_block_threads || b.y > max_block_threads || b.z > max_block_z) return cudaErrorInvalidConfiguration;
-  if (static_cast<unsigned long long>(b.x) * b.y * b.z > max_block_threads) return cudaErrorInvalidConfiguration;
-  if (s.shared_bytes > max_shared_bytes) return cudaErrorInvalidValue;
-  return cudaSuccess;
-}
-
 std::uintptr_t static_tls_bytes = 0;
-
-namespace {
-
-// The extent of the static thread-local storage below the thread pointer:
-// the blocks of the program and of the libraries loaded with it (variant II,
-// as on x86-64). Libraries opened later have theirs elsewhere.
-void find_static_tls() {
-#if defined(__x86_64__)
-  std::uintptr_t tp;
-  __asm__("mov %%fs:0, %0" : "=r"(tp));
-  std::uintptr_t found[2] = {tp, 0};  // the thread pointer, the extent
-  ::dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        auto* f = static_cast<std::uintptr_t*>(data);
-        const auto tls = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
-        if (tls != 0 && tls < f[0]) f[1] = std::max(f[1], f[0] - tls);
-        return 0;
-      },
-      found);
-  static_tls_bytes = found[1];
-#endif  // defined(__x86_64__)
-}
-
-}  // namespace
 
 bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
   static std::once_flag tls_found;
-  std::call_once(tls_found, find_static_tls);
+  std::call_once(tls_found, [] { static_tls_bytes = static_tls_extent(); });
   launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
   const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
   // The pool counts in ints: a grid of more blocks runs them in chunks.
@@ -588,10 +553,10 @@ void* dynamic_shared() {
   return r != nullptr ? r->dynamic_shared() : nullptr;
 }
 
-int block_barrier(int kind, int predicate) {
+int block_barrier(block_op op, int predicate) {
   block_runner* r = active_runner;
-  if (r != nullptr) return r->barrier(kind, predicate);
-  return kind == 0 ? 0 : predicate != 0;  // outside a kernel: a block of one
+  if (r != nullptr) return r->barrier(op, predicate);
+  return op == block_sync ? 0 : predicate != 0;  // outside a kernel: a block of one
 }
 
 std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {

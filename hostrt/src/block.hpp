@@ -22,12 +22,7 @@ inline constexpr unsigned max_grid_x = 0x7FFFFFFFu;
 inline constexpr unsigned max_grid_yz = 65535;
 inline constexpr std::size_t max_shared_bytes = 48 * 1024;
 
-// cudaSuccess, or the error the runtime gives for this shape:
-// cudaErrorInvalidConfiguration for a bad grid or block,
-// cudaErrorInvalidValue for too much dynamic shared memory.
-cudaError_t check_launch_shape(const launch_shape& shape);
-
-// Runs every block of a checked shape on the worker pool. False when a block
+// Runs every block of a shape checked by the launch (launch.cpp) on the worker pool. False when a block
 // failed: its kernel threw, or it met a barrier error (said on standard
 // error, once per launch); the blocks not yet started are then skipped.
 // kernel: what the fault handler names while a block runs.

@@ -1,12 +1,13 @@
 // Plain or streaming stores: the machine's cache sizes, the threshold they
 // give, and its override.
+#include "settings.hpp"
+
 #include "zivirad/hostrt/internal.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -88,15 +89,8 @@ cache_sizes read_cache_sizes() {
 constexpr long long unset = -1;
 
 long long environment_threshold() {
-  const char* env = std::getenv("ZIVIRAD_HOSTRT_NT_THRESHOLD");
-  if (env == nullptr || *env == '\0') return unset;
-  const long long parsed = parse_streaming_threshold(env);
-  if (parsed < 0)
-    std::fprintf(stderr,
-                 "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_NT_THRESHOLD=\"%s\" (not a whole number of bytes from 0 to "
-                 "%lld); the threshold follows the cache sizes\n",
-                 env, max_streaming_threshold);
-  return parsed;
+  return whole_number_setting("ZIVIRAD_HOSTRT_NT_THRESHOLD", 0, max_streaming_threshold, unset, " of bytes",
+                              "the threshold follows the cache sizes");
 }
 
 std::atomic<long long>& override_threshold() {
@@ -120,13 +114,8 @@ std::size_t streaming_threshold_for(const cache_sizes& c, int workers) {
 }
 
 long long parse_streaming_threshold(const char* text) {
-  long long value = 0;
-  const char* c = text;
-  for (; *c >= '0' && *c <= '9'; ++c) {
-    value = value * 10 + (*c - '0');
-    if (value > max_streaming_threshold) return -1;
-  }
-  return c != text && *c == '\0' ? value : -1;
+  std::uint64_t value = 0;
+  return parse_whole_number(text, 0, max_streaming_threshold, value) ? static_cast<long long>(value) : -1;
 }
 
 bool streams(std::size_t bytes, int workers) {

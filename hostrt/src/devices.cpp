@@ -1,8 +1,9 @@
 // hostrt: devices, synchronisation and reset, and the test controls.
 #include "errors.hpp"
-#include "pool.hpp"
 #include "fault.hpp"
+#include "memory.hpp"
 #include "registry.hpp"
+#include "worker_pool.hpp"
 
 #include <algorithm>
 #include <cstdint>

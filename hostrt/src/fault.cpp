@@ -5,14 +5,10 @@
 // that was there before, or ends the process as it would have without us.
 #include "fault.hpp"
 
-#include "strict.hpp"
+#include "elf_symbols.hpp"
+#include "settings.hpp"
+#include "system.hpp"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <link.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,88 +75,6 @@ int find_block(std::uintptr_t addr, block_view* out) {
 // program's, and may be one that fails on purpose), and kept for the life of
 // the process.
 
-// The name of the function symbol at address fn in the ELF file path, whose
-// addresses are shifted by bias in memory: the file's own symbol table, for
-// functions that dladdr cannot see (not exported). Null when none.
-char* elf_function_at(const char* path, std::uintptr_t fn, std::uintptr_t bias) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto read_at = [fd](void* dst, std::size_t bytes, off_t at) {
-    return ::pread(fd, dst, bytes, at) == static_cast<ssize_t>(bytes);
-  };
-  // The NUL-terminated string at offset at, grown as it comes.
-  auto string_at = [fd](off_t at) {
-    char* text = nullptr;
-    std::size_t length = 0;
-    for (;;) {
-      char piece[256];
-      const ssize_t got = ::pread(fd, piece, sizeof piece, at + static_cast<off_t>(length));
-      if (got <= 0) break;
-      const void* nul = std::memchr(piece, '\0', static_cast<std::size_t>(got));
-      const std::size_t take = nul != nullptr ? static_cast<const char*>(nul) - piece : static_cast<std::size_t>(got);
-      char* grown = static_cast<char*>(std::realloc(text, length + take + 1));
-      if (grown == nullptr) break;
-      text = grown;
-      std::memcpy(text + length, piece, take);
-      length += take;
-      text[length] = '\0';
-      if (nul != nullptr) return text;
-    }
-    std::free(text);
-    return static_cast<char*>(nullptr);
-  };
-  char* name = nullptr;
-  Elf64_Ehdr eh;
-  if (read_at(&eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
-      eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_shentsize == sizeof(Elf64_Shdr)) {
-    for (unsigned k = 0; k < eh.e_shnum && name == nullptr; ++k) {
-      Elf64_Shdr symtab, strtab;
-      if (!read_at(&symtab, sizeof symtab, static_cast<off_t>(eh.e_shoff + k * sizeof(Elf64_Shdr)))) break;
-      if (symtab.sh_type != SHT_SYMTAB || symtab.sh_entsize != sizeof(Elf64_Sym) ||
-          !read_at(&strtab, sizeof strtab, static_cast<off_t>(eh.e_shoff + symtab.sh_link * sizeof(Elf64_Shdr))))
-        continue;
-      Elf64_Sym chunk[512];
-      const std::size_t count = symtab.sh_size / sizeof(Elf64_Sym);
-      bool found = false;
-      for (std::size_t first = 0; first < count && !found; first += 512) {
-        const std::size_t m = count - first < 512 ? count - first : 512;
-        if (!read_at(chunk, m * sizeof(Elf64_Sym), static_cast<off_t>(symtab.sh_offset + first * sizeof(Elf64_Sym))))
-          break;
-        for (std::size_t j = 0; j < m && !found; ++j) {
-          if (ELF64_ST_TYPE(chunk[j].st_info) != STT_FUNC || chunk[j].st_value + bias != fn) continue;
-          found = true;
-          name = string_at(static_cast<off_t>(strtab.sh_offset + chunk[j].st_name));
-        }
-      }
-    }
-  }
-  ::close(fd);
-  return name;
-}
-
-// The demangled form of a symbol, or the symbol itself; from malloc.
-char* demangled(const char* symbol) {
-  int status = 0;
-  char* text = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
-  if (status == 0 && text != nullptr) return text;
-  std::free(text);
-  return ::strdup(symbol);
-}
-
-char* function_name(const void* fn) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (::dladdr1(fn, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) return nullptr;
-  if (info.dli_sname != nullptr && info.dli_saddr == fn) return demangled(info.dli_sname);
-  if (map == nullptr) return nullptr;
-  const char* file = map->l_name != nullptr && map->l_name[0] != '\0' ? map->l_name : "/proc/self/exe";
-  char* symbol = elf_function_at(file, reinterpret_cast<std::uintptr_t>(fn), map->l_addr);
-  if (symbol == nullptr) return nullptr;
-  char* name = demangled(symbol);
-  std::free(symbol);
-  return name;
-}
-
 // The names found so far, by kernel address; kernels beyond the table's room
 // go unnamed.
 constexpr std::size_t name_slots = 4096;
@@ -191,27 +105,19 @@ void on_fault(int sig, siginfo_t* info, void* context);
 std::mutex install_mutex;
 int active_launches = 0;  // under install_mutex
 bool installed_for_good = false;
-struct sigaction previous[2];  // SIGSEGV, SIGBUS: what the handler passes the signal on to
+signal_disposition previous[2];  // SIGSEGV, SIGBUS: what the handler passes the signal on to
 
 int slot_of(int sig) { return sig == SIGBUS ? 1 : 0; }
 
 void install_locked() {
-  struct sigaction sa {};
-  sa.sa_sigaction = on_fault;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  ::sigaction(SIGSEGV, &sa, &previous[0]);
-  ::sigaction(SIGBUS, &sa, &previous[1]);
+  install_fault_handler(SIGSEGV, on_fault, &previous[0]);
+  install_fault_handler(SIGBUS, on_fault, &previous[1]);
 }
 
 // Puts back what was there, unless someone installed a handler of their own
 // since: that one stays (put back in its turn; one call per signal when not).
 void uninstall_locked() {
-  for (int sig : {SIGSEGV, SIGBUS}) {
-    struct sigaction now {};
-    ::sigaction(sig, &previous[slot_of(sig)], &now);
-    if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != on_fault) ::sigaction(sig, &now, nullptr);
-  }
+  for (int sig : {SIGSEGV, SIGBUS}) restore_fault_handler(sig, previous[slot_of(sig)], on_fault);
 }
 
 // ---- the handler: async-signal-safe from here on ----
@@ -360,23 +266,15 @@ void report(int sig, std::uintptr_t addr) {
 // signal: put back, the faulting access runs again and faults again (a
 // signal sent by kill is sent again).
 void pass_on(int sig, siginfo_t* info, void* context) {
-  const struct sigaction& prev = previous[slot_of(sig)];
   const bool sent = info == nullptr || info->si_code <= 0;
-  if ((prev.sa_flags & SA_SIGINFO) != 0) {
-    if (prev.sa_sigaction != nullptr) {
-      prev.sa_sigaction(sig, info, context);
-      return;
-    }
-  } else if (prev.sa_handler == SIG_IGN) {
-    if (sent) return;
-  } else if (prev.sa_handler != SIG_DFL) {
-    prev.sa_handler(sig);
-    return;
+  switch (call_previous_handler(previous[slot_of(sig)], sig, info, context)) {
+    case passed_on::called: return;
+    case passed_on::ignored:
+      if (sent) return;
+      break;
+    case passed_on::none: break;
   }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
+  set_default_action(sig);
   if (sent) ::raise(sig);
 }
 

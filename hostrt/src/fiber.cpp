@@ -2,7 +2,9 @@
 // instead of silent corruption when a kernel thread runs off the end of one.
 #include "fiber.hpp"
 
-#include "sanitizer.hpp"
+#include "poison.hpp"
+#include "settings.hpp"
+#include "system.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -20,21 +23,13 @@
 namespace zivirad::hostrt::detail {
 namespace {
 
-std::size_t page_bytes() {
-  static const std::size_t page = [] {
-    const long p = ::sysconf(_SC_PAGESIZE);
-    return p > 0 ? static_cast<std::size_t>(p) : std::size_t(4096);
-  }();
-  return page;
-}
-
 // ---- the overflow message ----
 //
 // Not under the sanitizers, which catch a stack overflow themselves and own
 // the signal handlers.
 
 #ifndef ZIVIRAD_HOSTRT_SANITIZED
-struct sigaction previous_segv;
+signal_disposition previous_segv;
 
 // Appends the decimal digits of v to *p (async-signal-safe).
 void append_number(char*& p, unsigned long v) {
@@ -76,58 +71,17 @@ void on_segv(int sig, siginfo_t* info, void* uctx) {
     append_text(p, " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)\n");
     ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(p - line));
     (void)ignored;
-    ::signal(SIGSEGV, SIG_DFL);  // returning faults again, and the default action ends the process
+    set_default_action(SIGSEGV);  // returning faults again, and the default action ends the process
     return;
   }
-  if (previous_segv.sa_flags & SA_SIGINFO) {
-    if (previous_segv.sa_sigaction != nullptr) {
-      previous_segv.sa_sigaction(sig, info, uctx);
-      return;
-    }
-  } else if (previous_segv.sa_handler != SIG_DFL && previous_segv.sa_handler != SIG_IGN) {
-    previous_segv.sa_handler(sig);
-    return;
-  }
-  ::sigaction(SIGSEGV, &previous_segv, nullptr);
+  if (call_previous_handler(previous_segv, sig, info, uctx) == passed_on::called) return;
+  reinstate_handler(SIGSEGV, previous_segv);
 }
-
-// A signal stack for this thread: the handler cannot run on the stack that
-// overflowed.
-struct signal_stack {
-  void* memory = nullptr;
-  std::size_t size = 0;
-  signal_stack() {
-    size = 64 * 1024;
-    memory = std::malloc(size);
-    if (memory == nullptr) return;
-    stack_t st{};
-    st.ss_sp = memory;
-    st.ss_size = size;
-    if (::sigaltstack(&st, nullptr) != 0) {
-      std::free(memory);
-      memory = nullptr;
-    }
-  }
-  ~signal_stack() {
-    if (memory == nullptr) return;
-    stack_t st{};
-    st.ss_flags = SS_DISABLE;
-    ::sigaltstack(&st, nullptr);
-    std::free(memory);
-  }
-};
 
 void watch_overflows() {
   static std::once_flag installed;
-  std::call_once(installed, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = on_segv;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGSEGV, &sa, &previous_segv);
-  });
-  thread_local const signal_stack altstack;
-  (void)altstack;
+  std::call_once(installed, [] { install_fault_handler(SIGSEGV, on_segv, &previous_segv); });
+  use_alternate_signal_stack();
 }
 #else   // ZIVIRAD_HOSTRT_SANITIZED
 void watch_overflows() {}
@@ -151,30 +105,14 @@ void make_tsan_fiber(fiber_stack& s) {
 __thread const fiber_stack* running_stack = nullptr;
 
 int parse_stack_kb(const char* text) {
-  long value = 0;
-  const char* c = text;
-  for (; *c >= '0' && *c <= '9'; ++c) {
-    value = value * 10 + (*c - '0');
-    if (value > max_stack_kb) return 0;
-  }
-  return c != text && *c == '\0' && value >= min_stack_kb ? static_cast<int>(value) : 0;
+  std::uint64_t value = 0;
+  return parse_whole_number(text, min_stack_kb, max_stack_kb, value) ? static_cast<int>(value) : 0;
 }
 
 std::size_t fiber_stack_bytes() {
   static const std::size_t bytes = [] {
-    int kb = default_stack_kb;
-    const char* env = std::getenv("ZIVIRAD_HOSTRT_STACK_KB");
-    if (env != nullptr && *env != '\0') {
-      const int parsed = parse_stack_kb(env);
-      if (parsed > 0) {
-        kb = parsed;
-      } else {
-        std::fprintf(stderr,
-                     "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STACK_KB=\"%s\" (not a whole number from %d to %d); "
-                     "%d KiB stacks\n",
-                     env, min_stack_kb, max_stack_kb, default_stack_kb);
-      }
-    }
+    const long long kb = whole_number_setting("ZIVIRAD_HOSTRT_STACK_KB", min_stack_kb, max_stack_kb, default_stack_kb,
+                                              "", (std::to_string(default_stack_kb) + " KiB stacks").c_str());
     const std::size_t page = page_bytes();
     return (static_cast<std::size_t>(kb) * 1024 + page - 1) / page * page;
   }();

@@ -1,76 +1,78 @@
-// hostrt: the index objects and kernel launch, block by block or in parts.
-#include "launch.hpp"
-
+// hostrt: kernel launch, block by block or in parts: the checks of a launch
+// and the records of a failed one.
 #include "block.hpp"
+#include "block_scope.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
-#include "pool.hpp"
 #include "registry.hpp"
 #include "strict.hpp"
+#include "worker_pool.hpp"
 
 #include <mutex>
 
-__thread uint3 threadIdx{0, 0, 0};
-__thread uint3 blockIdx{0, 0, 0};
-__thread dim3 blockDim{1, 1, 1};
-__thread dim3 gridDim{1, 1, 1};
-
 namespace zivirad::hostrt::detail {
+namespace {
 
-bool launch_allowed(int nblocks, int nthreads) {
-  if (nblocks <= 0 || nthreads <= 0 || nthreads > static_cast<int>(max_block_threads)) {
-    set_last_error(cudaErrorInvalidConfiguration);
+// cudaSuccess, or the error the runtime gives for this shape:
+// cudaErrorInvalidConfiguration for a bad grid or block,
+// cudaErrorInvalidValue for too much dynamic shared memory.
+cudaError_t check_launch_shape(const launch_shape& s) {
+  const dim3 g = s.grid, b = s.block;
+  if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return cudaErrorInvalidConfiguration;
+  if (g.x > max_grid_x || g.y > max_grid_yz || g.z > max_grid_yz) return cudaErrorInvalidConfiguration;
+  if (b.x > max_block_threads || b.y > max_block_threads || b.z > max_block_z) return cudaErrorInvalidConfiguration;
+  if (static_cast<unsigned long long>(b.x) * b.y * b.z > max_block_threads) return cudaErrorInvalidConfiguration;
+  if (s.shared_bytes > max_shared_bytes) return cudaErrorInvalidValue;
+  return cudaSuccess;
+}
+
+// Checks a launch shape as the runtime does, and that no kernel is running
+// on the calling thread (no dynamic parallelism); otherwise records the
+// error for cudaGetLastError and returns false.
+bool launch_allowed(const launch_shape& shape) {
+  if (const cudaError_t e = check_launch_shape(shape); e != cudaSuccess) {
+    set_last_error(e);
     return false;
   }
-  if (pool_in_kernel()) {  // no dynamic parallelism
+  if (pool_in_kernel()) {
     set_last_error(cudaErrorNotSupported);
     return false;
   }
   return true;
 }
 
+// Records a failed launch: the calling thread's last error, and the failed
+// kernel cudaDeviceSynchronize reports on every thread.
 void kernel_failed(cudaError_t error) {
   set_last_error(error);
   record_failed_kernel(error);
 }
 
-block_scope::block_scope(const dim3& grid, const dim3& block, const running_kernel* kernel) : saved_error_(last_error) {
-  last_error = cudaSuccess;
-  gridDim = grid;
-  blockDim = block;
-  set_running_kernel(kernel);
+// Whether the launch may use the memory range_at(k) for every k in [0, n)
+// (see device_range); otherwise the launch failed with
+// cudaErrorIllegalAddress.
+template <class RangeAt>
+bool memory_allowed(std::size_t n, RangeAt range_at) {
+  if (n == 0) return true;
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!range_may_be_used(s, range_at(k))) {
+      kernel_failed(cudaErrorIllegalAddress);
+      return false;
+    }
+  }
+  return true;
 }
 
-block_scope::~block_scope() {
-  set_running_kernel(nullptr);
-  set_thread_index(uint3{0, 0, 0});
-  set_block_index(uint3{0, 0, 0});
-  blockDim = dim3();
-  gridDim = dim3();
-  last_error = saved_error_;
-}
+}  // namespace
 
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
                     const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
   const launch_shape shape{grid, block, shared_bytes};
-  if (const cudaError_t e = check_launch_shape(shape); e != cudaSuccess) {
-    set_last_error(e);
-    return;
-  }
-  if (pool_in_kernel()) {  // no dynamic parallelism
-    set_last_error(cudaErrorNotSupported);
-    return;
-  }
-  if (npointers > 0) {
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (std::size_t k = 0; k < npointers; ++k) {
-      if (!kernel_may_use(s, pointers[k])) {
-        kernel_failed(cudaErrorIllegalAddress);
-        return;
-      }
-    }
-  }
+  if (!launch_allowed(shape)) return;
+  // A pointer is a range of no bytes: null, inside an allocation or at its end.
+  if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; })) return;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
   if (!run_grid(shape, body, fault.kernel())) kernel_failed(cudaErrorLaunchFailure);
@@ -78,22 +80,15 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
 
 void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
                   const device_range* memory, std::size_t nmemory) {
-  if (!launch_allowed(nblocks, nthreads)) return;
-  if (nmemory > 0) {
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (std::size_t k = 0; k < nmemory; ++k) {
-      if (!range_may_be_used(s, memory[k])) {
-        kernel_failed(cudaErrorIllegalAddress);
-        return;
-      }
-    }
-  }
+  // A count of zero or less is an empty grid or block.
+  const dim3 grid(nblocks > 0 ? static_cast<unsigned>(nblocks) : 0u);
+  const dim3 block(nthreads > 0 ? static_cast<unsigned>(nthreads) : 0u);
+  if (!launch_allowed(launch_shape{grid, block, 0})) return;
+  if (!memory_allowed(nmemory, [memory](std::size_t k) { return memory[k]; })) return;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
   auto run_part = [&](int p) {
-    const block_scope scope(dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
-                            fault.kernel());
+    const block_scope scope(grid, block, fault.kernel());
     body(p);
   };
   if (!parallel_for(parts, run_part)) kernel_failed(cudaErrorLaunchFailure);

@@ -1,10 +1,12 @@
 // hostrt: device memory, copies and fills (large ones on the worker pool).
+#include "memory.hpp"
+
 #include "errors.hpp"
 #include "fault.hpp"
-#include "pool.hpp"
+#include "poison.hpp"
 #include "registry.hpp"
-#include "sanitizer.hpp"
 #include "strict.hpp"
+#include "worker_pool.hpp"
 
 #include <algorithm>
 #include <cstdint>

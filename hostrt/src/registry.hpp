@@ -66,7 +66,4 @@ bool kernel_may_use(const runtime_state& s, std::uintptr_t addr);
 // Whether a launch may use the memory: see device_range.
 bool range_may_be_used(const runtime_state& s, const device_range& range);
 
-// Frees a block of size bytes that cudaMalloc made (memory.cpp).
-void release_block(void* p, std::size_t size);
-
 }  // namespace zivirad::hostrt::detail

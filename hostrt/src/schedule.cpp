@@ -1,11 +1,12 @@
 // Schedules: the fixed order, the reversed one and seeded shuffles.
 #include "schedule.hpp"
 
+#include "settings.hpp"
+
 #include "zivirad/hostrt.hpp"
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -37,13 +38,9 @@ struct schedule_state {
   std::mutex mutex;
   schedule current;
   schedule_state() {
-    const char* env = std::getenv("ZIVIRAD_HOSTRT_SCHEDULE");
-    if (env == nullptr || *env == '\0') return;
-    if (!resolve(env, current))
-      std::fprintf(stderr,
-                   "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_SCHEDULE=\"%s\" (not default, reverse, shuffle or "
-                   "shuffle:SEED); default schedule\n",
-                   env);
+    const char* text = setting_text("ZIVIRAD_HOSTRT_SCHEDULE");
+    if (text != nullptr && !resolve(text, current))
+      warn_ignored("ZIVIRAD_HOSTRT_SCHEDULE", text, "default, reverse, shuffle or shuffle:SEED", "default schedule");
   }
 };
 
@@ -73,12 +70,7 @@ bool parse_schedule(const char* text, schedule& out, bool& seeded) {
   }
   if (*c++ != ':' || *c == '\0') return false;
   std::uint64_t seed = 0;
-  for (; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(*c - '0');
-    if (seed > (UINT64_MAX - digit) / 10) return false;
-    seed = seed * 10 + digit;
-  }
+  if (!parse_whole_number(c, 0, UINT64_MAX, seed)) return false;
   out = schedule{schedule_kind::shuffle, seed};
   return true;
 }

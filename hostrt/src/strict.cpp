@@ -6,33 +6,15 @@
 
 #include "fault.hpp"
 #include "registry.hpp"
+#include "settings.hpp"
+#include "system.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace zivirad::hostrt::detail {
 namespace {
-
-std::atomic<int> strict_flag{-1};  // -1: not read yet
-
-bool read_strict() {
-  const char* env = std::getenv("ZIVIRAD_HOSTRT_STRICT");
-  if (env == nullptr || *env == '\0' || std::strcmp(env, "0") == 0) return false;
-  if (std::strcmp(env, "1") == 0) return true;
-  std::fprintf(stderr, "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STRICT=\"%s\" (not 0 or 1)\n", env);
-  return false;
-}
-
-std::size_t page_bytes() {
-  static const std::size_t bytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return bytes;
-}
 
 std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes() - 1) / page_bytes() * page_bytes(); }
 
@@ -47,16 +29,6 @@ void protect_all(const runtime_state& s, int access) {
 }
 
 }  // namespace
-
-bool strict_mode() {
-  const int flag = strict_flag.load(std::memory_order_acquire);
-  if (flag >= 0) return flag == 1;
-  static const bool strict = read_strict();
-  strict_flag.store(strict ? 1 : 0, std::memory_order_release);
-  return strict;
-}
-
-bool strict_mode_known_on() { return strict_flag.load(std::memory_order_acquire) == 1; }
 
 std::size_t strict_mapping_bytes(std::size_t size) { return whole_pages(size) + page_bytes(); }
 

@@ -1,19 +1,15 @@
 // Strict mode (ZIVIRAD_HOSTRT_STRICT=1): device memory that host code cannot
 // touch, except while a launch or one of the runtime's own copies and fills
-// runs.
+// runs. Whether it is on: strict_mode() (settings.hpp).
 #pragma once
+
+#include "settings.hpp"
 
 #include <cstddef>
 
 namespace zivirad::hostrt::detail {
 
 struct runtime_state;
-
-// Whether the process runs in strict mode, read from the environment once (a
-// value other than 0 or 1 is ignored with a warning).
-bool strict_mode();
-// The same for a signal handler: false until strict_mode() has been read.
-bool strict_mode_known_on();
 
 // A strict block of size bytes: a page-aligned mapping of the size rounded up
 // to whole pages, followed by a guard page that is never accessible. Made

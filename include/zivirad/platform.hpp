@@ -12,7 +12,8 @@
 #if ZIVIRAD_MODE_HOST
 // The host backend's runtime, its device functions, and its internal launch
 // protocol and executor: this header calls hostrt::detail::kernel_pointers,
-// launch_threads and run_grid_stride, and nothing else of it.
+// launch_threads (with a thread_body) and run_grid_stride, and nothing else
+// of it.
 #include "zivirad/hostrt.hpp"
 #include "zivirad/hostrt/internal.hpp"
 #include "zivirad/hostrt_device.hpp"

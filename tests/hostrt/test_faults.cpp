@@ -174,8 +174,9 @@ TEST(HostrtStrict, HostCodeThatTouchesDeviceMemoryIsStopped) {
     bool strict;
     const char* warning;
   };
-  for (const row& r : {row{"1", true, nullptr}, row{"0", false, nullptr},
-                       row{"yes", false, "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STRICT=\"yes\" (not 0 or 1)"}}) {
+  for (const row& r :
+       {row{"1", true, nullptr}, row{"0", false, nullptr},
+        row{"yes", false, "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STRICT=\"yes\" (not 0 or 1); strict mode off"}}) {
     SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STRICT=") + r.value);
     const child_outcome c =
         run_test_alone("HostrtChild.DISABLED_HostReadsDeviceMemory", {std::string("ZIVIRAD_HOSTRT_STRICT=") + r.value});

@@ -31,10 +31,16 @@ constexpr int warpSize = 32;
 
 // ---- barriers and fences ----
 
-inline void __syncthreads() { zivirad::hostrt::detail::block_barrier(0, 0); }
-inline int __syncthreads_count(int predicate) { return zivirad::hostrt::detail::block_barrier(1, predicate); }
-inline int __syncthreads_and(int predicate) { return zivirad::hostrt::detail::block_barrier(2, predicate); }
-inline int __syncthreads_or(int predicate) { return zivirad::hostrt::detail::block_barrier(3, predicate); }
+inline void __syncthreads() { zivirad::hostrt::detail::block_barrier(zivirad::hostrt::detail::block_sync, 0); }
+inline int __syncthreads_count(int predicate) {
+  return zivirad::hostrt::detail::block_barrier(zivirad::hostrt::detail::block_count, predicate);
+}
+inline int __syncthreads_and(int predicate) {
+  return zivirad::hostrt::detail::block_barrier(zivirad::hostrt::detail::block_and, predicate);
+}
+inline int __syncthreads_or(int predicate) {
+  return zivirad::hostrt::detail::block_barrier(zivirad::hostrt::detail::block_or, predicate);
+}
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 

@@ -3,15 +3,18 @@
 // may change from one version to the next.
 //
 // The entry points, each in a header of its own under detail/:
-//   detail/launch.hpp       kernel_pointers, launch_threads, launch_parts,
-//                           set_block_index, set_thread_index,
+//   detail/launch.hpp       thread_body, kernel_pointers, launch_threads,
+//                           launch_parts, set_block_index, set_thread_index,
 //                           set_thread_indices, note_grid_threads (the
 //                           launch protocol)
 //   detail/pool.hpp         parallel_for, parse_worker_count (the worker pool)
-//   detail/stream_copy.hpp  stream_copy, stream_fence (the one streaming copy)
-//   detail/grid_stride.hpp  run_grid_stride, split_grid_stride (the executor)
-//   detail/blocks.hpp       block_barrier, warp_exchange, dynamic_shared,
-//                           in_worker_shared (the device functions' calls)
+//   detail/stream_copy.hpp  stream_copy, stream_fence, streams (the one
+//                           streaming copy, and when to stream)
+//   detail/grid_stride.hpp  run_grid_stride, split_grid_stride,
+//                           grid_stride_storage (the executor)
+//   detail/blocks.hpp       block_barrier, warp_exchange, warp_active_mask,
+//                           dynamic_shared, in_worker_shared (the device
+//                           functions' calls)
 // The detail headers refuse to be included other than through this one.
 #pragma once
 

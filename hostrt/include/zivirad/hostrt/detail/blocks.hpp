@@ -16,10 +16,11 @@ namespace zivirad::hostrt::detail {
 // The calling block's dynamic shared memory.
 void* dynamic_shared();
 
-// Barriers of the block (kind 0 plain, 1 count, 2 and, 3 or): every thread of
-// the block waits until all have arrived. Returns the count, and or or of
-// the predicates for kinds 1 to 3.
-int block_barrier(int kind, int predicate);
+// Barriers of the block: every thread of the block waits until all have
+// arrived. Returns 0 for block_sync, else the count, and or or of the
+// predicates.
+enum block_op : int { block_sync, block_count, block_and, block_or };
+int block_barrier(block_op op, int predicate);
 
 // A warp operation of the calling thread's warp: the lanes of mask wait for
 // each other, then each gets its result. Outside a kernel a warp is the
@@ -60,11 +61,19 @@ T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
 // (known from the first launch on; 0 before).
 extern std::uintptr_t static_tls_bytes;
 
-inline bool in_worker_shared(const void* p) {
 #if defined(__x86_64__)
+// The calling thread's pointer, the end of its static thread-local storage
+// (the one place that reads it).
+inline std::uintptr_t thread_pointer() {
   std::uintptr_t tp;
   __asm__("mov %%fs:0, %0" : "=r"(tp));
-  return tp - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
+  return tp;
+}
+#endif  // defined(__x86_64__)
+
+inline bool in_worker_shared(const void* p) {
+#if defined(__x86_64__)
+  return thread_pointer() - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
 #else   // !defined(__x86_64__)
   (void)p;
   return false;

@@ -1,4 +1,5 @@
-// The runtime's side of a launch, shared by the two launchers (launch.cpp).
+// What a worker sets while it runs the blocks or parts of one launch: the
+// index objects, the last error and the kernel the fault handler names.
 #pragma once
 
 #include "zivirad/hostrt/internal.hpp"
@@ -6,14 +7,6 @@
 #include "fault.hpp"
 
 namespace zivirad::hostrt::detail {
-
-// Checks a launch shape as the runtime does; on a bad one records the error
-// for cudaGetLastError and returns false.
-bool launch_allowed(int nblocks, int nthreads);
-
-// Records a failed launch: the calling thread's last error, and the failed
-// kernel cudaDeviceSynchronize reports on every thread.
-void kernel_failed(cudaError_t error);
 
 // Sets gridDim and blockDim for the blocks a worker runs of one launch (the
 // runner sets blockIdx and threadIdx) and resets all four index objects when

@@ -2,7 +2,9 @@
 // its own contiguous share of the indices first, then helps; the launching
 // thread works too. split_grid_stride (grid_stride.cpp) counts on that order:
 // a change to the shares must be made there too.
-#include "pool.hpp"
+#include "worker_pool.hpp"
+
+#include "settings.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,15 +33,9 @@ int hardware_workers() { return clamp_workers(static_cast<long>(std::thread::har
 // hardware's; anything but digits alone spelling a count in range is ignored,
 // with a warning.
 int default_workers() {
-  const char* env = std::getenv("ZIVIRAD_HOSTRT_WORKERS");
-  if (env == nullptr || *env == '\0') return hardware_workers();
-  const int parsed = parse_worker_count(env);
-  if (parsed > 0) return parsed;
-  const int fallback = hardware_workers();
-  std::fprintf(stderr,
-               "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_WORKERS=\"%s\" (not a whole number from 1 to %d); %d workers\n",
-               env, max_worker_count, fallback);
-  return fallback;
+  const int hardware = hardware_workers();
+  return static_cast<int>(whole_number_setting("ZIVIRAD_HOSTRT_WORKERS", 1, max_worker_count, hardware, "",
+                                               (std::to_string(hardware) + " workers").c_str()));
 }
 
 class worker_pool;
@@ -266,13 +262,8 @@ class worker_pool {
 }  // namespace
 
 int parse_worker_count(const char* text) {
-  long value = 0;
-  const char* c = text;
-  for (; *c >= '0' && *c <= '9'; ++c) {
-    value = value * 10 + (*c - '0');
-    if (value > max_worker_count) return 0;
-  }
-  return c != text && *c == '\0' && value >= 1 ? static_cast<int>(value) : 0;
+  std::uint64_t value = 0;
+  return parse_whole_number(text, 1, max_worker_count, value) ? static_cast<int>(value) : 0;
 }
 
 int pool_workers() { return worker_pool::instance().workers(); }

@@ -1,5 +1,6 @@
 // The worker pool that runs the blocks of a launch: the runtime's own calls
-// (parallel_for and parse_worker_count are in zivirad/hostrt/detail/pool.hpp).
+// (parallel_for and parse_worker_count are in zivirad/hostrt/detail/pool.hpp,
+// ZIVIRAD_HOSTRT_WORKERS is read with settings.hpp).
 #pragma once
 
 #include "zivirad/hostrt/internal.hpp"

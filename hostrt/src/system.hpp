@@ -1,0 +1,52 @@
+// The runtime's calls that are the system's own, Linux and x86-64 (their
+// implementation is system_linux.cpp): the static thread-local storage, page
+// size, and the handlers of fault signals.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zivirad::hostrt::detail {
+
+// The extent of the static thread-local storage below the calling thread's
+// pointer: the blocks of the program and of the libraries loaded with it
+// (variant II, as on x86-64); libraries opened later have theirs elsewhere.
+// 0 where unknown.
+std::uintptr_t static_tls_extent();
+
+// The size of a memory page.
+std::size_t page_bytes();
+
+// ---- fault signals (SIGSEGV, SIGBUS) ----
+
+using fault_handler = void (*)(int, siginfo_t*, void*);
+
+// A signal's disposition as it was before the runtime installed its handler.
+struct signal_disposition {
+  struct sigaction action {};
+};
+
+// Installs handler for sig, taking siginfo and running on the alternate
+// signal stack; what was there goes to previous.
+void install_fault_handler(int sig, fault_handler handler, signal_disposition* previous);
+// Puts previous back, unless a handler other than ours was installed since:
+// that one stays.
+void restore_fault_handler(int sig, const signal_disposition& previous, fault_handler ours);
+// Makes previous sig's disposition again.
+void reinstate_handler(int sig, const signal_disposition& previous);
+// Sets sig to its default action.
+void set_default_action(int sig);
+
+// Hands the signal to the handler in previous: called when it was a handler
+// and ran, ignored when previous ignores the signal, none when previous is
+// the default action (or holds no handler).
+enum class passed_on { called, ignored, none };
+passed_on call_previous_handler(const signal_disposition& previous, int sig, siginfo_t* info, void* context);
+
+// Gives the calling thread a signal stack of its own (once; freed when the
+// thread ends): a handler cannot run on a stack that overflowed.
+void use_alternate_signal_stack();
+
+}  // namespace zivirad::hostrt::detail

@@ -1,0 +1,108 @@
+// The system's own calls of the runtime, for Linux on x86-64 (system.hpp).
+#include "system.hpp"
+
+#include "zivirad/hostrt/internal.hpp"
+
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zivirad::hostrt::detail {
+
+std::uintptr_t static_tls_extent() {
+#if defined(__x86_64__)
+  std::uintptr_t found[2] = {thread_pointer(), 0};  // the thread pointer, the extent
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* f = static_cast<std::uintptr_t*>(data);
+        const auto tls = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        if (tls != 0 && tls < f[0]) f[1] = std::max(f[1], f[0] - tls);
+        return 0;
+      },
+      found);
+  return found[1];
+#else   // !defined(__x86_64__)
+  return 0;
+#endif  // defined(__x86_64__)
+}
+
+std::size_t page_bytes() {
+  static const std::size_t page = [] {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<std::size_t>(p) : std::size_t(4096);
+  }();
+  return page;
+}
+
+void install_fault_handler(int sig, fault_handler handler, signal_disposition* previous) {
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  ::sigaction(sig, &sa, &previous->action);
+}
+
+void restore_fault_handler(int sig, const signal_disposition& previous, fault_handler ours) {
+  struct sigaction now {};
+  ::sigaction(sig, &previous.action, &now);
+  if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != ours) ::sigaction(sig, &now, nullptr);
+}
+
+void reinstate_handler(int sig, const signal_disposition& previous) { ::sigaction(sig, &previous.action, nullptr); }
+
+void set_default_action(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+}
+
+passed_on call_previous_handler(const signal_disposition& previous, int sig, siginfo_t* info, void* context) {
+  const struct sigaction& prev = previous.action;
+  if ((prev.sa_flags & SA_SIGINFO) != 0) {
+    if (prev.sa_sigaction == nullptr) return passed_on::none;
+    prev.sa_sigaction(sig, info, context);
+    return passed_on::called;
+  }
+  if (prev.sa_handler == SIG_IGN) return passed_on::ignored;
+  if (prev.sa_handler == SIG_DFL) return passed_on::none;
+  prev.sa_handler(sig);
+  return passed_on::called;
+}
+
+namespace {
+
+struct signal_stack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  signal_stack() {
+    size = 64 * 1024;
+    memory = std::malloc(size);
+    if (memory == nullptr) return;
+    stack_t st{};
+    st.ss_sp = memory;
+    st.ss_size = size;
+    if (::sigaltstack(&st, nullptr) != 0) {
+      std::free(memory);
+      memory = nullptr;
+    }
+  }
+  ~signal_stack() {
+    if (memory == nullptr) return;
+    stack_t st{};
+    st.ss_flags = SS_DISABLE;
+    ::sigaltstack(&st, nullptr);
+    std::free(memory);
+  }
+};
+
+}  // namespace
+
+void use_alternate_signal_stack() {
+  thread_local const signal_stack altstack;
+  (void)altstack;
+}
+
+}  // namespace zivirad::hostrt::detail
