@@ -521,9 +521,15 @@ void block_runner::abandon() {
 
 std::uintptr_t static_tls_bytes = 0;
 
+namespace {
+
+void find_static_tls() { static_tls_bytes = static_tls_extent(); }
+
+}  // namespace
+
 bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
   static std::once_flag tls_found;
-  std::call_once(tls_found, [] { static_tls_bytes = static_tls_extent(); });
+  std::call_once(tls_found, find_static_tls);
   launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
   const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
   // The pool counts in ints: a grid of more blocks runs them in chunks.

@@ -105,14 +105,12 @@ void on_fault(int sig, siginfo_t* info, void* context);
 std::mutex install_mutex;
 int active_launches = 0;  // under install_mutex
 bool installed_for_good = false;
-signal_disposition previous[2];  // SIGSEGV, SIGBUS: what the handler passes the signal on to
+constexpr int fault_signals[2] = {SIGSEGV, SIGBUS};
+signal_disposition previous[2];  // for each, what the handler passes the signal on to
 
 int slot_of(int sig) { return sig == SIGBUS ? 1 : 0; }
 
-void install_locked() {
-  install_fault_handler(SIGSEGV, on_fault, &previous[0]);
-  install_fault_handler(SIGBUS, on_fault, &previous[1]);
-}
+void install_locked() { install_fault_handler(on_fault, fault_signals, previous, 2); }
 
 // Puts back what was there, unless someone installed a handler of their own
 // since: that one stays (put back in its turn; one call per signal when not).

@@ -80,7 +80,10 @@ void on_segv(int sig, siginfo_t* info, void* uctx) {
 
 void watch_overflows() {
   static std::once_flag installed;
-  std::call_once(installed, [] { install_fault_handler(SIGSEGV, on_segv, &previous_segv); });
+  std::call_once(installed, [] {
+    const int segv = SIGSEGV;
+    install_fault_handler(on_segv, &segv, &previous_segv, 1);
+  });
   use_alternate_signal_stack();
 }
 #else   // ZIVIRAD_HOSTRT_SANITIZED

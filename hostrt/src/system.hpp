@@ -28,9 +28,17 @@ struct signal_disposition {
   struct sigaction action {};
 };
 
-// Installs handler for sig, taking siginfo and running on the alternate
-// signal stack; what was there goes to previous.
-void install_fault_handler(int sig, fault_handler handler, signal_disposition* previous);
+// Installs handler for each of the signals [0, count), taking siginfo and
+// running on the alternate signal stack; what was there goes to previous[k].
+// Inline: a launch installs the fault handler, and its cost shows in every
+// launch.
+inline void install_fault_handler(fault_handler handler, const int* signals, signal_disposition* previous, int count) {
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (int k = 0; k < count; ++k) ::sigaction(signals[k], &sa, &previous[k].action);
+}
 // Puts previous back, unless a handler other than ours was installed since:
 // that one stays.
 void restore_fault_handler(int sig, const signal_disposition& previous, fault_handler ours);

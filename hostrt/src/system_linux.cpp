@@ -36,14 +36,6 @@ std::size_t page_bytes() {
   return page;
 }
 
-void install_fault_handler(int sig, fault_handler handler, signal_disposition* previous) {
-  struct sigaction sa {};
-  sa.sa_sigaction = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  ::sigaction(sig, &sa, &previous->action);
-}
-
 void restore_fault_handler(int sig, const signal_disposition& previous, fault_handler ours) {
   struct sigaction now {};
   ::sigaction(sig, &previous.action, &now);

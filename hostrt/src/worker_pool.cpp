@@ -31,8 +31,9 @@ int hardware_workers() { return clamp_workers(static_cast<long>(std::thread::har
 
 // The worker count the environment asks for: unset or empty gives the
 // hardware's; anything but digits alone spelling a count in range is ignored,
-// with a warning.
-int default_workers() {
+// with a warning. Out of line: worker_pool::instance(), which every launch
+// calls, stays as small as without the warning's text.
+[[gnu::noinline]] int default_workers() {
   const int hardware = hardware_workers();
   return static_cast<int>(whole_number_setting("ZIVIRAD_HOSTRT_WORKERS", 1, max_worker_count, hardware, "",
                                                (std::to_string(hardware) + " workers").c_str()));
