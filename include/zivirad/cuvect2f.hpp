@@ -2,7 +2,8 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-#include "zivirad/cuvect2.hpp"  // the shared 2-D logic in detail
+#include "zivirad/detail/mat2.hpp"
+#include "zivirad/detail/vec2.hpp"
 
 #include <cstddef>
 #include <type_traits>

@@ -2,9 +2,8 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-#include "zivirad/cuvect3.hpp"
-
-#include <math.h>
+#include "zivirad/detail/mat3.hpp"
+#include "zivirad/detail/vec3.hpp"
 
 #include <type_traits>
 
@@ -29,55 +28,27 @@ struct cuvect3f {
   ZIVIRAD_HD cuvect3f operator*(const float& s) const { return cuvect3f(x * s, y * s, z * s); }
   ZIVIRAD_HD cuvect3f operator/(const float& s) const { return cuvect3f(x / s, y / s, z / s); }
 
-  ZIVIRAD_HD cuvect3f& operator+=(const cuvect3f& b) {
-    x += b.x;
-    y += b.y;
-    z += b.z;
-    return *this;
-  }
-  ZIVIRAD_HD cuvect3f& operator-=(const cuvect3f& b) {
-    x -= b.x;
-    y -= b.y;
-    z -= b.z;
-    return *this;
-  }
-  ZIVIRAD_HD cuvect3f& operator*=(const float& s) {
-    x *= s;
-    y *= s;
-    z *= s;
-    return *this;
-  }
-  ZIVIRAD_HD cuvect3f& operator/=(const float& s) {
-    x /= s;
-    y /= s;
-    z /= s;
-    return *this;
-  }
+  ZIVIRAD_HD cuvect3f& operator+=(const cuvect3f& b) { return detail::vect3_add_to(*this, b); }
+  ZIVIRAD_HD cuvect3f& operator-=(const cuvect3f& b) { return detail::vect3_subtract_from(*this, b); }
+  ZIVIRAD_HD cuvect3f& operator*=(const float& s) { return detail::vect3_scale_by(*this, s); }
+  ZIVIRAD_HD cuvect3f& operator/=(const float& s) { return detail::vect3_divide_by(*this, s); }
 };
 
 ZIVIRAD_HD inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b) { return detail::vect3_dot(a, b); }
-
 ZIVIRAD_HD inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b) { return detail::vect3_cross(a, b); }
-
 ZIVIRAD_HD inline float cuvect3f_norm(const cuvect3f& a) { return detail::vect3_norm(a); }
-
 // The zero vector when the length is not positive (zero, NaN).
 ZIVIRAD_HD inline cuvect3f cuvect3f_normalize(const cuvect3f& a) { return detail::vect3_normalize(a); }
-
 // (a . u) u with u the unit vector along b; zero when b has no length.
 ZIVIRAD_HD inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvect3f& b) { return detail::vect3_proj(a, b); }
 
 // Plain arrays of nine floats, column-major: element (i, j) at m[i + 3 * j].
 // Their product sums start from +0; the class products below do not.
-
 ZIVIRAD_HD inline void mat3f_transpose(float* m) { detail::mat3_transpose(m); }
-
 // Does nothing when either pointer is null.
 ZIVIRAD_HD inline void mat3f_copy(float* dst, const float* src) { detail::mat3_copy(dst, src); }
-
 // +0 + p1 + p2 + p3 - p4 - p5 - p6; cumat3f::det subtracts in another order.
 ZIVIRAD_HD inline float mat3f_det(float* m) { return detail::mat3_det(m); }
-
 // Replaces m by its inverse: cofactors over the determinant, then a transpose.
 // No singularity check: a zero determinant leaves infinities and NaNs.
 ZIVIRAD_HD inline void mat3f_inverse(float* m) { detail::mat3_inverse(m); }
@@ -86,26 +57,18 @@ ZIVIRAD_HD inline cuvect3f mat3f_mult(float* m, const cuvect3f& v) {
   return cuvect3f(detail::mat3_row_dot<true>(m, 0, v.x, v.y, v.z), detail::mat3_row_dot<true>(m, 1, v.x, v.y, v.z),
                   detail::mat3_row_dot<true>(m, 2, v.x, v.y, v.z));
 }
-
 // out = A B; out may be a or b.
 ZIVIRAD_HD inline void mat3f_mult(float* a, float* b, float* out) { detail::mat3_product<true>(a, b, out); }
 
 // The antisymmetric matrix H of v, H w = w x v.
 ZIVIRAD_HD inline void mat3f_hodgedual(const cuvect3f& v, float* out) { detail::mat3_hodge(v.x, v.y, v.z, out); }
-
 // The vector of the antisymmetric part of m; inverts the other overload.
 ZIVIRAD_HD inline void mat3f_hodgedual(float* m, cuvect3f& v) { detail::mat3_antisym(m, v); }
 
 // I + sin(angle) H + (1 - cos(angle)) H^2 with H the dual of the unit axis: applied
 // with mat3f_mult it turns vectors by -angle about the axis. A zero axis gives I.
 ZIVIRAD_HD inline void mat3f_rot_from_axisangle(cuvect3f axis, float angle, float* out) {
-  const cuvect3f n = cuvect3f_normalize(axis);
-  float h[9];
-  mat3f_hodgedual(n, h);
-  float s;
-  float c;
-  ::sincosf(angle, &s, &c);
-  detail::mat3_rot_from_dual(h, s, c, out);
+  detail::mat3_rot_from_axisangle(axis, angle, out);
 }
 
 // Compound assignments update dat[0] .. dat[8] in order and read the operand
@@ -142,93 +105,36 @@ struct cumat3f {
                     detail::mat3_row_dot<false>(dat, 1, v.x, v.y, v.z),
                     detail::mat3_row_dot<false>(dat, 2, v.x, v.y, v.z));
   }
-  ZIVIRAD_HD cumat3f operator*(const cumat3f& b) const {
-    cumat3f r{detail::no_init{}};
-    detail::mat3_product<false>(dat, b.dat, r.dat);
-    return r;
-  }
+  ZIVIRAD_HD cumat3f operator*(const cumat3f& b) const { return detail::mat3_cols_product<false>(*this, b); }
 
-  ZIVIRAD_HD cumat3f& operator+=(const cumat3f& b) {
-    for (int k = 0; k < 9; ++k) dat[k] += b.dat[k];
-    return *this;
-  }
-  ZIVIRAD_HD cumat3f& operator-=(const cumat3f& b) {
-    for (int k = 0; k < 9; ++k) dat[k] -= b.dat[k];
-    return *this;
-  }
-  ZIVIRAD_HD cumat3f& operator*=(const float& s) {
-    for (int k = 0; k < 9; ++k) dat[k] *= s;
-    return *this;
-  }
-  ZIVIRAD_HD cumat3f& operator/=(const float& s) {
-    for (int k = 0; k < 9; ++k) dat[k] /= s;
-    return *this;
-  }
+  ZIVIRAD_HD cumat3f& operator+=(const cumat3f& b) { return detail::mat_add_to(*this, b); }
+  ZIVIRAD_HD cumat3f& operator-=(const cumat3f& b) { return detail::mat_subtract_from(*this, b); }
+  ZIVIRAD_HD cumat3f& operator*=(const float& s) { return detail::mat_scale_by(*this, s); }
+  ZIVIRAD_HD cumat3f& operator/=(const float& s) { return detail::mat_divide_by(*this, s); }
   // M = M b; m *= m squares m.
-  ZIVIRAD_HD cumat3f& operator*=(const cumat3f& b) {
-    detail::mat3_product<false>(dat, b.dat, dat);
-    return *this;
-  }
+  ZIVIRAD_HD cumat3f& operator*=(const cumat3f& b) { return detail::mat3_multiply_by<false>(*this, b); }
 
   // +0 + p1 + p2 + p3 - q1 - q2 - q3, the products regrouped and subtracted in
   // another order than mat3f_det's: the two may differ in the last bit.
-  ZIVIRAD_HD float det() const {
-    const float p1 = (dat[0] * dat[4]) * dat[8];
-    const float p2 = (dat[3] * dat[7]) * dat[2];
-    const float p3 = (dat[6] * dat[1]) * dat[5];
-    const float q1 = (dat[4] * dat[2]) * dat[6];
-    const float q2 = (dat[7] * dat[5]) * dat[0];
-    const float q3 = (dat[8] * dat[1]) * dat[3];
-    return ((((((0.0f + p1) + p2) + p3) - q1) - q2) - q3);
-  }
-
-  ZIVIRAD_HD cumat3f transpose() const {
-    cumat3f r;
-    detail::mat3_transposed(dat, r.dat);
-    return r;
-  }
-
+  ZIVIRAD_HD float det() const { return detail::mat3_det_regrouped(dat); }
+  ZIVIRAD_HD cumat3f transpose() const { return detail::mat3_cols_transposed(*this); }
   // All elements +infinity when det() is +0 or -0 (a NaN one is divided through).
-  ZIVIRAD_HD cumat3f inverse() const {
-    cumat3f r{detail::no_init{}};
-    detail::mat3_inverse_by(dat, det(), finf, r.dat);
-    return r;
-  }
+  ZIVIRAD_HD cumat3f inverse() const { return detail::mat3_cols_inverse_by(*this, det(), finf); }
 };
 
 ZIVIRAD_HD inline cumat3f operator-(const cumat3f& a) { return detail::mat_negated(a); }
 
 // The antisymmetric matrix H of v, H w = w x v; the layout of mat3f_hodgedual.
-ZIVIRAD_HD inline cumat3f hodge_dual(const cuvect3f& v) {
-  cumat3f r;
-  mat3f_hodgedual(v, r.dat);
-  return r;
-}
-
+ZIVIRAD_HD inline cumat3f hodge_dual(const cuvect3f& v) { return detail::mat3_dual_of<cumat3f>(v); }
 // The vector of the antisymmetric part of m.
-ZIVIRAD_HD inline cuvect3f hodge_dual(const cumat3f& m) {
-  cuvect3f v;
-  detail::mat3_antisym(m.dat, v);
-  return v;
-}
-
+ZIVIRAD_HD inline cuvect3f hodge_dual(const cumat3f& m) { return detail::mat3_axial_of<cuvect3f>(m); }
 ZIVIRAD_HD inline cumat3f cumat3f_eye() { return cumat3f(1, 0, 0, 0, 1, 0, 0, 0, 1); }
-
 ZIVIRAD_HD inline cumat3f cumat3f_zeros() { return cumat3f(); }
 
 // The rotation of mat3f_rot_from_axisangle built with the class operations:
 // element k is ((0 + H[k] s) - H2[k] c) + (H2[k] + I[k]), H2 = H H by the class product.
 ZIVIRAD_HD inline cumat3f rotmat_from_axisangle(const cuvect3f& axis, const float& angle) {
-  cumat3f r = cumat3f_zeros();
-  const cuvect3f n = cuvect3f_normalize(axis);
-  const cumat3f h = hodge_dual(n);
-  const float s = ::sinf(angle);
-  r += h * s;
-  const cumat3f h2 = h * h;
-  const float c = ::cosf(angle);
-  r -= h2 * c;
-  r += (h2 + cumat3f_eye());
-  return r;
+  return detail::mat3_rotation_by_class_ops<cumat3f>(axis, angle);
 }
 
 static_assert(sizeof(cuvect3f) == 3 * sizeof(float) && std::is_trivially_copyable_v<cuvect3f>,

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "zivirad/constants.hpp"
-#include "zivirad/cuvect4.hpp"  // the shared 4x4 logic in detail
+#include "zivirad/detail/mat4.hpp"
+#include "zivirad/detail/vec4.hpp"
 
 #include <cstddef>
 #include <type_traits>

@@ -10,11 +10,6 @@
 #define ZIVIRAD_HOST_LANES 0
 #endif
 
-namespace zivirad::detail {
-// Chooses the constructor of a matrix class that leaves its elements unset.
-struct no_init {};
-}  // namespace zivirad::detail
-
 #if ZIVIRAD_HOST_LANES
 #include <cstring>
 

@@ -10,6 +10,9 @@
 
 namespace zivirad::detail {
 
+// Chooses the constructor of a matrix class that leaves its elements unset.
+struct no_init {};
+
 template <class M>
 using mat_real = std::decay_t<decltype(M::dat[0])>;
 template <class M>
@@ -44,6 +47,29 @@ ZIVIRAD_HD inline M mat_negated(const M& a) {
   M r;
   for (int k = 0; k < mat_elements<M>; ++k) r.dat[k] = -a.dat[k];
   return r;
+}
+
+// The compound assignments: dat[0], dat[1], ... updated in order, the operand
+// read anew for each, so an operand that is an element of a sees its update.
+template <class M>
+ZIVIRAD_HD inline M& mat_add_to(M& a, const M& b) {
+  for (int k = 0; k < mat_elements<M>; ++k) a.dat[k] += b.dat[k];
+  return a;
+}
+template <class M>
+ZIVIRAD_HD inline M& mat_subtract_from(M& a, const M& b) {
+  for (int k = 0; k < mat_elements<M>; ++k) a.dat[k] -= b.dat[k];
+  return a;
+}
+template <class M>
+ZIVIRAD_HD inline M& mat_scale_by(M& a, const mat_real<M>& s) {
+  for (int k = 0; k < mat_elements<M>; ++k) a.dat[k] *= s;
+  return a;
+}
+template <class M>
+ZIVIRAD_HD inline M& mat_divide_by(M& a, const mat_real<M>& s) {
+  for (int k = 0; k < mat_elements<M>; ++k) a.dat[k] /= s;
+  return a;
 }
 
 }  // namespace zivirad::detail
