@@ -21,13 +21,13 @@ struct cuvect2 {
   ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : x; }
   ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : x; }
 
-  ZIVIRAD_HD cuvect2 operator+(cuvect2 b) const { return cuvect2(x + b.x, y + b.y); }
-  ZIVIRAD_HD cuvect2 operator-(cuvect2 b) const { return cuvect2(x - b.x, y - b.y); }
-  ZIVIRAD_HD cuvect2 operator*(double s) const { return cuvect2(x * s, y * s); }
-  ZIVIRAD_HD cuvect2 operator/(double s) const { return cuvect2(x / s, y / s); }
+  ZIVIRAD_HD cuvect2 operator+(cuvect2 b) const { return detail::vect2_sum(*this, b); }
+  ZIVIRAD_HD cuvect2 operator-(cuvect2 b) const { return detail::vect2_difference(*this, b); }
+  ZIVIRAD_HD cuvect2 operator*(double s) const { return detail::vect2_scaled(*this, s); }
+  ZIVIRAD_HD cuvect2 operator/(double s) const { return detail::vect2_divided(*this, s); }
 };
 
-ZIVIRAD_HD inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }
+ZIVIRAD_HD inline cuvect2 operator-(cuvect2 a) { return detail::vect2_negated(a); }
 
 ZIVIRAD_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return detail::vect2_dot(a, b); }
 

@@ -23,13 +23,13 @@ struct cuvect2f {
   ZIVIRAD_HD float& operator[](const int& i) { return i == 1 ? y : x; }
   ZIVIRAD_HD const float& operator[](const int& i) const { return i == 1 ? y : x; }
 
-  ZIVIRAD_HD cuvect2f operator+(const cuvect2f& b) const { return cuvect2f(x + b.x, y + b.y); }
-  ZIVIRAD_HD cuvect2f operator-(const cuvect2f& b) const { return cuvect2f(x - b.x, y - b.y); }
-  ZIVIRAD_HD cuvect2f operator*(const float& s) const { return cuvect2f(x * s, y * s); }
-  ZIVIRAD_HD cuvect2f operator/(const float& s) const { return cuvect2f(x / s, y / s); }
+  ZIVIRAD_HD cuvect2f operator+(const cuvect2f& b) const { return detail::vect2_sum(*this, b); }
+  ZIVIRAD_HD cuvect2f operator-(const cuvect2f& b) const { return detail::vect2_difference(*this, b); }
+  ZIVIRAD_HD cuvect2f operator*(const float& s) const { return detail::vect2_scaled(*this, s); }
+  ZIVIRAD_HD cuvect2f operator/(const float& s) const { return detail::vect2_divided(*this, s); }
 };
 
-ZIVIRAD_HD inline cuvect2f operator-(cuvect2f a) { return cuvect2f(-a.x, -a.y); }
+ZIVIRAD_HD inline cuvect2f operator-(cuvect2f a) { return detail::vect2_negated(a); }
 
 ZIVIRAD_HD inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return detail::vect2_dot(a, b); }
 // Signed area: positive when b lies counter-clockwise of a by less than half a turn.

@@ -5,6 +5,8 @@
 #include "zivirad/detail/mat3.hpp"
 #include "zivirad/detail/vec3.hpp"
 
+#include <math.h>
+
 #include <type_traits>
 
 namespace zivirad {
@@ -21,14 +23,14 @@ struct cuvect3 {
   ZIVIRAD_HD double& operator[](int i) { return i == 1 ? y : (i == 2 ? z : x); }
   ZIVIRAD_HD const double& operator[](int i) const { return i == 1 ? y : (i == 2 ? z : x); }
 
-  ZIVIRAD_HD cuvect3 operator+(cuvect3 b) const { return cuvect3(x + b.x, y + b.y, z + b.z); }
-  ZIVIRAD_HD cuvect3 operator-(cuvect3 b) const { return cuvect3(x - b.x, y - b.y, z - b.z); }
-  ZIVIRAD_HD cuvect3 operator*(double s) const { return cuvect3(x * s, y * s, z * s); }
-  ZIVIRAD_HD cuvect3 operator/(double s) const { return cuvect3(x / s, y / s, z / s); }
+  ZIVIRAD_HD cuvect3 operator+(cuvect3 b) const { return detail::vect3_sum(*this, b); }
+  ZIVIRAD_HD cuvect3 operator-(cuvect3 b) const { return detail::vect3_difference(*this, b); }
+  ZIVIRAD_HD cuvect3 operator*(double s) const { return detail::vect3_scaled(*this, s); }
+  ZIVIRAD_HD cuvect3 operator/(double s) const { return detail::vect3_divided(*this, s); }
 };
 
 // Flips every sign: +0 becomes -0.
-ZIVIRAD_HD inline cuvect3 operator-(cuvect3 a) { return cuvect3(-a.x, -a.y, -a.z); }
+ZIVIRAD_HD inline cuvect3 operator-(cuvect3 a) { return detail::vect3_negated(a); }
 
 ZIVIRAD_HD inline double cuvect3_dot(cuvect3 a, cuvect3 b) { return detail::vect3_dot(a, b); }
 

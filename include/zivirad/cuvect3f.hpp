@@ -23,10 +23,10 @@ struct cuvect3f {
   ZIVIRAD_HD float& operator[](const int& i) { return i == 1 ? y : (i == 2 ? z : x); }
   ZIVIRAD_HD const float& operator[](const int& i) const { return i == 1 ? y : (i == 2 ? z : x); }
 
-  ZIVIRAD_HD cuvect3f operator+(const cuvect3f& b) const { return cuvect3f(x + b.x, y + b.y, z + b.z); }
-  ZIVIRAD_HD cuvect3f operator-(const cuvect3f& b) const { return cuvect3f(x - b.x, y - b.y, z - b.z); }
-  ZIVIRAD_HD cuvect3f operator*(const float& s) const { return cuvect3f(x * s, y * s, z * s); }
-  ZIVIRAD_HD cuvect3f operator/(const float& s) const { return cuvect3f(x / s, y / s, z / s); }
+  ZIVIRAD_HD cuvect3f operator+(const cuvect3f& b) const { return detail::vect3_sum(*this, b); }
+  ZIVIRAD_HD cuvect3f operator-(const cuvect3f& b) const { return detail::vect3_difference(*this, b); }
+  ZIVIRAD_HD cuvect3f operator*(const float& s) const { return detail::vect3_scaled(*this, s); }
+  ZIVIRAD_HD cuvect3f operator/(const float& s) const { return detail::vect3_divided(*this, s); }
 
   ZIVIRAD_HD cuvect3f& operator+=(const cuvect3f& b) { return detail::vect3_add_to(*this, b); }
   ZIVIRAD_HD cuvect3f& operator-=(const cuvect3f& b) { return detail::vect3_subtract_from(*this, b); }

@@ -12,6 +12,28 @@ template <class V>
 using vect2_real = std::decay_t<decltype(V::x)>;
 
 template <class V>
+ZIVIRAD_HD inline V vect2_sum(const V& a, const V& b) {
+  return V(a.x + b.x, a.y + b.y);
+}
+template <class V>
+ZIVIRAD_HD inline V vect2_difference(const V& a, const V& b) {
+  return V(a.x - b.x, a.y - b.y);
+}
+template <class V>
+ZIVIRAD_HD inline V vect2_scaled(const V& a, const vect2_real<V>& s) {
+  return V(a.x * s, a.y * s);
+}
+template <class V>
+ZIVIRAD_HD inline V vect2_divided(const V& a, const vect2_real<V>& s) {
+  return V(a.x / s, a.y / s);
+}
+// Flips every sign: +0 becomes -0.
+template <class V>
+ZIVIRAD_HD inline V vect2_negated(const V& a) {
+  return V(-a.x, -a.y);
+}
+
+template <class V>
 ZIVIRAD_HD inline vect2_real<V> vect2_dot(const V& a, const V& b) {
   return a.x * b.x + a.y * b.y;
 }

@@ -12,6 +12,28 @@ template <class V>
 using vect3_real = std::decay_t<decltype(V::x)>;
 
 template <class V>
+ZIVIRAD_HD inline V vect3_sum(const V& a, const V& b) {
+  return V(a.x + b.x, a.y + b.y, a.z + b.z);
+}
+template <class V>
+ZIVIRAD_HD inline V vect3_difference(const V& a, const V& b) {
+  return V(a.x - b.x, a.y - b.y, a.z - b.z);
+}
+template <class V>
+ZIVIRAD_HD inline V vect3_scaled(const V& a, const vect3_real<V>& s) {
+  return V(a.x * s, a.y * s, a.z * s);
+}
+template <class V>
+ZIVIRAD_HD inline V vect3_divided(const V& a, const vect3_real<V>& s) {
+  return V(a.x / s, a.y / s, a.z / s);
+}
+// Flips every sign: +0 becomes -0.
+template <class V>
+ZIVIRAD_HD inline V vect3_negated(const V& a) {
+  return V(-a.x, -a.y, -a.z);
+}
+
+template <class V>
 ZIVIRAD_HD inline vect3_real<V> vect3_dot(const V& a, const V& b) {
   return (a.x * b.x + a.y * b.y) + a.z * b.z;
 }
