@@ -1,0 +1,8 @@
+// CUDA's half precision header on the host backend: hostrt's half precision.
+#pragma once
+#ifndef __CUDA_FP16_HPP__
+#define __CUDA_FP16_HPP__
+
+#include "zivirad/hostrt/half.hpp"
+
+#endif  // __CUDA_FP16_HPP__
