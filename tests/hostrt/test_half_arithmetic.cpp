@@ -470,4 +470,15 @@ TEST(NarrowPairs, LaneMovesOfBfloat162) {
   EXPECT_EQ(__bfloat162float(__short_as_bfloat16(static_cast<short>(0xC000))), -2.0f);
 }
 
+#if ZIVIRAD_HOSTRT_HAVE_FLOAT2
+TEST(NarrowPairs, ThroughFloat2) {
+  const float2 h = __half22float2(__float22half2_rn(make_float2(1.5f, 1.0f / 3)));
+  EXPECT_EQ(h.x, 1.5f);
+  EXPECT_EQ(h.y, __half2float(__float2half(1.0f / 3)));
+  const float2 b = __bfloat1622float2(__float22bfloat162_rn(make_float2(-2.5f, 1.0f / 3)));
+  EXPECT_EQ(b.x, -2.5f);
+  EXPECT_EQ(b.y, __bfloat162float(__float2bfloat16(1.0f / 3)));
+}
+#endif  // ZIVIRAD_HOSTRT_HAVE_FLOAT2
+
 }  // namespace
