@@ -275,9 +275,9 @@ TYPED_TEST(NarrowConversions, ConstructorsAndConversionOperators) {
   mismatches m;
   for (int i = -70000; i <= 70000; i += 7) {
     const T from_int = i;
-    const T from_ll = static_cast<long long>(i) << 20;
+    const T from_ll = static_cast<long long>(i) * (1LL << 20);
     m.check(F::bits(from_int), r.round(i, mode::rn), [&] { return std::string("T(int " + std::to_string(i) + ")"); });
-    m.check(F::bits(from_ll), r.round(static_cast<long double>(static_cast<long long>(i) << 20), mode::rn),
+    m.check(F::bits(from_ll), r.round(static_cast<long double>(static_cast<long long>(i) * (1LL << 20)), mode::rn),
             [&] { return std::string("T(long long)"); });
     const T h = static_cast<float>(i) / 64.0f;
     const int to_int = h;

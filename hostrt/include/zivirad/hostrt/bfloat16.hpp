@@ -3,7 +3,7 @@
 // arithmetic, comparisons, math, warp shuffles and atomicAdd. Include
 // <cuda_bf16.h>.
 //
-// NaNs, negation and conversions to integers behave as for __nv_bfloat16
+// NaNs, negation and conversions to integers behave as for __half
 // (<zivirad/hostrt/half.hpp> tells how).
 #pragma once
 
@@ -38,8 +38,8 @@ struct alignas(4) __nv_bfloat162_raw {
 
 namespace zivirad::hostrt::detail {
 using b16 = bfloat16;
-constexpr rounding b_rn = rounding::nearest;
-constexpr rounding b_rz = rounding::toward_zero;
+inline constexpr rounding b_rn = rounding::nearest;
+inline constexpr rounding b_rz = rounding::toward_zero;
 }  // namespace zivirad::hostrt::detail
 
 struct alignas(2) __nv_bfloat16 {

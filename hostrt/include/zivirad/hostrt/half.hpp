@@ -40,8 +40,8 @@ struct alignas(4) __half2_raw {
 
 namespace zivirad::hostrt::detail {
 using h16 = binary16;
-constexpr rounding h_rn = rounding::nearest;
-constexpr rounding h_rz = rounding::toward_zero;
+inline constexpr rounding h_rn = rounding::nearest;
+inline constexpr rounding h_rz = rounding::toward_zero;
 }  // namespace zivirad::hostrt::detail
 
 struct alignas(2) __half {
