@@ -69,6 +69,17 @@ ZIVIRAD_KERNEL void shared_atomic_add_kf(V zero, V step, V* block_totals) {
   if (threadIdx.x == 0) block_totals[blockIdx.x] = total;
 }
 
+// A dot product of pairs as CUDA code writes it: fused multiply-adds along a
+// grid-stride loop, a shuffle-down tree per warp, one atomicAdd per warp.
+template <class V2>
+ZIVIRAD_KERNEL void dot2_kf(const V2* a, const V2* b, int n, V2 zero, V2* result) {
+  V2 acc = zero;
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
+    acc = __hfma2(a[i], b[i], acc);
+  for (int offset = 16; offset > 0; offset /= 2) acc = __hadd2(acc, __shfl_down_sync(0xFFFFFFFFu, acc, offset));
+  if (threadIdx.x % warpSize == 0) atomicAdd(result, acc);
+}
+
 template <class V>
 std::uint32_t bits(V v) {
   std::uint32_t b = 0;
@@ -192,6 +203,35 @@ TYPED_TEST(NarrowKernels, AtomicAddOnSharedMemory) {
       EXPECT_EQ(l[1], 200.0f);
     }
   }
+}
+
+// Small integers: every partial sum is exact (at most 1024 for half, 128
+// for bfloat16), so the order of the additions cannot show.
+template <class Type>
+class NarrowPairKernels : public testing::Test {};
+using pair_types = testing::Types<half2_type, bfloat162_type>;
+TYPED_TEST_SUITE(NarrowPairKernels, pair_types, type_names);
+
+TYPED_TEST(NarrowPairKernels, DotProductAsWrittenForAGpu) {
+  using V2 = typename TypeParam::V;
+  const int n = std::is_same_v<TypeParam, half2_type> ? 256 : 32;
+  std::vector<V2> a(n), b(n);
+  float expected_low = 0, expected_high = 0;
+  for (int i = 0; i < n; ++i) {
+    const float al = static_cast<float>(i % 3), ah = static_cast<float>((i / 3) % 3);
+    const float bl = static_cast<float>((i * 7) % 3), bh = static_cast<float>(2 - i % 3);
+    a[i] = TypeParam::make(al, ah);
+    b[i] = TypeParam::make(bl, bh);
+    expected_low += al * bl;
+    expected_high += ah * bh;
+  }
+  device_array<V2> d_a(a), d_b(b);
+  device_array<V2> d_result(std::vector<V2>{TypeParam::make(0.0f, 0.0f)});
+  launch_kernel(dot2_kf<V2>, 2, 64, d_a.get(), d_b.get(), n, TypeParam::make(0.0f, 0.0f), d_result.get());
+  ASSERT_TRUE(kernel_succeeded());
+  const std::vector<float> lanes = TypeParam::lanes(d_result.to_host()[0]);
+  EXPECT_EQ(lanes[0], expected_low);
+  EXPECT_EQ(lanes[1], expected_high);
 }
 
 }  // namespace
