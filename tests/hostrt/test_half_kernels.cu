@@ -118,7 +118,7 @@ struct bfloat162_type {
 };
 
 template <class Type>
-class NarrowKernels : public testing::Test {};
+class HostrtHalfKernels : public testing::Test {};
 using types = testing::Types<half_type, half2_type, bfloat16_type, bfloat162_type>;
 class type_names {
  public:
@@ -130,9 +130,9 @@ class type_names {
     return "bfloat162";
   }
 };
-TYPED_TEST_SUITE(NarrowKernels, types, type_names);
+TYPED_TEST_SUITE(HostrtHalfKernels, types, type_names);
 
-TYPED_TEST(NarrowKernels, ShufflesMoveTheBitsUnchanged) {
+TYPED_TEST(HostrtHalfKernels, ShufflesMoveTheBitsUnchanged) {
   using V = typename TypeParam::V;
   const int blocks = 2, threads = 64, total = blocks * threads;
   std::vector<V> in(total);
@@ -157,7 +157,7 @@ TYPED_TEST(NarrowKernels, ShufflesMoveTheBitsUnchanged) {
 // 256 additions of 1 (and of -1 in a pair's high lane) from four blocks at
 // once: every partial sum is exact in both formats, so each thread's old
 // value is a different one of 0 to 255.
-TYPED_TEST(NarrowKernels, AtomicAddOnGlobalMemoryLosesNoUpdate) {
+TYPED_TEST(HostrtHalfKernels, AtomicAddOnGlobalMemoryLosesNoUpdate) {
   using V = typename TypeParam::V;
   const int blocks = 4, threads = 64, total = blocks * threads;
   device_array<V> d_total(std::vector<V>{TypeParam::make(0.0f, 0.0f)});
@@ -180,7 +180,7 @@ TYPED_TEST(NarrowKernels, AtomicAddOnGlobalMemoryLosesNoUpdate) {
   }
 }
 
-TYPED_TEST(NarrowKernels, AtomicAddsUnderContentionCancelExactly) {
+TYPED_TEST(HostrtHalfKernels, AtomicAddsUnderContentionCancelExactly) {
   using V = typename TypeParam::V;
   device_array<V> d_total(std::vector<V>{TypeParam::make(0.0f, 0.0f)});
   launch_kernel(balanced_adds_kf<V>, 4, 64, d_total.get(), TypeParam::make(1.0f, -1.0f), TypeParam::make(-1.0f, 1.0f),
@@ -189,7 +189,7 @@ TYPED_TEST(NarrowKernels, AtomicAddsUnderContentionCancelExactly) {
   for (float lane : TypeParam::lanes(d_total.to_host()[0])) EXPECT_EQ(lane, 0.0f);
 }
 
-TYPED_TEST(NarrowKernels, AtomicAddOnSharedMemory) {
+TYPED_TEST(HostrtHalfKernels, AtomicAddOnSharedMemory) {
   using V = typename TypeParam::V;
   const int blocks = 3, threads = 200;
   device_array<V> d_totals(blocks);
@@ -208,11 +208,11 @@ TYPED_TEST(NarrowKernels, AtomicAddOnSharedMemory) {
 // Small integers: every partial sum is exact (at most 1024 for half, 128
 // for bfloat16), so the order of the additions cannot show.
 template <class Type>
-class NarrowPairKernels : public testing::Test {};
+class HostrtHalfPairKernels : public testing::Test {};
 using pair_types = testing::Types<half2_type, bfloat162_type>;
-TYPED_TEST_SUITE(NarrowPairKernels, pair_types, type_names);
+TYPED_TEST_SUITE(HostrtHalfPairKernels, pair_types, type_names);
 
-TYPED_TEST(NarrowPairKernels, DotProductAsWrittenForAGpu) {
+TYPED_TEST(HostrtHalfPairKernels, DotProductAsWrittenForAGpu) {
   using V2 = typename TypeParam::V;
   const int n = std::is_same_v<TypeParam, half2_type> ? 256 : 32;
   std::vector<V2> a(n), b(n);
