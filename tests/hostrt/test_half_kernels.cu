@@ -69,13 +69,14 @@ ZIVIRAD_KERNEL void shared_atomic_add_kf(V zero, V step, V* block_totals) {
   if (threadIdx.x == 0) block_totals[blockIdx.x] = total;
 }
 
-// A dot product of pairs as CUDA code writes it: fused multiply-adds along a
-// grid-stride loop, a shuffle-down tree per warp, one atomicAdd per warp.
+// A dot product of pairs as CUDA code writes it: read-only loads and fused
+// multiply-adds along a grid-stride loop, a shuffle-down tree per warp, one
+// atomicAdd per warp.
 template <class V2>
 ZIVIRAD_KERNEL void dot2_kf(const V2* a, const V2* b, int n, V2 zero, V2* result) {
   V2 acc = zero;
   for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
-    acc = __hfma2(a[i], b[i], acc);
+    acc = __hfma2(__ldg(&a[i]), __ldg(&b[i]), acc);
   for (int offset = 16; offset > 0; offset /= 2) acc = __hadd2(acc, __shfl_down_sync(0xFFFFFFFFu, acc, offset));
   if (threadIdx.x % warpSize == 0) atomicAdd(result, acc);
 }

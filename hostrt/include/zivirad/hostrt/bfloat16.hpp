@@ -205,12 +205,14 @@ inline __nv_bfloat162 __high2bfloat162(const __nv_bfloat162 a) { return __nv_bfl
 inline __nv_bfloat162 __lowhigh2highlow(const __nv_bfloat162 a) { return __nv_bfloat162(a.y, a.x); }
 inline __nv_bfloat162 make_bfloat162(const __nv_bfloat16 x, const __nv_bfloat16 y) { return __nv_bfloat162(x, y); }
 
-// ---- arithmetic, comparisons, math, shuffles, atomics ----
+// ---- arithmetic, comparisons, math, shuffles, atomics, loads and stores ----
 
 ZIVIRAD_HOSTRT_NARROW_SCALAR_FUNCTIONS(__nv_bfloat16)
 ZIVIRAD_HOSTRT_NARROW_PAIR_FUNCTIONS(__nv_bfloat16, __nv_bfloat162)
 ZIVIRAD_HOSTRT_NARROW_WARP_AND_ATOMIC(__nv_bfloat16, __hadd)
 ZIVIRAD_HOSTRT_NARROW_WARP_AND_ATOMIC(__nv_bfloat162, __hadd2)
+ZIVIRAD_HOSTRT_NARROW_LOADS_AND_STORES(__nv_bfloat16)
+ZIVIRAD_HOSTRT_NARROW_LOADS_AND_STORES(__nv_bfloat162)
 
 #if !defined(__CUDA_NO_BFLOAT16_OPERATORS__)
 ZIVIRAD_HOSTRT_NARROW_ARITHMETIC_OPERATORS(__nv_bfloat16, __hadd, __hsub, __hmul, __hdiv, __hneg,

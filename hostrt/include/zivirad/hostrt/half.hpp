@@ -194,12 +194,14 @@ inline __half2 __high2half2(const __half2 a) { return __half2(a.y, a.y); }
 inline __half2 __lowhigh2highlow(const __half2 a) { return __half2(a.y, a.x); }
 inline __half2 make_half2(const __half x, const __half y) { return __half2(x, y); }
 
-// ---- arithmetic, comparisons, math, shuffles, atomics ----
+// ---- arithmetic, comparisons, math, shuffles, atomics, loads and stores ----
 
 ZIVIRAD_HOSTRT_NARROW_SCALAR_FUNCTIONS(__half)
 ZIVIRAD_HOSTRT_NARROW_PAIR_FUNCTIONS(__half, __half2)
 ZIVIRAD_HOSTRT_NARROW_WARP_AND_ATOMIC(__half, __hadd)
 ZIVIRAD_HOSTRT_NARROW_WARP_AND_ATOMIC(__half2, __hadd2)
+ZIVIRAD_HOSTRT_NARROW_LOADS_AND_STORES(__half)
+ZIVIRAD_HOSTRT_NARROW_LOADS_AND_STORES(__half2)
 
 #if !defined(__CUDA_NO_HALF_OPERATORS__)
 ZIVIRAD_HOSTRT_NARROW_ARITHMETIC_OPERATORS(__half, __hadd, __hsub, __hmul, __hdiv, __hneg,

@@ -391,6 +391,24 @@ inline V shuffle_bytes(unsigned mask, V var, warp_op op, int arg, int width) {
     return ::zivirad::hostrt::detail::atomic_update(address, [val](V old) { return add(old, val); });     \
   }
 
+// The cache-hinted loads and stores of a scalar or a pair type V: plain
+// loads and stores on the host.
+#define ZIVIRAD_HOSTRT_NARROW_LOAD(V, name) \
+  inline V name(const V* ptr) { return *ptr; }
+#define ZIVIRAD_HOSTRT_NARROW_STORE(V, name) \
+  inline void name(V* ptr, const V value) { *ptr = value; }
+#define ZIVIRAD_HOSTRT_NARROW_LOADS_AND_STORES(V) \
+  ZIVIRAD_HOSTRT_NARROW_LOAD(V, __ldg)            \
+  ZIVIRAD_HOSTRT_NARROW_LOAD(V, __ldcg)           \
+  ZIVIRAD_HOSTRT_NARROW_LOAD(V, __ldca)           \
+  ZIVIRAD_HOSTRT_NARROW_LOAD(V, __ldcs)           \
+  ZIVIRAD_HOSTRT_NARROW_LOAD(V, __ldlu)           \
+  ZIVIRAD_HOSTRT_NARROW_LOAD(V, __ldcv)           \
+  ZIVIRAD_HOSTRT_NARROW_STORE(V, __stwb)          \
+  ZIVIRAD_HOSTRT_NARROW_STORE(V, __stcg)          \
+  ZIVIRAD_HOSTRT_NARROW_STORE(V, __stcs)          \
+  ZIVIRAD_HOSTRT_NARROW_STORE(V, __stwt)
+
 // Operators of a scalar or a pair type V: arithmetic through add/sub/mul/div
 // and neg, comparisons through the b-prefixed pair forms or the scalar ones.
 #define ZIVIRAD_HOSTRT_NARROW_ARITHMETIC_OPERATORS(V, add, sub, mul, div, neg, one)                  \
