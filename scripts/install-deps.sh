@@ -10,8 +10,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present (${packages[*]})"
   exit 0
 fi
+echo "install-deps: $((${#packages[@]} - ${#missing[@]})) of ${#packages[@]} packages present; missing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing ${missing[*]}; run as root, or install them with apt-get" >&2
   exit 1
