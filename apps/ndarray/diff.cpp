@@ -1,10 +1,15 @@
-// Element by element comparison of two records.
+// vureraru2-ndarray diff: two files compared record by record, element by
+// element.
+#include "commands.hpp"
+#include "record_file.hpp"
 #include "tool.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace ndarray_tool {
 namespace {
@@ -84,6 +89,93 @@ std::string index_text(const std::vector<std::int64_t>& shape, std::size_t flat)
   std::string s = "[";
   for (std::size_t k = 0; k < index.size(); ++k) s += (k > 0 ? ", " : "") + std::to_string(index[k]);
   return s + "]";
+}
+
+namespace {
+
+std::string difference_text(const difference_stats& d, const std::vector<std::int64_t>& shape, bool integral) {
+  std::string s;
+  if (d.kind > 0) s += " (" + std::to_string(d.kind) + " NaN or infinity against another value)";
+  if (d.ulps.seen) {
+    char ulps[32];
+    std::snprintf(ulps, sizeof ulps, "%.0f", d.ulps.value);
+    s += "; largest difference " + std::string(ulps) + " ulps at " + index_text(shape, d.ulps.index) + ", abs " +
+         format(integral ? "%.0f" : "%.9g", d.abs.value) + " at " + index_text(shape, d.abs.index) + ", rel " +
+         format("%.3g", d.rel.value) + " at " + index_text(shape, d.rel.index);
+  }
+  return s;
+}
+
+template <class T>
+int diff(const std::string& path_a, const std::string& path_b, const tolerance& tol) {
+  record_file<T> a(path_a);
+  record_file<T> b(path_b);
+  if (const int status = a.open(); status != 0) return status;
+  if (const int status = b.open(); status != 0) return status;
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  read_buffer<T> ea(piece);
+  read_buffer<T> eb(piece);
+  int differing = 0;
+  for (;;) {
+    int status_a = exit_ok;
+    int status_b = exit_ok;
+    const bool more_a = a.next(&status_a);
+    if (status_a != exit_ok) return finish_output(status_a);
+    const bool more_b = b.next(&status_b);
+    if (status_b != exit_ok) return finish_output(status_b);
+    if (!more_a || !more_b) {
+      // Count the rest of the longer file.
+      record_file<T>& longer = more_a ? a : b;
+      int status = exit_ok;
+      if (more_a || more_b) {
+        while (longer.next(&status)) {
+        }
+        if (status != exit_ok) return finish_output(status);
+        std::printf("%s holds %d records, %s %d\n", printable(path_a).c_str(), a.index(), printable(path_b).c_str(),
+                    b.index());
+        ++differing;
+      }
+      break;
+    }
+    const std::string head = std::to_string(a.index()) + ": ";
+    if (a.shape() != b.shape()) {
+      std::printf("%sshapes differ: %s against %s\n", head.c_str(), shape_text(a.shape()).c_str(),
+                  shape_text(b.shape()).c_str());
+      ++differing;
+      continue;
+    }
+    difference_stats d;
+    for (std::size_t at = 0; at < a.count();) {
+      const std::size_t n = std::min(piece, a.count() - at);
+      if (!a.elements().read(ea.data(), n)) return finish_output(a.elements_failed());
+      if (!b.elements().read(eb.data(), n)) return finish_output(b.elements_failed());
+      compare_elements(ea.data(), eb.data(), n, at, tol, &d);
+      at += n;
+    }
+    std::string line = head + "shape " + shape_text(a.shape()) + ", " + std::to_string(a.count()) + " elements: ";
+    if (d.unequal == 0) {
+      line += "same";
+    } else if (d.differ == 0) {
+      line += "within tolerance" + difference_text(d, a.shape(), std::is_same_v<T, int>);
+    } else {
+      line += std::to_string(d.differ) + " differ" + difference_text(d, a.shape(), std::is_same_v<T, int>);
+      ++differing;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  if (differing == 0) {
+    std::printf("-- every record equal\n");
+  } else {
+    std::printf("-- %d of %d records differ\n", differing, std::max(a.index(), b.index()));
+  }
+  return finish_output(differing == 0 ? exit_ok : exit_failed);
+}
+
+}  // namespace
+
+int run_diff(const std::string& path_a, const std::string& path_b, elem_type type, const tolerance& tol) {
+  return by_type(type, [&](auto t) { return diff<decltype(t)>(path_a, path_b, tol); });
 }
 
 }  // namespace ndarray_tool

@@ -1,39 +1,26 @@
 // vureraru2-ndarray: lists array record files, converts their records to NumPy
 // .npy files and draws a record's histogram as an SVG picture.
+// Here: the options of each command and the dispatch; the commands are in
+// info.cpp, to_npy.cpp, hist.cpp and diff.cpp.
+#include "commands.hpp"
 #include "tool.hpp"
 
-#include "zivirad/riduririru_didi.hpp"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <new>
 #include <optional>
-#include <type_traits>
-#include <utility>
+#include <string>
+#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ndarray_tool;
-
-constexpr const char* program = "vureraru2-ndarray";
-constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;  // a damaged file, or a file that cannot be read or written
-constexpr int exit_usage = 2;
-
-// NumPy (1.x) arrays have at most 32 dimensions.
-constexpr std::size_t npy_max_dims = 32;
 
 const char* const usage_text =
     "Usage: vureraru2-ndarray COMMAND FILE ... [options]\n"
@@ -95,29 +82,6 @@ const char* const hist_help =
     "name that is not a regular file is refused, and '--out -' writes the\n"
     "picture to standard output.\n";
 
-// s with control characters and backslashes escaped (\n, \x1b, \\): a
-// name printed on a line of its own cannot start another line.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 const char* const diff_help =
     "Usage: vureraru2-ndarray diff A B [--ulps N] [--atol X] [--rtol X]\n"
     "       [--type float32|int32]\n"
@@ -142,12 +106,6 @@ int usage_error(const std::string& message, const char* command) {
     std::fprintf(stderr, "Try '%s --help'.\n", program);
   }
   return exit_usage;
-}
-
-int failure(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", program, printable(message).c_str());
-  return exit_failed;
 }
 
 // The command line of one command: positionals, and options with their values.
@@ -220,412 +178,6 @@ std::optional<elem_type> parse_type(const command_line& cl) {
   return std::nullopt;
 }
 
-// The elements of the record being visited, read in order, in pieces.
-template <class T>
-class elements_reader {
- public:
-  elements_reader(FILE* fp, int count) : fp_(fp), left_(static_cast<std::size_t>(count)) {}
-  std::size_t left() const { return left_; }
-  int error() const { return error_; }
-  // Reads the next n <= left() elements into dst; false for a damaged record.
-  bool read(T* dst, std::size_t n) {
-    if (error_ != 0 || n > left_) {
-      if (error_ == 0) error_ = zivirad::ndarray_size_mismatch;
-      return false;
-    }
-    const int rc = zivirad::fread_ndarray_elements(fp_, dst, static_cast<int>(n));
-    if (rc != zivirad::ndarray_ok) {
-      error_ = rc;
-      return false;
-    }
-    left_ -= n;
-    return true;
-  }
-  // Reads past the elements not read yet.
-  bool skip_rest() {
-    T chunk[4096];
-    while (left_ > 0)
-      if (!read(chunk, std::min(left_, sizeof chunk / sizeof(T)))) return false;
-    return true;
-  }
-
- private:
-  FILE* fp_;
-  std::size_t left_;
-  int error_ = 0;
-};
-
-// The records of one file, read in order: next() moves to the next record,
-// skipping what was not read of the current one.
-template <class T>
-class record_file {
- public:
-  explicit record_file(std::string path) : path_(std::move(path)) {}
-  ~record_file() {
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
-  record_file(const record_file&) = delete;
-  record_file& operator=(const record_file&) = delete;
-
-  // 0, or an exit status after a message.
-  int open() {
-    fp_ = std::fopen(path_.c_str(), "rb");
-    if (fp_ == nullptr) return failure("cannot open '" + path_ + "': " + std::strerror(errno));
-    struct stat st;
-    if (::fstat(::fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return failure("'" + path_ + "' is a directory, not a file of array records");
-    }
-    return 0;
-  }
-
-  // True with a record current. False at the end of the file (*status 0) or
-  // at a damaged record (*status an exit status, after a message).
-  bool next(int* status) {
-    *status = exit_ok;
-    if (elements_) {
-      if (elements_->error() != 0 || !elements_->skip_rest()) return *status = damaged(elements_->error()), false;
-      offset_ += static_cast<long long>(sizeof(int)) * (1 + static_cast<long long>(shape_.size())) +
-                 static_cast<long long>(sizeof(T)) * static_cast<long long>(count_);
-      ++index_;
-      elements_.reset();
-    }
-    zivirad::cuarray<int> shape;
-    int count = 0;
-    const int rc = zivirad::fread_ndarray_shape<T>(fp_, &shape, &count);
-    if (rc == zivirad::ndarray_end) return false;
-    if (rc != zivirad::ndarray_ok) return *status = damaged(rc), false;
-    shape_.assign(shape.data, shape.data + shape.length);
-    count_ = static_cast<std::size_t>(count);
-    elements_.emplace(fp_, count);
-    return true;
-  }
-
-  // A failed read of the current record's elements, reported.
-  int elements_failed() { return damaged(elements_->error()); }
-
-  const std::string& path() const { return path_; }
-  int index() const { return index_; }  // of the current record; after the end, the count of records
-  long long offset() const { return offset_; }
-  const std::vector<std::int64_t>& shape() const { return shape_; }  // empty for a count of 0 or below
-  std::size_t count() const { return count_; }
-  elements_reader<T>& elements() { return *elements_; }
-
- private:
-  int damaged(int rc) {
-    if (index_ == 0 && offset_ == 0 && starts_with_npy_magic()) {
-      return failure("'" + path_ + "' is a NumPy .npy file, not a file of array records (numpy.load reads it)");
-    }
-    return failure("'" + path_ + "': record " + std::to_string(index_) + " at byte offset " + std::to_string(offset_) +
-                   " is damaged: " + zivirad::ndarray_error_text(rc));
-  }
-
-  // Only a file that can be read again from its start is looked at.
-  bool starts_with_npy_magic() const {
-    char head[6];
-    return ::pread(::fileno(fp_), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-           std::memcmp(head, "\x93NUMPY", 6) == 0;
-  }
-
-  std::string path_;
-  FILE* fp_ = nullptr;
-  int index_ = 0;
-  long long offset_ = 0;  // counted from the records, so that a pipe works too
-  std::vector<std::int64_t> shape_;
-  std::size_t count_ = 0;
-  std::optional<elements_reader<T>> elements_;
-};
-
-// Reads the records of path in order and hands each to visit, which may read
-// the record's elements (the rest is skipped) and returns 0 to go on, -1 to
-// stop with success, or an exit status. Returns the exit status: a damaged
-// record or an unreadable file gives a message and 1. *records_read is the
-// number of records read whole.
-template <class T, class Visit>
-int each_record(const std::string& path, int* records_read, Visit&& visit) {
-  record_file<T> file(path);
-  *records_read = 0;
-  if (const int status = file.open(); status != 0) return status;
-  for (;;) {
-    int status = exit_ok;
-    const bool more = file.next(&status);
-    *records_read = file.index();
-    if (!more) return status;
-    const int v = visit(file);
-    if (file.elements().error() != 0) return file.elements_failed();
-    if (v != 0) return v < 0 ? exit_ok : v;
-  }
-}
-
-std::string format(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v == 0 ? 0.0 : v);
-  return buf;
-}
-
-// The moments; with the counts of NaN and infinities when `nonfinite`.
-std::string moments_text(const moments& m, elem_type type, const char* fmt, bool nonfinite) {
-  std::string s;
-  if (m.finite > 0) {
-    const char* bound = type == elem_type::int32 ? "%.0f" : fmt;  // int32 bounds in full
-    s = "min " + format(bound, m.min) + ", max " + format(bound, m.max) + ", mean " + format(fmt, m.mean) + ", std " +
-        format(fmt, m.stddev());
-  } else {
-    s = "no finite values";
-  }
-  if (nonfinite) {
-    s += ", nan " + std::to_string(m.nan) + ", +inf " + std::to_string(m.pos_inf) + ", -inf " +
-         std::to_string(m.neg_inf);
-  }
-  return s;
-}
-
-// Small int32 values read as float32 are subnormal (and zero stays zero): a
-// record of nothing else was most likely written as int32.
-bool looks_like_int32(const moments& m) {
-  return m.finite > 0 && std::max(std::fabs(m.min), std::fabs(m.max)) < std::numeric_limits<float>::min() &&
-         (m.min != 0 || m.max != 0);
-}
-
-// A listing that could not be written is a failure, not a success.
-int finish_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const std::string why = std::strerror(errno);
-    return status != exit_ok ? status : failure("cannot write to standard output: " + why);
-  }
-  return status;
-}
-
-template <class T>
-int run_info(const std::string& path, elem_type type) {
-  int records = 0;
-  const int status = each_record<T>(path, &records, [&](record_file<T>& r) {
-    std::string line = std::to_string(r.index()) + ": shape " + shape_text(r.shape()) + ", " +
-                       std::to_string(r.count()) + " elements, offset " + std::to_string(r.offset());
-    if (r.count() > 0) {
-      moments m;
-      if (!read_moments(
-              r.count(), [&](T* dst, std::size_t n) { return r.elements().read(dst, n); }, &m))
-        return exit_failed;
-      line += ", " + moments_text(m, type, "%.9g", type == elem_type::float32);
-      if (type == elem_type::float32 && looks_like_int32(m))
-        line += " (every finite value is subnormal: int32? try --type int32)";
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    return 0;
-  });
-  return finish_output(status);
-}
-
-std::string file_stem(const std::string& path) {
-  const fs::path p(path);
-  const std::string stem = p.stem().string();
-  return stem.empty() ? p.filename().string() : stem;
-}
-
-// Elements are copied to the .npy files in pieces of this many bytes.
-constexpr std::size_t copy_chunk_bytes = std::size_t{1} << 20;
-
-template <class T>
-int run_to_npy(const std::string& path, const std::string& outdir, elem_type type, bool force) {
-  std::error_code ec;
-  fs::create_directories(outdir, ec);
-  if (ec) return failure("cannot create the folder '" + outdir + "': " + ec.message());
-  const std::string prefix = (fs::path(outdir) / file_stem(path)).string() + ".";
-  std::deque<output_file> written;
-  read_buffer<T> chunk(copy_chunk_bytes / sizeof(T));
-  int records = 0;
-  const int status = each_record<T>(path, &records, [&](record_file<T>& r) {
-    const std::string name = prefix + std::to_string(r.index()) + ".npy";
-    if (!force && fs::exists(name, ec)) return failure("'" + name + "' exists (use --force to replace it)");
-    if (r.shape().size() > npy_max_dims) {
-      return failure("record " + std::to_string(r.index()) + " has " + std::to_string(r.shape().size()) +
-                     " dimensions; NumPy arrays have at most " + std::to_string(npy_max_dims));
-    }
-    std::vector<std::int64_t> shape;
-    for (std::int64_t s : r.shape()) shape.push_back(s > 0 ? s : 0);
-    if (shape.empty()) shape.push_back(0);
-    const std::string header = npy_header(shape, type);
-    std::string error;
-    written.emplace_back();
-    output_file& out = written.back();
-    if (!out.open(name, &error) || !out.write(header.data(), header.size(), &error)) return failure(error);
-    while (r.elements().left() > 0) {
-      const std::size_t n = std::min(r.elements().left(), chunk.size());
-      if (!r.elements().read(chunk.data(), n)) return exit_failed;
-      if (!out.write(chunk.data(), n * sizeof(T), &error)) return failure(error);
-    }
-    if (!out.close(&error)) return failure(error);
-    return 0;
-  });
-  if (status != exit_ok) return status;  // the temporaries go with `written`
-  std::string error;
-  if (!commit_all(written, force, &error)) return failure(error);
-  for (const output_file& f : written) std::printf("%s\n", printable(f.path()).c_str());
-  return finish_output(exit_ok);
-}
-
-std::string basename_of(const std::string& path) { return fs::path(path).filename().string(); }
-
-struct hist_options {
-  long record = 0;
-  long bins = 50;
-  bool has_range = false;
-  double lo = 0;
-  double hi = 1;
-  overlay curve = overlay::none;
-  std::string out;
-};
-
-template <class T>
-int run_hist(const std::string& path, elem_type type, const hist_options& o) {
-  int records = 0;
-  bool found = false;
-  const int status = each_record<T>(path, &records, [&](record_file<T>& r) {
-    if (r.index() != o.record) return 0;
-    found = true;
-    // Two passes over the elements (moments, then bins): the record is read
-    // whole, its array grown as the elements arrive, as a pipe may end early.
-    std::vector<T> v;
-    while (r.elements().left() > 0) {
-      const std::size_t have = v.size();
-      v.resize(have + std::min(r.elements().left(), std::max(have, copy_chunk_bytes / sizeof(T))));
-      if (!r.elements().read(v.data() + have, v.size() - have)) return exit_failed;
-    }
-    const moments m = compute_moments(v.data(), v.size());
-    if (m.finite == 0) {
-      return failure("record " + std::to_string(r.index()) + " of '" + path + "' has no finite values to draw");
-    }
-    double lo = o.lo;
-    double hi = o.hi;
-    if (!o.has_range) {
-      lo = m.min;
-      hi = m.max;
-      if (lo == hi) {
-        // Half a unit, or a thousandth of the value where a unit is below its precision.
-        const double half = std::max(0.5, std::fabs(lo) * 1e-3);
-        lo -= half;
-        hi += half;
-      }
-    }
-    const histogram h = make_histogram(v.data(), v.size(), static_cast<int>(o.bins), lo, hi);
-    picture_text text;
-    text.title = basename_of(path) + ", record " + std::to_string(r.index());
-    text.caption.push_back("shape " + shape_text(r.shape()) + ", " + std::to_string(m.finite) + " finite values");
-    text.caption.push_back(moments_text(m, type, "%.6g", false));
-    std::string second = std::to_string(o.bins) + (o.bins == 1 ? " bin over [" : " bins over [") + format("%.6g", lo) +
-                         ", " + format("%.6g", hi) + "], " + std::to_string(h.below + h.above) + " values outside";
-    if (type == elem_type::float32) {
-      second += "; nan " + std::to_string(m.nan) + ", +inf " + std::to_string(m.pos_inf) + ", -inf " +
-                std::to_string(m.neg_inf);
-    }
-    text.caption.push_back(second);
-    if (o.curve == overlay::uniform) text.caption.push_back("red: uniform density on [0, 1] x count x bin width");
-    if (o.curve == overlay::normal) text.caption.push_back("red: standard normal density x count x bin width");
-    const std::string svg = histogram_svg(h, m.finite, o.curve, text);
-    if (o.out == "-") {
-      std::fwrite(svg.data(), 1, svg.size(), stdout);
-      return finish_output(exit_ok) == exit_ok ? -1 : exit_failed;
-    }
-    std::string error;
-    output_file out;
-    if (!out.open(o.out, &error) || !out.write(svg.data(), svg.size(), &error) || !out.commit(true, &error)) {
-      return failure(error);
-    }
-    return -1;
-  });
-  if (status != exit_ok) return status;
-  if (!found) {
-    return failure("'" + path + "' holds " + std::to_string(records) + " records; there is no record " +
-                   std::to_string(o.record));
-  }
-  return exit_ok;
-}
-
-std::string difference_text(const difference_stats& d, const std::vector<std::int64_t>& shape, bool integral) {
-  std::string s;
-  if (d.kind > 0) s += " (" + std::to_string(d.kind) + " NaN or infinity against another value)";
-  if (d.ulps.seen) {
-    char ulps[32];
-    std::snprintf(ulps, sizeof ulps, "%.0f", d.ulps.value);
-    s += "; largest difference " + std::string(ulps) + " ulps at " + index_text(shape, d.ulps.index) + ", abs " +
-         format(integral ? "%.0f" : "%.9g", d.abs.value) + " at " + index_text(shape, d.abs.index) + ", rel " +
-         format("%.3g", d.rel.value) + " at " + index_text(shape, d.rel.index);
-  }
-  return s;
-}
-
-template <class T>
-int run_diff(const std::string& path_a, const std::string& path_b, const tolerance& tol) {
-  record_file<T> a(path_a);
-  record_file<T> b(path_b);
-  if (const int status = a.open(); status != 0) return status;
-  if (const int status = b.open(); status != 0) return status;
-  constexpr std::size_t piece = std::size_t{1} << 16;
-  read_buffer<T> ea(piece);
-  read_buffer<T> eb(piece);
-  int differing = 0;
-  for (;;) {
-    int status_a = exit_ok;
-    int status_b = exit_ok;
-    const bool more_a = a.next(&status_a);
-    if (status_a != exit_ok) return finish_output(status_a);
-    const bool more_b = b.next(&status_b);
-    if (status_b != exit_ok) return finish_output(status_b);
-    if (!more_a || !more_b) {
-      // Count the rest of the longer file.
-      record_file<T>& longer = more_a ? a : b;
-      int status = exit_ok;
-      if (more_a || more_b) {
-        while (longer.next(&status)) {
-        }
-        if (status != exit_ok) return finish_output(status);
-        std::printf("%s holds %d records, %s %d\n", printable(path_a).c_str(), a.index(), printable(path_b).c_str(),
-                    b.index());
-        ++differing;
-      }
-      break;
-    }
-    const std::string head = std::to_string(a.index()) + ": ";
-    if (a.shape() != b.shape()) {
-      std::printf("%sshapes differ: %s against %s\n", head.c_str(), shape_text(a.shape()).c_str(),
-                  shape_text(b.shape()).c_str());
-      ++differing;
-      continue;
-    }
-    difference_stats d;
-    for (std::size_t at = 0; at < a.count();) {
-      const std::size_t n = std::min(piece, a.count() - at);
-      if (!a.elements().read(ea.data(), n)) return finish_output(a.elements_failed());
-      if (!b.elements().read(eb.data(), n)) return finish_output(b.elements_failed());
-      compare_elements(ea.data(), eb.data(), n, at, tol, &d);
-      at += n;
-    }
-    std::string line = head + "shape " + shape_text(a.shape()) + ", " + std::to_string(a.count()) + " elements: ";
-    if (d.unequal == 0) {
-      line += "same";
-    } else if (d.differ == 0) {
-      line += "within tolerance" + difference_text(d, a.shape(), std::is_same_v<T, int>);
-    } else {
-      line += std::to_string(d.differ) + " differ" + difference_text(d, a.shape(), std::is_same_v<T, int>);
-      ++differing;
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
-  if (differing == 0) {
-    std::printf("-- every record equal\n");
-  } else {
-    std::printf("-- %d of %d records differ\n", differing, std::max(a.index(), b.index()));
-  }
-  return finish_output(differing == 0 ? exit_ok : exit_failed);
-}
-
-template <class F>
-int by_type(elem_type type, F&& f) {
-  return type == elem_type::float32 ? f(float{}) : f(int{});
-}
-
 int main_info(int argc, char** argv) {
   command_line cl;
   const std::string err = parse(argc, argv, 2, {{"--type", 1}}, &cl);
@@ -634,7 +186,7 @@ int main_info(int argc, char** argv) {
   if (cl.positional.size() != 1) return usage_error("info takes one FILE", "info");
   const auto type = parse_type(cl);
   if (!type) return usage_error("--type is float32 or int32", "info");
-  return by_type(*type, [&](auto t) { return run_info<decltype(t)>(cl.positional[0], *type); });
+  return run_info(cl.positional[0], *type);
 }
 
 int main_to_npy(int argc, char** argv) {
@@ -645,9 +197,7 @@ int main_to_npy(int argc, char** argv) {
   if (cl.positional.size() != 2) return usage_error("to-npy takes FILE and OUTDIR", "to-npy");
   const auto type = parse_type(cl);
   if (!type) return usage_error("--type is float32 or int32", "to-npy");
-  return by_type(*type, [&](auto t) {
-    return run_to_npy<decltype(t)>(cl.positional[0], cl.positional[1], *type, cl.has("--force"));
-  });
+  return run_to_npy(cl.positional[0], cl.positional[1], *type, cl.has("--force"));
 }
 
 // Bins narrower than this, in units in the last place of the range's larger
@@ -700,7 +250,7 @@ int main_hist(int argc, char** argv) {
       return usage_error("--overlay is uniform or normal", "hist");
     }
   }
-  return by_type(*type, [&](auto t) { return run_hist<decltype(t)>(cl.positional[0], *type, o); });
+  return run_hist(cl.positional[0], *type, o);
 }
 
 int main_diff(int argc, char** argv) {
@@ -729,7 +279,7 @@ int main_diff(int argc, char** argv) {
     tol.has_abs = true;
     (std::strcmp(option, "--atol") == 0 ? tol.atol : tol.rtol) = v;
   }
-  return by_type(*type, [&](auto t) { return run_diff<decltype(t)>(cl.positional[0], cl.positional[1], tol); });
+  return run_diff(cl.positional[0], cl.positional[1], *type, tol);
 }
 
 }  // namespace
