@@ -32,7 +32,7 @@ namespace {
 
 using zivirad::apps::selftest;
 
-namespace expected = zivirad::apps::expected;
+namespace expected = zivirad::selftest_expected;
 
 constexpr selftest selftests[] = {
     {"test_cuarray", zivirad::test_cuarray, expected::test_cuarray},

@@ -3,6 +3,8 @@
 #include "vect3_cases.hpp"
 
 #include "capture.hpp"
+#include "documented_output.hpp"
+#include "selftest_expected.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -132,43 +134,22 @@ namespace {
 
 // ---- the self-test ----
 
-// The 31 lines that follow from the first nine draws of the C library's
-// generator in its initial state.
-const char* const random_block =
-    "3 dim vector and matrix functional tests on host side\n"
-    "ma[0,0] = 0.840\nma[0,1] = 0.394\nma[0,2] = 0.783\n"
-    "ma[1,0] = 0.798\nma[1,1] = 0.912\nma[1,2] = 0.198\n"
-    "ma[2,0] = 0.335\nma[2,1] = 0.768\nma[2,2] = 0.278\n"
-    "mb[0,0] = 0.383\nmb[0,1] = 1.857\nmb[0,2] = -2.401\n"
-    "mb[1,0] = -0.587\nmb[1,1] = -0.110\nmb[1,2] = 1.734\n"
-    "mb[2,0] = 1.162\nmb[2,1] = -1.937\nmb[2,2] = 1.703\n"
-    "mc[0,0] = 1.000\nmc[0,1] = -0.000\nmc[0,2] = 0.000\n"
-    "mc[1,0] = -0.000\nmc[1,1] = 1.000\nmc[1,2] = 0.000\n"
-    "mc[2,0] = -0.000\nmc[2,1] = -0.000\nmc[2,2] = 1.000\n"
-    "a[0] = 1.000, b[0] = 1.000\na[1] = 1.000, b[1] = 1.000\na[2] = 1.000, b[2] = 1.000\n";
+const std::string documented = zivirad::selftest_expected::test_cudavect_logic1;
 
-const char* const fixed_block =
-    "a[0] = 1.000, b[0] = 0.000, c[0] = 1.000\n"
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 1.000\n"
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 0.000\n"
-    "a[0] = 1.000, b[0] = 0.000, c[0] = 0.500\n"
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 0.500\n"
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 0.000\n"
-    "a[0] = 1.000, b[0] = 0.000, c[0] = -1.000\n"
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 1.000\n"
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 1.000\n"
-    "c dot a = 0.000, c dot b = 0.000\n"
-    "norm(a)=1.414, norm(b)=1.414, norm(c)=1.732\n"
-    "a[0] = 0.707, b[0] = 0.000, c[0] = -0.577\n"
-    "a[1] = 0.000, b[1] = 0.707, c[1] = 0.577\n"
-    "a[2] = 0.707, b[2] = -0.707, c[2] = 0.577\n"
-    "c dot a = 0.000, c dot b = 0.000\n"
-    "norm(a)=1.000, norm(b)=1.000, norm(c)=1.000\n";
+// The documented lines with the numbers that follow from the first nine
+// draws of the C library's generator in its initial state.
+const std::string initial_generator = zivirad::test::with_values(
+    documented, {
+                    "0.840",  "0.394", "0.783",  "0.798",  "0.912",  "0.198",  "0.335", "0.768",  "0.278",  // ma
+                    "0.383",  "1.857", "-2.401", "-0.587", "-0.110", "1.734",  "1.162", "-1.937", "1.703",  // mb
+                    "-0.000", "0.000", "-0.000", "0.000",  "-0.000", "-0.000",                              // mc
+                    "1.000",  "1.000", "1.000",                                                             // b
+                });
 
 TEST(Cuvect3SelfTest, PrintsFortySevenLinesFromTheInitialGenerator) {
   std::srand(1);
   const std::string out = zivirad::test::capture_stdout(zivirad::test_cudavect_logic1);
-  EXPECT_EQ(out, std::string(random_block) + fixed_block);
+  EXPECT_EQ(out, initial_generator);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 47);
   // Exactly nine draws: the next value is the tenth of the sequence.
   EXPECT_EQ(std::rand(), 1189641421);
@@ -179,9 +160,11 @@ TEST(Cuvect3SelfTest, PrintsFortySevenLinesFromTheInitialGenerator) {
 TEST(Cuvect3SelfTest, LinesAfterTheMatricesDoNotDependOnTheGenerator) {
   std::srand(12345);
   const std::string out = zivirad::test::capture_stdout(zivirad::test_cudavect_logic1);
-  ASSERT_GT(out.size(), std::string(fixed_block).size());
-  EXPECT_EQ(out.substr(out.size() - std::string(fixed_block).size()), fixed_block);
-  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "3 dim vector and matrix functional tests on host side\n");
+  const std::string fixed = zivirad::test::fixed_tail(documented);
+  ASSERT_EQ(std::count(fixed.begin(), fixed.end(), '\n'), 16);
+  ASSERT_GT(out.size(), fixed.size());
+  EXPECT_EQ(out.substr(out.size() - fixed.size()), fixed);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), zivirad::test::first_line(documented));
 }
 
 }  // namespace

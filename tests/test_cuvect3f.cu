@@ -3,6 +3,8 @@
 #include "vect3_cases.hpp"
 
 #include "capture.hpp"
+#include "documented_output.hpp"
+#include "selftest_expected.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -268,55 +270,32 @@ namespace {
 
 // ---- the self-test ----
 
-const char* const banner = "3 dim vector and matrix functional tests on host side\n";
+// The documented lines, which the float test shares with the double one.
+const std::string documented = zivirad::selftest_expected::test_cudavect_logic1;
 
-// The first nine draws of the C library's generator in its initial state.
-const char* const first_draws =
-    "ma[0,0] = 0.840\nma[0,1] = 0.394\nma[0,2] = 0.783\n"
-    "ma[1,0] = 0.798\nma[1,1] = 0.912\nma[1,2] = 0.198\n"
-    "ma[2,0] = 0.335\nma[2,1] = 0.768\nma[2,2] = 0.278\n"
-    "mb[0,0] = 0.383\nmb[0,1] = 1.857\nmb[0,2] = -2.401\n"
-    "mb[1,0] = -0.587\nmb[1,1] = -0.110\nmb[1,2] = 1.734\n"
-    "mb[2,0] = 1.162\nmb[2,1] = -1.937\nmb[2,2] = 1.703\n"
-    "mc[0,0] = 1.000\nmc[0,1] = 0.000\nmc[0,2] = -0.000\n"
-    "mc[1,0] = 0.000\nmc[1,1] = 1.000\nmc[1,2] = 0.000\n"
-    "mc[2,0] = 0.000\nmc[2,1] = 0.000\nmc[2,2] = 1.000\n";
+// Filled in with the numbers that follow from the first nine draws of the C
+// library's generator in its initial state.
+const std::string first_draws = zivirad::test::with_values(
+    documented, {
+                    "0.840", "0.394",  "0.783",  "0.798",  "0.912",  "0.198", "0.335", "0.768",  "0.278",  // ma
+                    "0.383", "1.857",  "-2.401", "-0.587", "-0.110", "1.734", "1.162", "-1.937", "1.703",  // mb
+                    "0.000", "-0.000", "0.000",  "0.000",  "0.000",  "0.000",                              // mc
+                    "1.000", "1.000",  "1.000",                                                            // b
+                });
 
-// The next nine, which the float test draws after the double one.
-const char* const next_draws =
-    "ma[0,0] = 0.554\nma[0,1] = 0.477\nma[0,2] = 0.629\n"
-    "ma[1,0] = 0.365\nma[1,1] = 0.513\nma[1,2] = 0.952\n"
-    "ma[2,0] = 0.916\nma[2,1] = 0.636\nma[2,2] = 0.717\n"
-    "mb[0,0] = -23.083\nmb[0,1] = 5.583\nmb[0,2] = 12.825\n"
-    "mb[1,0] = 59.465\nmb[1,1] = -17.409\nmb[1,2] = -29.024\n"
-    "mb[2,0] = -23.218\nmb[2,1] = 8.297\nmb[2,2] = 10.735\n"
-    "mc[0,0] = 1.000\nmc[0,1] = -0.000\nmc[0,2] = -0.000\n"
-    "mc[1,0] = 0.000\nmc[1,1] = 1.000\nmc[1,2] = -0.000\n"
-    "mc[2,0] = 0.000\nmc[2,1] = 0.000\nmc[2,2] = 1.000\n";
-
-const char* const fixed_lines =
-    "a[0] = 1.000, b[0] = 1.000\na[1] = 1.000, b[1] = 1.000\na[2] = 1.000, b[2] = 1.000\n"
-    "a[0] = 1.000, b[0] = 0.000, c[0] = 1.000\n"
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 1.000\n"
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 0.000\n"
-    "a[0] = 1.000, b[0] = 0.000, c[0] = 0.500\n"
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 0.500\n"
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 0.000\n"
-    "a[0] = 1.000, b[0] = 0.000, c[0] = -1.000\n"
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 1.000\n"
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 1.000\n"
-    "c dot a = 0.000, c dot b = 0.000\n"
-    "norm(a)=1.414, norm(b)=1.414, norm(c)=1.732\n"
-    "a[0] = 0.707, b[0] = 0.000, c[0] = -0.577\n"
-    "a[1] = 0.000, b[1] = 0.707, c[1] = 0.577\n"
-    "a[2] = 0.707, b[2] = -0.707, c[2] = 0.577\n"
-    "c dot a = 0.000, c dot b = 0.000\n"
-    "norm(a)=1.000, norm(b)=1.000, norm(c)=1.000\n";
+// And with the next nine, which the float test draws after the double one.
+const std::string next_draws = zivirad::test::with_values(
+    documented, {
+                    "0.554",   "0.477",  "0.629",  "0.365",  "0.513",   "0.952",   "0.916",   "0.636", "0.717",   // ma
+                    "-23.083", "5.583",  "12.825", "59.465", "-17.409", "-29.024", "-23.218", "8.297", "10.735",  // mb
+                    "-0.000",  "-0.000", "0.000",  "-0.000", "0.000",   "0.000",                                  // mc
+                    "1.000",   "1.000",  "1.000",                                                                 // b
+                });
 
 TEST(Cuvect3fSelfTest, PrintsFortySevenLinesFromTheInitialGenerator) {
   std::srand(1);
   const std::string out = zivirad::test::capture_stdout(zivirad::test_cudavectf_logic1);
-  EXPECT_EQ(out, std::string(banner) + first_draws + fixed_lines);
+  EXPECT_EQ(out, first_draws);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 47);
   // Exactly nine draws: the next value is the tenth of the sequence.
   EXPECT_EQ(std::rand(), 1189641421);
@@ -330,9 +309,8 @@ TEST(Cuvect3fSelfTest, AfterTheDoubleTestItDrawsTheNextNineNumbers) {
     zivirad::test_cudavect_logic1();
     zivirad::test_cudavectf_logic1();
   });
-  const std::string single = std::string(banner) + next_draws + fixed_lines;
-  ASSERT_GT(out.size(), single.size());
-  EXPECT_EQ(out.substr(out.size() - single.size()), single);
+  ASSERT_GT(out.size(), next_draws.size());
+  EXPECT_EQ(out.substr(out.size() - next_draws.size()), next_draws);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 94);
 }
 

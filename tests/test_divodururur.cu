@@ -669,7 +669,7 @@ TEST_F(CurarrayOnDevice1, DeleteReleasesEverythingWhenTheBoundDeviceIsGone) {
 
 TEST(Curarray, SelfTestPrintsBothRoundsOfSizes) {
   const std::string out = capture_stdout(zivirad::test_divodururur1);
-  EXPECT_EQ(out, zivirad::apps::expected::test_divodururur1);
+  EXPECT_EQ(out, zivirad::selftest_expected::test_divodururur1);
 }
 
 TEST(Curarray, SelfTestKernelCountsUpInEverySubArray) {

@@ -321,7 +321,7 @@ TEST(Riduduzor, AzelPointerOverloadWritesOnlyThroughNonNullPointers) {
 }
 
 TEST(Riduduzor, SelfTestPrintsPi) {
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_riduduzor1), zivirad::apps::expected::test_riduduzor1);
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_riduduzor1), zivirad::selftest_expected::test_riduduzor1);
 }
 
 }  // namespace

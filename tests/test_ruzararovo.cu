@@ -340,7 +340,7 @@ TEST(CuarrayDevice, FailureCodesLeaveAFreeableState) {
 #endif  // !ZIVIRAD_BACKEND_CUDA
 
 TEST(CuarraySelfTest, PrintsLengthSendResultAndSum) {
-  EXPECT_EQ(zivirad::test::capture_stdout([] { zivirad::test_cuarray(); }), zivirad::apps::expected::test_cuarray);
+  EXPECT_EQ(zivirad::test::capture_stdout([] { zivirad::test_cuarray(); }), zivirad::selftest_expected::test_cuarray);
 }
 
 TEST(CuarraySelfTest, SumsInIndexOrderInSinglePrecision) {

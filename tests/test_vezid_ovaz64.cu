@@ -32,7 +32,7 @@ TEST(Cucomp64, ArgumentOfPartsTooSmallForAFloatMagnitude) {
 }
 
 TEST(Cucomp64, SelfTestPrintsItsLines) {
-  EXPECT_EQ(capture_stdout(cmp::test_cucomp64_1), zivirad::apps::expected::test_cucomp64_1);
+  EXPECT_EQ(capture_stdout(cmp::test_cucomp64_1), zivirad::selftest_expected::test_cucomp64_1);
 }
 
 }  // namespace zivirad::test::complex

@@ -32,7 +32,8 @@ TEST(Cucomp128, ArgumentOfPartsTooSmallForAMagnitude) {
 namespace {
 
 TEST(Cucomp128, SelfTestPrintsItsLines) {
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::cmp::test_cucomp128_1), zivirad::apps::expected::test_cucomp128_1);
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::cmp::test_cucomp128_1),
+            zivirad::selftest_expected::test_cucomp128_1);
 }
 
 }  // namespace

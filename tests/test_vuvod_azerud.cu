@@ -389,11 +389,11 @@ TEST(Generators, EachGpuThreadRunsItsOwnSequence) {
 // ---- self-tests ----
 
 TEST(SelfTest, Dprg32PrintsUniformThenNormalDraws) {
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg32), zivirad::apps::expected::test_dprg32);
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg32), zivirad::selftest_expected::test_dprg32);
 }
 
 TEST(SelfTest, Dprg64PrintsDoubleThenFloatDraws) {
-  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg64), zivirad::apps::expected::test_dprg64);
+  EXPECT_EQ(zivirad::test::capture_stdout(zivirad::test_dprg64), zivirad::selftest_expected::test_dprg64);
 }
 
 }  // namespace

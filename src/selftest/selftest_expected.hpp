@@ -1,8 +1,10 @@
-// The output the self-test routines print, as documented: what
-// vureraru2-selftest --check compares with. Placeholders: see selftest.
+// The output the library's self-test routines print, as documented: what
+// vureraru2-selftest --check compares with, and the module tests too.
+// "{x}", "{0}" and "{1}" stand for numbers: see selftest::expected in
+// apps/selftest_runner.hpp.
 #pragma once
 
-namespace zivirad::apps::expected {
+namespace zivirad::selftest_expected {
 
 constexpr const char* banner = "VURERARU2: Cuda Library Tests.\n";
 
@@ -170,4 +172,4 @@ constexpr const char* test_cudavect_logic1 =
     "c dot a = 0.000, c dot b = 0.000\n"
     "norm(a)=1.000, norm(b)=1.000, norm(c)=1.000\n";
 
-}  // namespace zivirad::apps::expected
+}  // namespace zivirad::selftest_expected
