@@ -1,5 +1,6 @@
 // Function names from symbols: dladdr for exported ones, the ELF file's symbol
-// table for the rest (Linux, 64-bit ELF).
+// table for the rest; and variables from the loaded images' segments and the
+// object symbols of their files (Linux, 64-bit ELF).
 #include "elf_symbols.hpp"
 
 #include <cxxabi.h>
@@ -9,9 +10,18 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zivirad::hostrt::detail {
 namespace {
@@ -84,6 +94,96 @@ char* demangled(const char* symbol) {
   return ::strdup(symbol);
 }
 
+// Where an address lies among the loaded images.
+struct image_place {
+  bool found = false;
+  bool writable = false;
+  std::uintptr_t bias = 0;
+  std::string file;  // the image's file
+};
+
+image_place place_of(std::uintptr_t addr) {
+  struct search {
+    std::uintptr_t addr;
+    image_place place;
+  } s{addr, {}};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& q = *static_cast<search*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD) continue;
+          const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (q.addr - start >= ph.p_memsz) continue;
+          q.place.found = true;
+          q.place.writable = (ph.p_flags & PF_W) != 0;
+          q.place.bias = info->dlpi_addr;
+          // The main program has no name here.
+          q.place.file = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' ? info->dlpi_name : "/proc/self/exe";
+          return 1;
+        }
+        return 0;
+      },
+      &s);
+  return s.place;
+}
+
+// The object symbols of one image's file, at their loaded addresses, sorted;
+// empty when the file has no symbol table (stripped, or not readable).
+using object_table = std::vector<std::pair<std::uintptr_t, std::size_t>>;
+
+object_table read_objects(const std::string& file, std::uintptr_t bias) {
+  object_table out;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return out;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto* bytes = static_cast<const unsigned char*>(map);
+  const auto fits = [size](std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+  };
+  const auto* eh = reinterpret_cast<const ElfW(Ehdr)*>(bytes);
+  const bool elf = size >= sizeof(ElfW(Ehdr)) && std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 &&
+                   eh->e_ident[EI_CLASS] == ELFCLASS64 && eh->e_shentsize == sizeof(ElfW(Shdr)) &&
+                   fits(eh->e_shoff, std::uint64_t(eh->e_shnum) * sizeof(ElfW(Shdr)));
+  if (elf) {
+    const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(bytes + eh->e_shoff);
+    // The full table where there is one, else the dynamic one.
+    for (const unsigned type : {SHT_SYMTAB, SHT_DYNSYM}) {
+      for (unsigned k = 0; k < eh->e_shnum; ++k) {
+        const ElfW(Shdr)& sh = sections[k];
+        if (sh.sh_type != type || sh.sh_entsize != sizeof(ElfW(Sym)) || !fits(sh.sh_offset, sh.sh_size)) continue;
+        const auto* syms = reinterpret_cast<const ElfW(Sym)*>(bytes + sh.sh_offset);
+        for (std::size_t i = 0; i < sh.sh_size / sizeof(ElfW(Sym)); ++i) {
+          const ElfW(Sym)& sym = syms[i];
+          if (ELF64_ST_TYPE(sym.st_info) != STT_OBJECT || sym.st_shndx == SHN_UNDEF || sym.st_size == 0) continue;
+          out.emplace_back(bias + sym.st_value, sym.st_size);
+        }
+      }
+      if (!out.empty()) break;
+    }
+  }
+  ::munmap(map, size);
+  // Aliases at one address: the largest stays.
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
+  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            out.end());
+  return out;
+}
+
+// The tables read so far, by image (file and load address).
+std::mutex tables_mutex;
+std::map<std::pair<std::string, std::uintptr_t>, object_table>& tables() {
+  static auto* t = new std::map<std::pair<std::string, std::uintptr_t>, object_table>;  // used at exit too
+  return *t;
+}
+
 }  // namespace
 
 char* function_name(const void* fn) {
@@ -98,6 +198,20 @@ char* function_name(const void* fn) {
   char* name = demangled(symbol);
   std::free(symbol);
   return name;
+}
+
+static_object object_at(const void* addr) {
+  const auto a = reinterpret_cast<std::uintptr_t>(addr);
+  const image_place place = a != 0 ? place_of(a) : image_place{};
+  if (!place.found) return {false, false, false, 0};
+  std::lock_guard<std::mutex> lock(tables_mutex);
+  auto key = std::make_pair(place.file, place.bias);
+  auto it = tables().find(key);
+  if (it == tables().end()) it = tables().emplace(std::move(key), read_objects(place.file, place.bias)).first;
+  const object_table& t = it->second;
+  const auto at = std::lower_bound(t.begin(), t.end(), std::make_pair(a, ~std::size_t(0)),
+                                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  return {true, place.writable, !t.empty(), at != t.end() && at->first == a ? at->second : 0};
 }
 
 }  // namespace zivirad::hostrt::detail

@@ -2,6 +2,7 @@
 #include "registry.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -23,6 +24,19 @@ registry::const_iterator block_of(const runtime_state& s, std::uintptr_t addr) {
   if (it == s.allocations.begin()) return s.allocations.end();
   --it;
   return addr - it->first < it->second.size + guard_gap ? it : s.allocations.end();
+}
+
+// The device variable holding addr, or end.
+symbol_registry::const_iterator symbol_of(const runtime_state& s, std::uintptr_t addr) {
+  auto it = s.symbols.upper_bound(addr);
+  if (it == s.symbols.begin()) return s.symbols.end();
+  --it;
+  return addr - it->first < it->second ? it : s.symbols.end();
+}
+
+bool inside_symbol(const runtime_state& s, std::uintptr_t addr, std::size_t count) {
+  const auto it = symbol_of(s, addr);
+  return it != s.symbols.end() && count <= it->second - (addr - it->first);
 }
 
 }  // namespace
@@ -57,7 +71,7 @@ bool countdown(int& remaining) {
 bool inside_allocation(const runtime_state& s, const void* p, std::size_t count) {
   const auto addr = reinterpret_cast<std::uintptr_t>(p);
   const auto it = block_of(s, addr);
-  if (it == s.allocations.end()) return false;
+  if (it == s.allocations.end()) return inside_symbol(s, addr, count);
   const std::size_t offset = addr - it->first;
   return offset < it->second.size && count <= it->second.size - offset;
 }
@@ -67,15 +81,18 @@ bool touches_allocation(const runtime_state& s, const void* p, std::size_t count
   if (count - 1 > UINTPTR_MAX - addr) return true;
   const std::uintptr_t last = addr + (count - 1);
   auto it = s.allocations.upper_bound(last);
-  if (it == s.allocations.begin()) return false;
-  --it;  // the last block starting at or before the range's last byte
-  return it->first + it->second.size + guard_gap > addr;
+  if (it != s.allocations.begin() && std::prev(it)->first + std::prev(it)->second.size + guard_gap > addr)
+    return true;  // the last block starting at or before the range's last byte reaches into it
+  auto sym = s.symbols.upper_bound(last);
+  return sym != s.symbols.begin() && std::prev(sym)->first + std::prev(sym)->second > addr;
 }
 
 bool kernel_may_use(const runtime_state& s, std::uintptr_t addr) {
   if (addr == 0) return true;
   const auto it = block_of(s, addr);
-  return it != s.allocations.end() && addr - it->first <= it->second.size;
+  if (it != s.allocations.end()) return addr - it->first <= it->second.size;
+  auto sym = s.symbols.upper_bound(addr);
+  return sym != s.symbols.begin() && addr - std::prev(sym)->first <= std::prev(sym)->second;
 }
 
 bool range_may_be_used(const runtime_state& s, const device_range& range) {

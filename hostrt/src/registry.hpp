@@ -25,10 +25,15 @@ struct allocation {
 
 using registry = std::map<std::uintptr_t, allocation>;  // by base address
 
+// Device variables named by a symbol call (symbols.cpp): base address to
+// size. They count as device memory in the lookups below, with no guard gap.
+using symbol_registry = std::map<std::uintptr_t, std::size_t>;
+
 // Device state shared by all host threads.
 struct runtime_state {
   std::mutex mutex;
   registry allocations;
+  symbol_registry symbols;
   std::array<std::size_t, max_device_count> limits;
   std::array<std::size_t, max_device_count> used{};
   std::size_t total_bytes = 0;
@@ -54,7 +59,8 @@ std::size_t device_capacity();
 // True if a countdown reaches zero with this call.
 bool countdown(int& remaining);
 
-// The lookups, made with s.mutex held.
+// The lookups, made with s.mutex held; a device variable in s.symbols counts
+// as an allocation.
 // Whether [p, p + count), count >= 1, lies inside one live allocation.
 bool inside_allocation(const runtime_state& s, const void* p, std::size_t count);
 // Whether [p, p + count), count >= 1, shares a byte with any block or its gap;

@@ -14,9 +14,11 @@ TEST(HostrtErrors, CodesAndTextsAreTheRuntimes) {
   for (const row& r : {row{cudaSuccess, 0, "no error"}, row{cudaErrorInvalidValue, 1, "invalid argument"},
                        row{cudaErrorMemoryAllocation, 2, "out of memory"},
                        row{cudaErrorInvalidConfiguration, 9, "invalid configuration argument"},
+                       row{cudaErrorInvalidSymbol, 13, "invalid device symbol"},
                        row{cudaErrorInvalidMemcpyDirection, 21, "invalid copy direction for memcpy"},
                        row{cudaErrorInvalidDevice, 101, "invalid device ordinal"},
                        row{cudaErrorIllegalAddress, 700, "an illegal memory access was encountered"},
+                       row{cudaErrorAssert, 710, "device-side assert triggered"},
                        row{cudaErrorLaunchFailure, 719, "unspecified launch failure"}}) {
     EXPECT_EQ(static_cast<int>(r.code), r.value);
     EXPECT_STREQ(cudaGetErrorString(r.code), r.text);

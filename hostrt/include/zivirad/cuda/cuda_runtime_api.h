@@ -5,6 +5,7 @@
 
 #include "zivirad/hostrt.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
+#include "zivirad/hostrt/symbols.hpp"
 
 #define CUDART_VERSION ZIVIRAD_HOSTRT_CUDART_VERSION
 
