@@ -24,6 +24,13 @@
 // ever go on: a barrier error. The block is abandoned (its fibers are
 // dropped, their stacks go back to the pool), one line on standard error
 // names it, and the launch fails.
+//
+// A thread that ends its launch (end_launch, a failed device assert) does
+// not return either. On a fiber it switches to the worker's stack for good,
+// leaving the block an error to throw there; on the worker's own stack it
+// jumps back to run_until_ended, which run_block runs its threads in. Either
+// way the block is abandoned as after a barrier error, and every block of
+// the launch stops before its next thread starts.
 #include "block.hpp"
 
 #include "fiber.hpp"
@@ -33,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +80,7 @@ struct launch_state {
   schedule order;
   std::uint64_t number;  // this launch's number, for shuffles
   std::atomic<bool> reported{false};
+  std::atomic<bool> ended{false};  // a thread ended the launch
 };
 
 struct block_abandoned {};
@@ -93,6 +102,7 @@ class block_runner {
   void run_block(std::uint64_t block);
 
   void* dynamic_shared() const { return shared_; }
+  [[noreturn]] void end_on_fiber();
   int barrier(block_op op, int predicate);
   std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
   unsigned active_mask();
@@ -131,6 +141,9 @@ class block_runner {
   void complete_warp(unsigned warp, unsigned mask);
   [[noreturn]] void barrier_error();
   void abandon();
+  void stop_if_ended() const {
+    if (launch_->ended.load(std::memory_order_relaxed)) throw block_abandoned{};
+  }
 
   launch_state* launch_ = nullptr;
   std::uint64_t launch_number_ = ~std::uint64_t(0);
@@ -217,17 +230,19 @@ void block_runner::run_block(std::uint64_t block) {
   error_ = nullptr;
   active_runner = this;
   const thread_body body = launch_->body;
-  try {
+  auto threads = [&] {
     if (order_.empty()) {
       for (unsigned z = 0; z < block_.z && !fibers_; ++z)
         for (unsigned y = 0; y < block_.y && !fibers_; ++y)
           for (unsigned x = 0; x < block_.x; ++x) {
+            stop_if_ended();
             set_thread_index(uint3{x, y, z});
             body();
             if (fibers_) break;
           }
     } else {
       for (unsigned i = 0; i < n_ && !fibers_; ++i) {
+        stop_if_ended();
         native_pos_ = i;
         set_thread_index(index_[static_cast<std::size_t>(order_[i])]);
         body();
@@ -239,6 +254,12 @@ void block_runner::run_block(std::uint64_t block) {
       ++finished_;
       native_ = -1;
       schedule_loop();
+    }
+  };
+  try {
+    if (!run_until_ended(threads)) {
+      launch_->ended.store(true, std::memory_order_relaxed);
+      throw block_abandoned{};
     }
   } catch (...) {
     abandon();
@@ -336,6 +357,7 @@ void block_runner::schedule_loop() {
   for (;;) {
     reclaim();
     if (error_) std::rethrow_exception(error_);
+    stop_if_ended();
     if (count_ == 0) {
       if (active_waiters_ > 0) {
         release_active_masks();
@@ -501,6 +523,17 @@ void block_runner::barrier_error() {
   throw block_abandoned{};
 }
 
+// The current thread, on a fiber, ends the launch: the worker's stack takes
+// over for good and throws in the block's loop.
+void block_runner::end_on_fiber() {
+  launch_->ended.store(true, std::memory_order_relaxed);
+  error_ = std::make_exception_ptr(block_abandoned{});
+  thread_slot& s = slots_[static_cast<std::size_t>(current_)];
+  s.state = thread_state::finished;
+  switch_context(s.ctx, sched_, true);
+  std::terminate();  // never resumed
+}
+
 // Drops the block's fibers where they stand; their stacks go back to the pool.
 void block_runner::abandon() {
   running_stack = nullptr;
@@ -527,7 +560,7 @@ void find_static_tls() { static_tls_bytes = static_tls_extent(); }
 
 }  // namespace
 
-bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
+cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
   static std::once_flag tls_found;
   std::call_once(tls_found, find_static_tls);
   launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
@@ -551,7 +584,40 @@ bool run_grid(const launch_shape& shape, thread_body body, const running_kernel*
       r.run_block(b);
     }
   };
-  return parallel_for(items, function_ref<void(int)>(run_item));
+  if (parallel_for(items, function_ref<void(int)>(run_item))) return cudaSuccess;
+  return launch.ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure;
+}
+
+namespace {
+
+// Where a kernel thread on the worker's own stack goes when it ends its
+// launch: the innermost run_until_ended of the thread.
+struct launch_exit {
+  std::jmp_buf jump;
+};
+__thread launch_exit* exit_point = nullptr;
+
+}  // namespace
+
+bool run_until_ended(function_ref<void()> fn) {
+  launch_exit here;
+  struct restore {
+    launch_exit* outer;
+    ~restore() { exit_point = outer; }
+  } const back{exit_point};
+  exit_point = &here;
+  // _setjmp keeps no signal mask: a jump here costs no system call.
+  if (_setjmp(here.jump) != 0) return false;
+  fn();
+  return true;
+}
+
+bool in_endable_kernel() { return exit_point != nullptr; }
+
+void end_launch() {
+  block_runner* r = active_runner;
+  if (r != nullptr && running_stack != nullptr) r->end_on_fiber();
+  std::longjmp(exit_point->jump, 1);
 }
 
 void* dynamic_shared() {

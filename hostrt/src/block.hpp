@@ -22,10 +22,26 @@ inline constexpr unsigned max_grid_x = 0x7FFFFFFFu;
 inline constexpr unsigned max_grid_yz = 65535;
 inline constexpr std::size_t max_shared_bytes = 48 * 1024;
 
-// Runs every block of a shape checked by the launch (launch.cpp) on the worker pool. False when a block
-// failed: its kernel threw, or it met a barrier error (said on standard
-// error, once per launch); the blocks not yet started are then skipped.
-// kernel: what the fault handler names while a block runs.
-bool run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel);
+// Runs every block of a shape checked by the launch (launch.cpp) on the
+// worker pool. cudaSuccess, or how it failed: cudaErrorAssert when a thread
+// ended the launch (end_launch), else cudaErrorLaunchFailure when a block's
+// kernel threw or met a barrier error (said on standard error, once per
+// launch); the blocks not yet started are then skipped. kernel: what the
+// fault handler names while a block runs.
+cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel);
+
+// Runs fn, the threads of a block or part of a launch on the calling worker:
+// false when one of them ended the launch (end_launch) on the worker's own
+// stack. Meanwhile the threads it runs may call end_launch.
+bool run_until_ended(function_ref<void()> fn);
+// Whether the calling thread runs a kernel thread that end_launch can end.
+bool in_endable_kernel();
+// Ends the launch of the calling kernel thread (a failed device assert): the
+// thread goes no further, nor do the other threads of its block; threads and
+// blocks of the launch not yet started are skipped. On a fiber the block is
+// abandoned from the worker's stack; on the worker's own stack the thread
+// jumps back to run_until_ended, past its kernel's frames (their
+// destructors do not run, as a GPU's threads end where they stand).
+[[noreturn]] void end_launch();
 
 }  // namespace zivirad::hostrt::detail

@@ -4,14 +4,18 @@
 #include "block_scope.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
+#include "kernel_libc.hpp"
 #include "registry.hpp"
 #include "strict.hpp"
 #include "worker_pool.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace zivirad::hostrt::detail {
 namespace {
+
+struct launch_ended {};
 
 // cudaSuccess, or the error the runtime gives for this shape:
 // cudaErrorInvalidConfiguration for a bad grid or block,
@@ -75,7 +79,9 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
   if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; })) return;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
-  if (!run_grid(shape, body, fault.kernel())) kernel_failed(cudaErrorLaunchFailure);
+  const cudaError_t e = run_grid(shape, body, fault.kernel());
+  flush_kernel_output();
+  if (e != cudaSuccess) kernel_failed(e);
 }
 
 void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
@@ -87,11 +93,18 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const la
   if (!memory_allowed(nmemory, [memory](std::size_t k) { return memory[k]; })) return;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
+  std::atomic<bool> ended{false};
   auto run_part = [&](int p) {
     const block_scope scope(grid, block, fault.kernel());
-    body(p);
+    auto part = [&] { body(p); };
+    if (!run_until_ended(part)) {
+      ended.store(true, std::memory_order_relaxed);
+      throw launch_ended{};  // the pool stops taking parts
+    }
   };
-  if (!parallel_for(parts, run_part)) kernel_failed(cudaErrorLaunchFailure);
+  const bool ok = parallel_for(parts, run_part);
+  flush_kernel_output();
+  if (!ok) kernel_failed(ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure);
 }
 
 }  // namespace zivirad::hostrt::detail

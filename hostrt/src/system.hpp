@@ -1,6 +1,6 @@
 // The runtime's calls that are the system's own, Linux and x86-64 (their
 // implementation is system_linux.cpp): the static thread-local storage, page
-// size, and the handlers of fault signals.
+// size, a time stamp, and the handlers of fault signals.
 #pragma once
 
 #include <signal.h>
@@ -18,6 +18,9 @@ std::uintptr_t static_tls_extent();
 
 // The size of a memory page.
 std::size_t page_bytes();
+
+// A count that grows with time on every processor: the time-stamp counter.
+long long time_stamp();
 
 // ---- fault signals (SIGSEGV, SIGBUS) ----
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace zivirad::hostrt::detail {
@@ -34,6 +35,14 @@ std::size_t page_bytes() {
     return p > 0 ? static_cast<std::size_t>(p) : std::size_t(4096);
   }();
   return page;
+}
+
+long long time_stamp() {
+#if defined(__x86_64__)
+  return static_cast<long long>(__builtin_ia32_rdtsc());
+#else   // !defined(__x86_64__)
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+#endif  // defined(__x86_64__)
 }
 
 void restore_fault_handler(int sig, const signal_disposition& previous, fault_handler ours) {

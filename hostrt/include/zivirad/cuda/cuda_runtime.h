@@ -6,6 +6,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include "zivirad/hostrt/device_clock.hpp"
 #include "zivirad/hostrt_device.hpp"
 
 #endif  // __CUDA_RUNTIME_H__
