@@ -15,6 +15,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <stdio_ext.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,7 +43,10 @@ constexpr unsigned longest_sleep_ns = 1000000;
 
 }  // namespace
 
-void flush_kernel_output() { std::fflush(stdout); }
+// Without a lock when nothing waits: the kernels of the launch have ended.
+void flush_kernel_output() {
+  if (::__fpending(stdout) > 0) std::fflush(stdout);
+}
 
 }  // namespace zivirad::hostrt::detail
 
