@@ -15,6 +15,8 @@
 
 #include <cstddef>
 
+#include "zivirad/hostrt/vector_types.hpp"  // uint3, dim3
+
 // ---- the CUDA runtime API, with the real names, values and signatures ----
 
 enum cudaError {
@@ -45,15 +47,6 @@ enum cudaMemcpyKind {
 // Streams and events are opaque handles, as in CUDA; 0 is the default stream.
 typedef struct CUstream_st* cudaStream_t;
 typedef struct CUevent_st* cudaEvent_t;
-
-struct uint3 {
-  unsigned int x, y, z;
-};
-
-struct dim3 {
-  unsigned int x, y, z;
-  constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
-};
 
 // Index objects of the emulated GPU thread running on this host thread.
 // __thread rather than thread_local: they are constant-initialised, so every

@@ -1,5 +1,5 @@
-// CUDA's runtime header on the host backend: the runtime API and what kernels
-// call, as hostrt defines them.
+// CUDA's runtime header on the host backend: the runtime API, the vector types
+// and make_* functions, and what kernels call, as hostrt defines them.
 #pragma once
 #ifndef __CUDA_RUNTIME_H__
 #define __CUDA_RUNTIME_H__
@@ -8,5 +8,6 @@
 
 #include "zivirad/hostrt/device_clock.hpp"
 #include "zivirad/hostrt_device.hpp"
+#include "zivirad/hostrt/vector_types.hpp"
 
 #endif  // __CUDA_RUNTIME_H__

@@ -1,4 +1,5 @@
-// CUDA's runtime API header on the host backend: hostrt's runtime.
+// CUDA's runtime API header on the host backend: hostrt's runtime and the
+// built-in types (vector types, dim3).
 #pragma once
 #ifndef __CUDA_RUNTIME_API_H__
 #define __CUDA_RUNTIME_API_H__
@@ -6,6 +7,7 @@
 #include "zivirad/hostrt.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "zivirad/hostrt/symbols.hpp"
+#include "zivirad/hostrt/vector_types.hpp"
 
 #define CUDART_VERSION ZIVIRAD_HOSTRT_CUDART_VERSION
 
