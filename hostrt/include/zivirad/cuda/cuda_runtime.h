@@ -1,5 +1,6 @@
 // CUDA's runtime header on the host backend: the runtime API, the vector types
-// and make_* functions, and what kernels call, as hostrt defines them.
+// and make_* functions, and what kernels call (the math API, intrinsics,
+// atomics in every scope, warp functions), as hostrt defines them.
 #pragma once
 #ifndef __CUDA_RUNTIME_H__
 #define __CUDA_RUNTIME_H__
@@ -8,6 +9,11 @@
 
 #include "zivirad/hostrt/device_clock.hpp"
 #include "zivirad/hostrt_device.hpp"
+#include "zivirad/hostrt/atomic_scopes.hpp"
+#include "zivirad/hostrt/device_intrinsics.hpp"
+#include "zivirad/hostrt/device_loads.hpp"
+#include "zivirad/hostrt/device_math.hpp"
 #include "zivirad/hostrt/vector_types.hpp"
+#include "zivirad/hostrt/warp_reduce.hpp"
 
 #endif  // __CUDA_RUNTIME_H__
