@@ -219,7 +219,8 @@ constexpr float fnan = NAN, finf = INFINITY;
 constexpr double dnan = NAN, dinf = INFINITY;
 
 TEST(Conversions, FloatToIntegerRoundsAndSaturates) {
-  // NaN gives 0; out of range saturates; the result of rounding decides.
+  // Out of range saturates, the result of rounding deciding; NaN gives 0, or
+  // 0x8000000000000000 for the 64-bit types.
   expect_conversions<float, int>("__float2int", FORMS(__float2int),
                                  {
                                      {2.5f, {2, 2, 3, 2}},
@@ -256,7 +257,7 @@ TEST(Conversions, FloatToIntegerRoundsAndSaturates) {
           {0x1p63f, {LLONG_MAX, LLONG_MAX, LLONG_MAX, LLONG_MAX}},
           {-0x1p63f, {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN}},
           {-finf, {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN}},
-          {fnan, {0, 0, 0, 0}},
+          {fnan, {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN}},  // 0x8000000000000000
       });
   expect_conversions<float, unsigned long long>(
       "__float2ull", FORMS(__float2ull),
@@ -266,7 +267,7 @@ TEST(Conversions, FloatToIntegerRoundsAndSaturates) {
           {0x1.fffffep63f,
            {18446742974197923840ULL, 18446742974197923840ULL, 18446742974197923840ULL, 18446742974197923840ULL}},
           {0x1p64f, {ULLONG_MAX, ULLONG_MAX, ULLONG_MAX, ULLONG_MAX}},
-          {fnan, {0, 0, 0, 0}},
+          {fnan, {1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 63}},
       });
 }
 
@@ -299,7 +300,7 @@ TEST(Conversions, DoubleToIntegerRoundsAndSaturates) {
           {0x1p63, {LLONG_MAX, LLONG_MAX, LLONG_MAX, LLONG_MAX}},
           {-0x1p63, {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN}},
           {dinf, {LLONG_MAX, LLONG_MAX, LLONG_MAX, LLONG_MAX}},
-          {dnan, {0, 0, 0, 0}},
+          {dnan, {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN}},
       });
   expect_conversions<double, unsigned long long>(
       "__double2ull", FORMS(__double2ull),
@@ -308,7 +309,7 @@ TEST(Conversions, DoubleToIntegerRoundsAndSaturates) {
            {18446744073709549568ULL, 18446744073709549568ULL, 18446744073709549568ULL, 18446744073709549568ULL}},
           {0x1p64, {ULLONG_MAX, ULLONG_MAX, ULLONG_MAX, ULLONG_MAX}},
           {-0.5, {0, 0, 0, 0}},
-          {dnan, {0, 0, 0, 0}},
+          {dnan, {1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 63}},
       });
 }
 

@@ -86,11 +86,12 @@ F round_to(long double v, rounding m) {
   return (b & 1) == 0 ? lo : hi;  // a tie goes to the even significand
 }
 
-// x rounded in direction m to the integer type I: NaN gives 0, values outside
-// I's range saturate to its least or greatest value.
+// x rounded in direction m to the integer type I: values outside I's range
+// saturate to its least or greatest value; NaN gives 0 for a 32-bit I and
+// 0x8000000000000000 for a 64-bit one (as half precision's conversions do).
 template <class I, class F>
 I to_integer(F x, rounding m) {
-  if (x != x) return 0;
+  if (x != x) return sizeof(I) == 8 ? static_cast<I>(std::uint64_t{1} << 63) : I(0);
   F r;
   switch (m) {
     case rounding::rz: r = std::trunc(x); break;
@@ -170,9 +171,11 @@ ZIVIRAD_HOSTRT_ROUNDED(__fma, double, (double x, double y, double z), ZIVIRAD_HO
 
 // ---- conversions ----
 //
-// To an integer: NaN gives 0, and a value whose rounding falls outside the
-// type saturates to its least or greatest value (0 for a negative value and an
-// unsigned type), as the GPU's conversions do.
+// To an integer: a value whose rounding falls outside the type saturates to
+// its least or greatest value (0 for a negative value and an unsigned type),
+// as the GPU's conversions do. NaN gives 0 for the 32-bit types and
+// 0x8000000000000000 for the 64-bit ones, as CUDA documents for its half
+// precision conversions.
 
 #define ZIVIRAD_HOSTRT_CONVERT(name, From, To, how)                                                                  \
   inline To name##_rn(From x) { return zivirad::hostrt::detail::how<To>(x, zivirad::hostrt::detail::rounding::rn); } \
