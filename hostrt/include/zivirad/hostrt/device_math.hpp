@@ -2,8 +2,8 @@
 // names (rsqrt, sinpi, norm3d, normcdfinv, erfinv, erfcx, cyl_bessel_i0, ...),
 // and CUDA's integer and floating min/max overloads.
 //
-// Each function is computed in long double (64-bit significand, wider
-// exponent) and rounded once to the result type: within 1 ulp, inside the
+// Each function is computed in a wider type (double for float, long double
+// for double) and rounded once to the result type: within 1 ulp, inside the
 // bounds CUDA documents. Special values are CUDA's: rsqrt(+-0) is +-inf,
 // sinpi(+-0) is +-0, sinpi of an integer is a zero of the argument's sign,
 // cospi of a half-integer is +0, an infinite coordinate makes a norm +inf even
@@ -13,154 +13,182 @@
 #include <math.h>
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace zivirad::hostrt::detail {
 
-inline constexpr long double pi_ld = 3.141592653589793238462643383279502884L;
-inline constexpr long double sqrt2_ld = 1.414213562373095048801688724209698079L;
-inline constexpr long double two_over_sqrt_pi_ld = 1.128379167095512573896158903121545172L;
+// The type a function of T is computed in: double for float, long double for
+// double. Its significand has more than twice the bits of T's plus a few, and
+// its exponent range reaches past T's squares.
+template <class T>
+using wide_t = std::conditional_t<std::is_same_v<T, float>, double, long double>;
+
+template <class W>
+inline constexpr W pi_v = static_cast<W>(3.141592653589793238462643383279502884L);
+template <class W>
+inline constexpr W sqrt2_v = static_cast<W>(1.414213562373095048801688724209698079L);
+template <class W>
+inline constexpr W two_over_sqrt_pi_v = static_cast<W>(1.128379167095512573896158903121545172L);
 
 // sin(pi x) with the reduction done exactly: x mod 2 is exact, and so are the
 // reflections into [-1/2, 1/2].
-inline long double sinpi_ld(long double x) {
+template <class W>
+W sinpi_w(W x) {
   if (!std::isfinite(x)) return x - x;
-  long double a = std::fabs(std::fmod(x, 2.0L));
+  W a = std::fabs(std::fmod(x, W(2)));
   bool negative = std::signbit(x);
   if (a >= 1) {
     a -= 1;
     negative = !negative;
   }
-  if (a > 0.5L) a = 1 - a;
-  if (a == 0) return std::signbit(x) ? -0.0L : 0.0L;  // an integer: the sign of x
-  const long double s = std::sin(pi_ld * a);
+  if (a > W(0.5)) a = 1 - a;
+  if (a == 0) return std::signbit(x) ? -W(0) : W(0);  // an integer: the sign of x
+  const W s = std::sin(pi_v<W> * a);
   return negative ? -s : s;
 }
 
-inline long double cospi_ld(long double x) {
+template <class W>
+W cospi_w(W x) {
   if (!std::isfinite(x)) return x - x;
-  long double a = std::fabs(std::fmod(x, 2.0L));
+  W a = std::fabs(std::fmod(x, W(2)));
   if (a > 1) a = 2 - a;
-  const long double t = 0.5L - a;  // cos(pi a) = sin(pi (1/2 - a))
-  if (t == 0) return 0.0L;
-  return std::sin(pi_ld * t);
+  const W t = W(0.5) - a;  // cos(pi a) = sin(pi (1/2 - a))
+  if (t == 0) return W(0);
+  return std::sin(pi_v<W> * t);
 }
 
 template <class T>
 T norm_of(int dim, const T* p) {
-  long double sum = 0;
+  wide_t<T> sum = 0;
   bool infinite = false;
   for (int i = 0; i < dim; ++i) {
-    const long double v = p[i];
+    const wide_t<T> v = p[i];
     infinite = infinite || std::isinf(v);
-    sum += v * v;  // no overflow: long double's exponent reaches past double's square
+    sum += v * v;  // no overflow: the wide exponent reaches past T's square
   }
   return infinite ? static_cast<T>(INFINITY) : static_cast<T>(std::sqrt(sum));
 }
 
 template <class T>
 T rnorm_of(int dim, const T* p) {
-  long double sum = 0;
+  wide_t<T> sum = 0;
   bool infinite = false;
   for (int i = 0; i < dim; ++i) {
-    const long double v = p[i];
+    const wide_t<T> v = p[i];
     infinite = infinite || std::isinf(v);
     sum += v * v;
   }
   return infinite ? T(0) : static_cast<T>(1 / std::sqrt(sum));
 }
 
+template <class W>
+inline constexpr W newton_tolerance = 2 * std::numeric_limits<W>::epsilon();
+
 // The x with erf(x) = y for |y| <= 1/2, by Newton steps from the series start.
-inline long double erfinv_central(long double y) {
-  long double x = y * (0.886226925452758013649L + 0.232013666534654L * y * y);
+template <class W>
+W erfinv_central(W y) {
+  W x = y * (W(0.886226925452758013649L) + W(0.232013666534654L) * y * y);
   for (int i = 0; i < 8; ++i) {
-    const long double step = (std::erf(x) - y) / (two_over_sqrt_pi_ld * std::exp(-x * x));
+    const W step = (std::erf(x) - y) / (two_over_sqrt_pi_v<W> * std::exp(-x * x));
     x -= step;
-    if (std::fabs(step) <= std::fabs(x) * 1e-19L) break;
+    if (std::fabs(step) <= std::fabs(x) * newton_tolerance<W>) break;
   }
   return x;
 }
 
 // The x >= 0 with erfc(x) = q for 0 < q <= 1/2, by Newton steps on
 // log(erfc(x)) - log(q), which is close to linear in x^2 out in the tail.
-inline long double erfcinv_tail(long double q) {
-  const long double lq = std::log(q);
-  long double x = std::sqrt(-lq);
+template <class W>
+W erfcinv_tail(W q) {
+  const W lq = std::log(q);
+  W x = std::sqrt(-lq);
   for (int i = 0; i < 40; ++i) {
-    const long double c = std::erfc(x);
-    const long double slope = -two_over_sqrt_pi_ld * std::exp(-x * x) / c;
-    const long double step = (std::log(c) - lq) / slope;
+    const W c = std::erfc(x);
+    const W slope = -two_over_sqrt_pi_v<W> * std::exp(-x * x) / c;
+    const W step = (std::log(c) - lq) / slope;
     x -= step;
-    if (std::fabs(step) <= x * 1e-19L) break;
+    if (std::fabs(step) <= x * newton_tolerance<W>) break;
   }
   return x;
 }
 
-inline long double erfinv_ld(long double y) {
+template <class W>
+W erfinv_w(W y) {
   if (std::isnan(y)) return y;
-  const long double a = std::fabs(y);
+  const W a = std::fabs(y);
   if (a > 1) return NAN;
-  if (a == 1) return std::copysign(static_cast<long double>(INFINITY), y);
+  if (a == 1) return std::copysign(static_cast<W>(INFINITY), y);
   if (a == 0) return y;
-  const long double x = a <= 0.5L ? erfinv_central(a) : erfcinv_tail(1 - a);
+  const W x = a <= W(0.5) ? erfinv_central(a) : erfcinv_tail(1 - a);
   return std::copysign(x, y);
 }
 
-inline long double erfcinv_ld(long double q) {
+template <class W>
+W erfcinv_w(W q) {
   if (std::isnan(q)) return q;
   if (q < 0 || q > 2) return NAN;
   if (q == 0) return INFINITY;
   if (q == 2) return -INFINITY;
-  if (q > 1) return -erfcinv_ld(2 - q);         // exact: 1 <= q < 2
-  if (q >= 0.5L) return erfinv_central(1 - q);  // exact: 1/2 <= q <= 1
+  if (q > 1) return -erfcinv_w(2 - q);            // exact: 1 <= q < 2
+  if (q >= W(0.5)) return erfinv_central(1 - q);  // exact: 1/2 <= q <= 1
   return erfcinv_tail(q);
 }
 
 // -sqrt(2) erfcinv(2 p), +0 at p = 1/2.
-inline long double normcdfinv_ld(long double p) {
-  const long double r = erfcinv_ld(2 * p);
-  return r == 0 ? 0.0L : -sqrt2_ld * r;
+template <class W>
+W normcdfinv_w(W p) {
+  const W r = erfcinv_w(2 * p);
+  return r == 0 ? W(0) : -sqrt2_v<W> * r;
 }
 
-// exp(x^2) erfc(x). x^2 is split into its rounded value and the exact rest,
-// since exp magnifies an error in it by x^2; far out, the asymptotic series.
-inline long double erfcx_ld(long double x) {
+// exp(x^2) erfc(x). In long double x^2 is split into its rounded value and
+// the exact rest, since exp magnifies an error in it by x^2 (in double, the
+// square of a float is exact); far out, where exp(x^2) would overflow, the
+// asymptotic series.
+template <class W>
+W erfcx_w(W x) {
   if (std::isnan(x)) return x;
-  if (x >= 50) {
+  const W far = std::is_same_v<W, double> ? W(12) : W(50);
+  if (x >= far) {
     if (std::isinf(x)) return 0;
-    const long double h = 1 / (2 * x * x);
-    long double term = 1, sum = 1;
+    const W h = 1 / (2 * x * x);
+    W term = 1, sum = 1;
     for (int k = 1; k <= 12; ++k) {
       term *= -(2 * k - 1) * h;
       sum += term;
     }
-    return sum / (x * std::sqrt(pi_ld));
+    return sum / (x * std::sqrt(pi_v<W>));
   }
-  if (x < -106.6L) return INFINITY;
-  const long double s = x * x;
-  const long double rest = std::fma(x, x, -s);
+  if (x < -W(106.6)) return INFINITY;
+  const W s = x * x;
+  const W rest = std::is_same_v<W, double> ? W(0) : std::fma(x, x, -s);
   return std::exp(s) * std::erfc(x) * (1 + rest);
 }
 
-// I0 and I1 by their power series, every term positive; past about 715 the
-// result overflows every type this serves.
-inline long double bessel_i_ld(int order, long double x) {
+// I0 and I1 of T by their power series, every term positive; past limit the
+// result overflows T.
+template <class T>
+T bessel_i(int order, T x) {
+  using W = wide_t<T>;
   if (std::isnan(x)) return x;
-  const long double a = std::fabs(x);
-  long double r;
-  if (a > 720) {
+  const W a = std::fabs(static_cast<W>(x));
+  const W limit = std::is_same_v<T, float> ? W(100) : W(720);
+  W r;
+  if (a > limit) {
     r = INFINITY;
   } else {
-    const long double q = a * a / 4;
-    long double term = order == 0 ? 1 : a / 2;
-    long double sum = term;
+    const W q = a * a / 4;
+    W term = order == 0 ? 1 : a / 2;
+    W sum = term;
     for (int k = 1; k < 4000; ++k) {
-      term *= q / (static_cast<long double>(k) * (k + order));
+      term *= q / (static_cast<W>(k) * (k + order));
       sum += term;
-      if (static_cast<long double>(k) * k > q && term <= sum * 1e-21L) break;
+      if (static_cast<W>(k) * k > q && term <= sum * newton_tolerance<W> / 16) break;
     }
     r = sum;
   }
-  return order == 1 && std::signbit(x) ? -r : r;
+  return static_cast<T>(order == 1 && std::signbit(x) ? -r : r);
 }
 
 }  // namespace zivirad::hostrt::detail
@@ -219,10 +247,10 @@ inline double rnorm(int dim, const double* p) { return zivirad::hostrt::detail::
 
 // ---- trigonometry in units of pi ----
 
-inline float sinpif(float x) { return static_cast<float>(zivirad::hostrt::detail::sinpi_ld(x)); }
-inline double sinpi(double x) { return static_cast<double>(zivirad::hostrt::detail::sinpi_ld(x)); }
-inline float cospif(float x) { return static_cast<float>(zivirad::hostrt::detail::cospi_ld(x)); }
-inline double cospi(double x) { return static_cast<double>(zivirad::hostrt::detail::cospi_ld(x)); }
+inline float sinpif(float x) { return static_cast<float>(zivirad::hostrt::detail::sinpi_w<double>(x)); }
+inline double sinpi(double x) { return static_cast<double>(zivirad::hostrt::detail::sinpi_w<long double>(x)); }
+inline float cospif(float x) { return static_cast<float>(zivirad::hostrt::detail::cospi_w<double>(x)); }
+inline double cospi(double x) { return static_cast<double>(zivirad::hostrt::detail::cospi_w<long double>(x)); }
 inline void sincospif(float x, float* sptr, float* cptr) {
   *sptr = sinpif(x);
   *cptr = cospif(x);
@@ -235,28 +263,31 @@ inline void sincospi(double x, double* sptr, double* cptr) {
 // ---- the normal distribution and the error functions ----
 
 inline float normcdff(float x) {
-  return static_cast<float>(0.5L * std::erfc(-static_cast<long double>(x) / zivirad::hostrt::detail::sqrt2_ld));
+  return static_cast<float>(0.5 * std::erfc(-static_cast<double>(x) / zivirad::hostrt::detail::sqrt2_v<double>));
 }
 inline double normcdf(double x) {
-  return static_cast<double>(0.5L * std::erfc(-static_cast<long double>(x) / zivirad::hostrt::detail::sqrt2_ld));
+  return static_cast<double>(0.5L *
+                             std::erfc(-static_cast<long double>(x) / zivirad::hostrt::detail::sqrt2_v<long double>));
 }
 // normcdfinv(0) is -inf, normcdfinv(1) +inf, outside [0, 1] NaN.
-inline float normcdfinvf(float p) { return static_cast<float>(zivirad::hostrt::detail::normcdfinv_ld(p)); }
-inline double normcdfinv(double p) { return static_cast<double>(zivirad::hostrt::detail::normcdfinv_ld(p)); }
-inline float erfinvf(float y) { return static_cast<float>(zivirad::hostrt::detail::erfinv_ld(y)); }
-inline double erfinv(double y) { return static_cast<double>(zivirad::hostrt::detail::erfinv_ld(y)); }
+inline float normcdfinvf(float p) { return static_cast<float>(zivirad::hostrt::detail::normcdfinv_w<double>(p)); }
+inline double normcdfinv(double p) {
+  return static_cast<double>(zivirad::hostrt::detail::normcdfinv_w<long double>(p));
+}
+inline float erfinvf(float y) { return static_cast<float>(zivirad::hostrt::detail::erfinv_w<double>(y)); }
+inline double erfinv(double y) { return static_cast<double>(zivirad::hostrt::detail::erfinv_w<long double>(y)); }
 // erfcinv(0) is +inf, erfcinv(2) -inf, outside [0, 2] NaN.
-inline float erfcinvf(float q) { return static_cast<float>(zivirad::hostrt::detail::erfcinv_ld(q)); }
-inline double erfcinv(double q) { return static_cast<double>(zivirad::hostrt::detail::erfcinv_ld(q)); }
-inline float erfcxf(float x) { return static_cast<float>(zivirad::hostrt::detail::erfcx_ld(x)); }
-inline double erfcx(double x) { return static_cast<double>(zivirad::hostrt::detail::erfcx_ld(x)); }
+inline float erfcinvf(float q) { return static_cast<float>(zivirad::hostrt::detail::erfcinv_w<double>(q)); }
+inline double erfcinv(double q) { return static_cast<double>(zivirad::hostrt::detail::erfcinv_w<long double>(q)); }
+inline float erfcxf(float x) { return static_cast<float>(zivirad::hostrt::detail::erfcx_w<double>(x)); }
+inline double erfcx(double x) { return static_cast<double>(zivirad::hostrt::detail::erfcx_w<long double>(x)); }
 
 // ---- modified Bessel functions of the first kind ----
 
-inline float cyl_bessel_i0f(float x) { return static_cast<float>(zivirad::hostrt::detail::bessel_i_ld(0, x)); }
-inline double cyl_bessel_i0(double x) { return static_cast<double>(zivirad::hostrt::detail::bessel_i_ld(0, x)); }
-inline float cyl_bessel_i1f(float x) { return static_cast<float>(zivirad::hostrt::detail::bessel_i_ld(1, x)); }
-inline double cyl_bessel_i1(double x) { return static_cast<double>(zivirad::hostrt::detail::bessel_i_ld(1, x)); }
+inline float cyl_bessel_i0f(float x) { return zivirad::hostrt::detail::bessel_i(0, x); }
+inline double cyl_bessel_i0(double x) { return zivirad::hostrt::detail::bessel_i(0, x); }
+inline float cyl_bessel_i1f(float x) { return zivirad::hostrt::detail::bessel_i(1, x); }
+inline double cyl_bessel_i1(double x) { return zivirad::hostrt::detail::bessel_i(1, x); }
 
 // ---- division and clamping ----
 
