@@ -1,7 +1,9 @@
 // Device functions inside kernels started with launch_kernel: the warp match
 // and reduce functions against a reference over the lanes, cache-hinted loads
-// and stores of vector types, atomics of every scope under contention, and
-// rounded arithmetic on the worker threads.
+// and stores of vector types, atomics of every scope under contention (half
+// precision's among them), and rounded arithmetic on the worker threads.
+#include <cuda_bf16.h>
+#include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
 #include "zivirad/platform.hpp"
@@ -250,6 +252,22 @@ TEST(ScopedAtomics, EveryFormIsAtomicAcrossBlocks) {
   EXPECT_EQ(r.subtracted, -3 * n);
   EXPECT_EQ(r.fsum, 0.5f * n);
   EXPECT_EQ(r.dsum, 0.25 * n);
+}
+
+// The scoped forms reach the overloads other headers declare, here half
+// precision's pair: 1 and 0.5 added 256 times are exact in half.
+ZIVIRAD_KERNEL void half_atomics_kf(__half2* sum) {
+  atomicAdd_block(sum, __floats2half2_rn(1.0f, 0.5f));
+  atomicAdd_system(sum, __floats2half2_rn(1.0f, 0.5f));
+}
+
+TEST(ScopedAtomics, ReachHalfPrecisionOverloads) {
+  device_array<__half2> sum(std::vector<__half2>{__floats2half2_rn(0.0f, 0.0f)});
+  launch_kernel(half_atomics_kf, 4, 32, sum.get());
+  ASSERT_TRUE(kernel_succeeded());
+  const __half2 r = sum.to_host()[0];
+  EXPECT_EQ(__low2float(r), 256.0f);
+  EXPECT_EQ(__high2float(r), 128.0f);
 }
 
 // ---- rounded arithmetic on the worker threads ----

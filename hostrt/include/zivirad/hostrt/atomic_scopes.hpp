@@ -6,23 +6,23 @@
 
 #include "zivirad/hostrt_device.hpp"
 
-namespace zivirad::hostrt::detail {
+namespace zivirad::hostrt::detail::atomic_scopes {
 // Keeps val out of deduction: T comes from the address, as CUDA's overloads
 // convert the value to the pointee.
 template <class T>
 struct same_type {
   using type = T;
 };
-}  // namespace zivirad::hostrt::detail
+}  // namespace zivirad::hostrt::detail::atomic_scopes
 
-#define ZIVIRAD_HOSTRT_SCOPED_ATOMIC(name)                                                       \
-  template <class T>                                                                             \
-  inline T name##_block(T* address, typename zivirad::hostrt::detail::same_type<T>::type val) {  \
-    return name(address, val);                                                                   \
-  }                                                                                              \
-  template <class T>                                                                             \
-  inline T name##_system(T* address, typename zivirad::hostrt::detail::same_type<T>::type val) { \
-    return name(address, val);                                                                   \
+#define ZIVIRAD_HOSTRT_SCOPED_ATOMIC(name)                                                                      \
+  template <class T>                                                                                            \
+  inline T name##_block(T* address, typename zivirad::hostrt::detail::atomic_scopes::same_type<T>::type val) {  \
+    return name(address, val);                                                                                  \
+  }                                                                                                             \
+  template <class T>                                                                                            \
+  inline T name##_system(T* address, typename zivirad::hostrt::detail::atomic_scopes::same_type<T>::type val) { \
+    return name(address, val);                                                                                  \
   }
 ZIVIRAD_HOSTRT_SCOPED_ATOMIC(atomicAdd)
 ZIVIRAD_HOSTRT_SCOPED_ATOMIC(atomicSub)
@@ -40,12 +40,12 @@ inline unsigned int atomicDec_block(unsigned int* address, unsigned int val) { r
 inline unsigned int atomicDec_system(unsigned int* address, unsigned int val) { return atomicDec(address, val); }
 
 template <class T>
-inline T atomicCAS_block(T* address, typename zivirad::hostrt::detail::same_type<T>::type compare,
-                         typename zivirad::hostrt::detail::same_type<T>::type val) {
+inline T atomicCAS_block(T* address, typename zivirad::hostrt::detail::atomic_scopes::same_type<T>::type compare,
+                         typename zivirad::hostrt::detail::atomic_scopes::same_type<T>::type val) {
   return atomicCAS(address, compare, val);
 }
 template <class T>
-inline T atomicCAS_system(T* address, typename zivirad::hostrt::detail::same_type<T>::type compare,
-                          typename zivirad::hostrt::detail::same_type<T>::type val) {
+inline T atomicCAS_system(T* address, typename zivirad::hostrt::detail::atomic_scopes::same_type<T>::type compare,
+                          typename zivirad::hostrt::detail::atomic_scopes::same_type<T>::type val) {
   return atomicCAS(address, compare, val);
 }

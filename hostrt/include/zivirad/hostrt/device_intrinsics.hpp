@@ -21,7 +21,7 @@
 #include <cstring>
 #include <limits>
 
-namespace zivirad::hostrt::detail {
+namespace zivirad::hostrt::detail::device_intrinsics {
 
 // Hides v from the optimiser: what it holds is known only at run time, where
 // the statement stands. Ordered with the calls around it (a volatile asm that
@@ -112,7 +112,7 @@ I to_integer(F x, rounding m) {
   return static_cast<I>(r);
 }
 
-}  // namespace zivirad::hostrt::detail
+}  // namespace zivirad::hostrt::detail::device_intrinsics
 
 // ---- fast math: the accurate functions ----
 
@@ -133,21 +133,21 @@ inline float __frsqrt_rn(float x) { return rsqrtf(x); }
 
 // ---- arithmetic in a named rounding mode ----
 
-#define ZIVIRAD_HOSTRT_ROUNDED(name, T, params, args, expr)                    \
-  inline T name##_rn params {                                                  \
-    return zivirad::hostrt::detail::nearest([] params { return expr; }, args); \
-  }                                                                            \
-  inline T name##_rz params {                                                  \
-    return zivirad::hostrt::detail::with_rounding(                             \
-        FE_TOWARDZERO, [] params { return expr; }, args);                      \
-  }                                                                            \
-  inline T name##_ru params {                                                  \
-    return zivirad::hostrt::detail::with_rounding(                             \
-        FE_UPWARD, [] params { return expr; }, args);                          \
-  }                                                                            \
-  inline T name##_rd params {                                                  \
-    return zivirad::hostrt::detail::with_rounding(                             \
-        FE_DOWNWARD, [] params { return expr; }, args);                        \
+#define ZIVIRAD_HOSTRT_ROUNDED(name, T, params, args, expr)                                       \
+  inline T name##_rn params {                                                                     \
+    return zivirad::hostrt::detail::device_intrinsics::nearest([] params { return expr; }, args); \
+  }                                                                                               \
+  inline T name##_rz params {                                                                     \
+    return zivirad::hostrt::detail::device_intrinsics::with_rounding(                             \
+        FE_TOWARDZERO, [] params { return expr; }, args);                                         \
+  }                                                                                               \
+  inline T name##_ru params {                                                                     \
+    return zivirad::hostrt::detail::device_intrinsics::with_rounding(                             \
+        FE_UPWARD, [] params { return expr; }, args);                                             \
+  }                                                                                               \
+  inline T name##_rd params {                                                                     \
+    return zivirad::hostrt::detail::device_intrinsics::with_rounding(                             \
+        FE_DOWNWARD, [] params { return expr; }, args);                                           \
   }
 #define ZIVIRAD_HOSTRT_ARGS(...) __VA_ARGS__
 
@@ -177,11 +177,23 @@ ZIVIRAD_HOSTRT_ROUNDED(__fma, double, (double x, double y, double z), ZIVIRAD_HO
 // 0x8000000000000000 for the 64-bit ones, as CUDA documents for its half
 // precision conversions.
 
-#define ZIVIRAD_HOSTRT_CONVERT(name, From, To, how)                                                                  \
-  inline To name##_rn(From x) { return zivirad::hostrt::detail::how<To>(x, zivirad::hostrt::detail::rounding::rn); } \
-  inline To name##_rz(From x) { return zivirad::hostrt::detail::how<To>(x, zivirad::hostrt::detail::rounding::rz); } \
-  inline To name##_ru(From x) { return zivirad::hostrt::detail::how<To>(x, zivirad::hostrt::detail::rounding::ru); } \
-  inline To name##_rd(From x) { return zivirad::hostrt::detail::how<To>(x, zivirad::hostrt::detail::rounding::rd); }
+#define ZIVIRAD_HOSTRT_CONVERT(name, From, To, how)                   \
+  inline To name##_rn(From x) {                                       \
+    return zivirad::hostrt::detail::device_intrinsics::how<To>(       \
+        x, zivirad::hostrt::detail::device_intrinsics::rounding::rn); \
+  }                                                                   \
+  inline To name##_rz(From x) {                                       \
+    return zivirad::hostrt::detail::device_intrinsics::how<To>(       \
+        x, zivirad::hostrt::detail::device_intrinsics::rounding::rz); \
+  }                                                                   \
+  inline To name##_ru(From x) {                                       \
+    return zivirad::hostrt::detail::device_intrinsics::how<To>(       \
+        x, zivirad::hostrt::detail::device_intrinsics::rounding::ru); \
+  }                                                                   \
+  inline To name##_rd(From x) {                                       \
+    return zivirad::hostrt::detail::device_intrinsics::how<To>(       \
+        x, zivirad::hostrt::detail::device_intrinsics::rounding::rd); \
+  }
 
 ZIVIRAD_HOSTRT_CONVERT(__float2int, float, int, to_integer)
 ZIVIRAD_HOSTRT_CONVERT(__float2uint, float, unsigned int, to_integer)
@@ -318,7 +330,7 @@ inline unsigned int __urhadd(unsigned int x, unsigned int y) {
   return static_cast<unsigned int>((static_cast<std::uint64_t>(x) + y + 1) >> 1);
 }
 
-namespace zivirad::hostrt::detail {
+namespace zivirad::hostrt::detail::device_intrinsics {
 inline std::int32_t sbyte(unsigned int v, int n) { return static_cast<std::int8_t>(v >> (8 * n) & 0xFFu); }
 inline std::uint32_t ubyte(unsigned int v, int n) { return v >> (8 * n) & 0xFFu; }
 inline std::int32_t shalf(unsigned int v, int n) { return static_cast<std::int16_t>(v >> (16 * n) & 0xFFFFu); }
@@ -330,49 +342,51 @@ unsigned int pack(V v) {
   std::memcpy(&u, &v, sizeof u);
   return u;
 }
-}  // namespace zivirad::hostrt::detail
+}  // namespace zivirad::hostrt::detail::device_intrinsics
 
 // The four byte products of a and b summed with c (signed or unsigned bytes).
 inline int __dp4a(int srcA, int srcB, int c) {
-  using zivirad::hostrt::detail::sbyte;
+  using zivirad::hostrt::detail::device_intrinsics::sbyte;
   const unsigned a = static_cast<unsigned>(srcA), b = static_cast<unsigned>(srcB);
   std::uint32_t sum = static_cast<std::uint32_t>(c);
   for (int n = 0; n < 4; ++n) sum += static_cast<std::uint32_t>(sbyte(a, n) * sbyte(b, n));
   return static_cast<int>(sum);
 }
 inline unsigned int __dp4a(unsigned int srcA, unsigned int srcB, unsigned int c) {
-  using zivirad::hostrt::detail::ubyte;
+  using zivirad::hostrt::detail::device_intrinsics::ubyte;
   for (int n = 0; n < 4; ++n) c += ubyte(srcA, n) * ubyte(srcB, n);
   return c;
 }
 inline int __dp4a(char4 srcA, char4 srcB, int c) {
-  return __dp4a(static_cast<int>(zivirad::hostrt::detail::pack(srcA)),
-                static_cast<int>(zivirad::hostrt::detail::pack(srcB)), c);
+  return __dp4a(static_cast<int>(zivirad::hostrt::detail::device_intrinsics::pack(srcA)),
+                static_cast<int>(zivirad::hostrt::detail::device_intrinsics::pack(srcB)), c);
 }
 inline unsigned int __dp4a(uchar4 srcA, uchar4 srcB, unsigned int c) {
-  return __dp4a(zivirad::hostrt::detail::pack(srcA), zivirad::hostrt::detail::pack(srcB), c);
+  return __dp4a(zivirad::hostrt::detail::device_intrinsics::pack(srcA),
+                zivirad::hostrt::detail::device_intrinsics::pack(srcB), c);
 }
 
 // The two 16-bit halves of a times bytes 0 and 1 (lo) or 2 and 3 (hi) of b,
 // summed with c.
 #define ZIVIRAD_HOSTRT_DP2A(part, first)                                                               \
   inline int __dp2a_##part(int srcA, int srcB, int c) {                                                \
-    using namespace zivirad::hostrt::detail;                                                           \
+    using namespace zivirad::hostrt::detail::device_intrinsics;                                        \
     const unsigned a = static_cast<unsigned>(srcA), b = static_cast<unsigned>(srcB);                   \
     return static_cast<int>(static_cast<std::uint32_t>(c) +                                            \
                             static_cast<std::uint32_t>(shalf(a, 0) * sbyte(b, first)) +                \
                             static_cast<std::uint32_t>(shalf(a, 1) * sbyte(b, first + 1)));            \
   }                                                                                                    \
   inline unsigned int __dp2a_##part(unsigned int srcA, unsigned int srcB, unsigned int c) {            \
-    using namespace zivirad::hostrt::detail;                                                           \
+    using namespace zivirad::hostrt::detail::device_intrinsics;                                        \
     return c + uhalf(srcA, 0) * ubyte(srcB, first) + uhalf(srcA, 1) * ubyte(srcB, first + 1);          \
   }                                                                                                    \
   inline int __dp2a_##part(short2 srcA, char4 srcB, int c) {                                           \
-    return __dp2a_##part(static_cast<int>(zivirad::hostrt::detail::pack(srcA)),                        \
-                         static_cast<int>(zivirad::hostrt::detail::pack(srcB)), c);                    \
+    return __dp2a_##part(static_cast<int>(zivirad::hostrt::detail::device_intrinsics::pack(srcA)),     \
+                         static_cast<int>(zivirad::hostrt::detail::device_intrinsics::pack(srcB)), c); \
   }                                                                                                    \
   inline unsigned int __dp2a_##part(ushort2 srcA, uchar4 srcB, unsigned int c) {                       \
-    return __dp2a_##part(zivirad::hostrt::detail::pack(srcA), zivirad::hostrt::detail::pack(srcB), c); \
+    return __dp2a_##part(zivirad::hostrt::detail::device_intrinsics::pack(srcA),                       \
+                         zivirad::hostrt::detail::device_intrinsics::pack(srcB), c);                   \
   }
 ZIVIRAD_HOSTRT_DP2A(lo, 0)
 ZIVIRAD_HOSTRT_DP2A(hi, 2)

@@ -16,7 +16,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace zivirad::hostrt::detail {
+namespace zivirad::hostrt::detail::device_math {
 
 // The type a function of T is computed in: double for float, long double for
 // double. Its significand has more than twice the bits of T's plus a few, and
@@ -191,7 +191,7 @@ T bessel_i(int order, T x) {
   return static_cast<T>(order == 1 && std::signbit(x) ? -r : r);
 }
 
-}  // namespace zivirad::hostrt::detail
+}  // namespace zivirad::hostrt::detail::device_math
 
 // ---- reciprocal roots and reciprocal norms ----
 
@@ -209,48 +209,52 @@ inline double rhypot(double x, double y) {
 
 inline float norm3df(float a, float b, float c) {
   const float p[3] = {a, b, c};
-  return zivirad::hostrt::detail::norm_of(3, p);
+  return zivirad::hostrt::detail::device_math::norm_of(3, p);
 }
 inline double norm3d(double a, double b, double c) {
   const double p[3] = {a, b, c};
-  return zivirad::hostrt::detail::norm_of(3, p);
+  return zivirad::hostrt::detail::device_math::norm_of(3, p);
 }
 inline float rnorm3df(float a, float b, float c) {
   const float p[3] = {a, b, c};
-  return zivirad::hostrt::detail::rnorm_of(3, p);
+  return zivirad::hostrt::detail::device_math::rnorm_of(3, p);
 }
 inline double rnorm3d(double a, double b, double c) {
   const double p[3] = {a, b, c};
-  return zivirad::hostrt::detail::rnorm_of(3, p);
+  return zivirad::hostrt::detail::device_math::rnorm_of(3, p);
 }
 inline float norm4df(float a, float b, float c, float d) {
   const float p[4] = {a, b, c, d};
-  return zivirad::hostrt::detail::norm_of(4, p);
+  return zivirad::hostrt::detail::device_math::norm_of(4, p);
 }
 inline double norm4d(double a, double b, double c, double d) {
   const double p[4] = {a, b, c, d};
-  return zivirad::hostrt::detail::norm_of(4, p);
+  return zivirad::hostrt::detail::device_math::norm_of(4, p);
 }
 inline float rnorm4df(float a, float b, float c, float d) {
   const float p[4] = {a, b, c, d};
-  return zivirad::hostrt::detail::rnorm_of(4, p);
+  return zivirad::hostrt::detail::device_math::rnorm_of(4, p);
 }
 inline double rnorm4d(double a, double b, double c, double d) {
   const double p[4] = {a, b, c, d};
-  return zivirad::hostrt::detail::rnorm_of(4, p);
+  return zivirad::hostrt::detail::device_math::rnorm_of(4, p);
 }
 // The Euclidean norm of the dim coordinates at p (0 for dim <= 0).
-inline float normf(int dim, const float* p) { return zivirad::hostrt::detail::norm_of(dim, p); }
-inline double norm(int dim, const double* p) { return zivirad::hostrt::detail::norm_of(dim, p); }
-inline float rnormf(int dim, const float* p) { return zivirad::hostrt::detail::rnorm_of(dim, p); }
-inline double rnorm(int dim, const double* p) { return zivirad::hostrt::detail::rnorm_of(dim, p); }
+inline float normf(int dim, const float* p) { return zivirad::hostrt::detail::device_math::norm_of(dim, p); }
+inline double norm(int dim, const double* p) { return zivirad::hostrt::detail::device_math::norm_of(dim, p); }
+inline float rnormf(int dim, const float* p) { return zivirad::hostrt::detail::device_math::rnorm_of(dim, p); }
+inline double rnorm(int dim, const double* p) { return zivirad::hostrt::detail::device_math::rnorm_of(dim, p); }
 
 // ---- trigonometry in units of pi ----
 
-inline float sinpif(float x) { return static_cast<float>(zivirad::hostrt::detail::sinpi_w<double>(x)); }
-inline double sinpi(double x) { return static_cast<double>(zivirad::hostrt::detail::sinpi_w<long double>(x)); }
-inline float cospif(float x) { return static_cast<float>(zivirad::hostrt::detail::cospi_w<double>(x)); }
-inline double cospi(double x) { return static_cast<double>(zivirad::hostrt::detail::cospi_w<long double>(x)); }
+inline float sinpif(float x) { return static_cast<float>(zivirad::hostrt::detail::device_math::sinpi_w<double>(x)); }
+inline double sinpi(double x) {
+  return static_cast<double>(zivirad::hostrt::detail::device_math::sinpi_w<long double>(x));
+}
+inline float cospif(float x) { return static_cast<float>(zivirad::hostrt::detail::device_math::cospi_w<double>(x)); }
+inline double cospi(double x) {
+  return static_cast<double>(zivirad::hostrt::detail::device_math::cospi_w<long double>(x));
+}
 inline void sincospif(float x, float* sptr, float* cptr) {
   *sptr = sinpif(x);
   *cptr = cospif(x);
@@ -263,31 +267,42 @@ inline void sincospi(double x, double* sptr, double* cptr) {
 // ---- the normal distribution and the error functions ----
 
 inline float normcdff(float x) {
-  return static_cast<float>(0.5 * std::erfc(-static_cast<double>(x) / zivirad::hostrt::detail::sqrt2_v<double>));
+  return static_cast<float>(0.5 *
+                            std::erfc(-static_cast<double>(x) / zivirad::hostrt::detail::device_math::sqrt2_v<double>));
 }
 inline double normcdf(double x) {
-  return static_cast<double>(0.5L *
-                             std::erfc(-static_cast<long double>(x) / zivirad::hostrt::detail::sqrt2_v<long double>));
+  return static_cast<double>(
+      0.5L * std::erfc(-static_cast<long double>(x) / zivirad::hostrt::detail::device_math::sqrt2_v<long double>));
 }
 // normcdfinv(0) is -inf, normcdfinv(1) +inf, outside [0, 1] NaN.
-inline float normcdfinvf(float p) { return static_cast<float>(zivirad::hostrt::detail::normcdfinv_w<double>(p)); }
-inline double normcdfinv(double p) {
-  return static_cast<double>(zivirad::hostrt::detail::normcdfinv_w<long double>(p));
+inline float normcdfinvf(float p) {
+  return static_cast<float>(zivirad::hostrt::detail::device_math::normcdfinv_w<double>(p));
 }
-inline float erfinvf(float y) { return static_cast<float>(zivirad::hostrt::detail::erfinv_w<double>(y)); }
-inline double erfinv(double y) { return static_cast<double>(zivirad::hostrt::detail::erfinv_w<long double>(y)); }
+inline double normcdfinv(double p) {
+  return static_cast<double>(zivirad::hostrt::detail::device_math::normcdfinv_w<long double>(p));
+}
+inline float erfinvf(float y) { return static_cast<float>(zivirad::hostrt::detail::device_math::erfinv_w<double>(y)); }
+inline double erfinv(double y) {
+  return static_cast<double>(zivirad::hostrt::detail::device_math::erfinv_w<long double>(y));
+}
 // erfcinv(0) is +inf, erfcinv(2) -inf, outside [0, 2] NaN.
-inline float erfcinvf(float q) { return static_cast<float>(zivirad::hostrt::detail::erfcinv_w<double>(q)); }
-inline double erfcinv(double q) { return static_cast<double>(zivirad::hostrt::detail::erfcinv_w<long double>(q)); }
-inline float erfcxf(float x) { return static_cast<float>(zivirad::hostrt::detail::erfcx_w<double>(x)); }
-inline double erfcx(double x) { return static_cast<double>(zivirad::hostrt::detail::erfcx_w<long double>(x)); }
+inline float erfcinvf(float q) {
+  return static_cast<float>(zivirad::hostrt::detail::device_math::erfcinv_w<double>(q));
+}
+inline double erfcinv(double q) {
+  return static_cast<double>(zivirad::hostrt::detail::device_math::erfcinv_w<long double>(q));
+}
+inline float erfcxf(float x) { return static_cast<float>(zivirad::hostrt::detail::device_math::erfcx_w<double>(x)); }
+inline double erfcx(double x) {
+  return static_cast<double>(zivirad::hostrt::detail::device_math::erfcx_w<long double>(x));
+}
 
 // ---- modified Bessel functions of the first kind ----
 
-inline float cyl_bessel_i0f(float x) { return zivirad::hostrt::detail::bessel_i(0, x); }
-inline double cyl_bessel_i0(double x) { return zivirad::hostrt::detail::bessel_i(0, x); }
-inline float cyl_bessel_i1f(float x) { return zivirad::hostrt::detail::bessel_i(1, x); }
-inline double cyl_bessel_i1(double x) { return zivirad::hostrt::detail::bessel_i(1, x); }
+inline float cyl_bessel_i0f(float x) { return zivirad::hostrt::detail::device_math::bessel_i(0, x); }
+inline double cyl_bessel_i0(double x) { return zivirad::hostrt::detail::device_math::bessel_i(0, x); }
+inline float cyl_bessel_i1f(float x) { return zivirad::hostrt::detail::device_math::bessel_i(1, x); }
+inline double cyl_bessel_i1(double x) { return zivirad::hostrt::detail::device_math::bessel_i(1, x); }
 
 // ---- division and clamping ----
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace zivirad::hostrt::detail {
+namespace zivirad::hostrt::detail::warp_reduce {
 
 // The value of every lane taking part, by lane; returns the mask of those lanes.
 inline unsigned warp_gather(unsigned mask, std::uint64_t bits, std::uint64_t (&values)[32]) {
@@ -61,14 +61,14 @@ T reduce(unsigned mask, T value, Op op) {
   return r;
 }
 
-}  // namespace zivirad::hostrt::detail
+}  // namespace zivirad::hostrt::detail::warp_reduce
 
 #define ZIVIRAD_HOSTRT_MATCH(T)                                                 \
   inline unsigned int __match_any_sync(unsigned int mask, T value) {            \
-    return zivirad::hostrt::detail::match_any(mask, value);                     \
+    return zivirad::hostrt::detail::warp_reduce::match_any(mask, value);        \
   }                                                                             \
   inline unsigned int __match_all_sync(unsigned int mask, T value, int* pred) { \
-    return zivirad::hostrt::detail::match_all(mask, value, pred);               \
+    return zivirad::hostrt::detail::warp_reduce::match_all(mask, value, pred);  \
   }
 ZIVIRAD_HOSTRT_MATCH(int)
 ZIVIRAD_HOSTRT_MATCH(unsigned int)
@@ -82,29 +82,31 @@ ZIVIRAD_HOSTRT_MATCH(double)
 
 // Sums wrap, as 32-bit sums do on the GPU.
 inline unsigned int __reduce_add_sync(unsigned int mask, unsigned int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](unsigned a, unsigned b) { return a + b; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value, [](unsigned a, unsigned b) { return a + b; });
 }
 inline int __reduce_add_sync(unsigned int mask, int value) {
   return static_cast<int>(__reduce_add_sync(mask, static_cast<unsigned int>(value)));
 }
 inline unsigned int __reduce_min_sync(unsigned int mask, unsigned int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](unsigned a, unsigned b) { return b < a ? b : a; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value,
+                                                      [](unsigned a, unsigned b) { return b < a ? b : a; });
 }
 inline int __reduce_min_sync(unsigned int mask, int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](int a, int b) { return b < a ? b : a; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value, [](int a, int b) { return b < a ? b : a; });
 }
 inline unsigned int __reduce_max_sync(unsigned int mask, unsigned int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](unsigned a, unsigned b) { return b > a ? b : a; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value,
+                                                      [](unsigned a, unsigned b) { return b > a ? b : a; });
 }
 inline int __reduce_max_sync(unsigned int mask, int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](int a, int b) { return b > a ? b : a; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value, [](int a, int b) { return b > a ? b : a; });
 }
 inline unsigned int __reduce_and_sync(unsigned int mask, unsigned int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](unsigned a, unsigned b) { return a & b; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value, [](unsigned a, unsigned b) { return a & b; });
 }
 inline unsigned int __reduce_or_sync(unsigned int mask, unsigned int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](unsigned a, unsigned b) { return a | b; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value, [](unsigned a, unsigned b) { return a | b; });
 }
 inline unsigned int __reduce_xor_sync(unsigned int mask, unsigned int value) {
-  return zivirad::hostrt::detail::reduce(mask, value, [](unsigned a, unsigned b) { return a ^ b; });
+  return zivirad::hostrt::detail::warp_reduce::reduce(mask, value, [](unsigned a, unsigned b) { return a ^ b; });
 }
