@@ -55,6 +55,26 @@ constexpr const char* writes_test_scripts[] = {
     "test_dbuff_rand_dpr32",
 };
 
+constexpr const char help[] =
+    "Runs the library's self-test routines: all of them in module order, or the NAMEs\n"
+    "given, in that order. Each prints its output under a line \"== NAME\"; the run\n"
+    "ends with \"-- N self-tests ran\".\n"
+    "\n"
+    "  --list     print the routines' names, one a line\n"
+    "  --check    run them with their output captured and compare it, line by line,\n"
+    "             with the documented output; with all of them, the banner of the\n"
+    "             test executable vureraru2 too. One verdict a routine: \"ok\", or\n"
+    "             \"DIFFERS\" and the first line that differs\n"
+    "  --help     print this\n"
+    "\n"
+    "Files: test_dbuff_rand_dpr32 writes test_scripts/test_dbuff_rand_dpr32.bin in the\n"
+    "working directory (two array records of 5000 x 5000 floats: a uniform fill, then\n"
+    "a normal one), making test_scripts/ just before it runs; no other routine writes.\n"
+    "\n"
+    "Exit status: 0 when every routine ran (and with --check matched), 1 when output\n"
+    "was lost, a routine could not run or --check found a difference, 2 for a bad\n"
+    "command line (nothing runs).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +85,6 @@ int main(int argc, char** argv) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) runner.banner_program = (self.parent_path() / "vureraru2").string();
   runner.banner = expected::banner;
+  runner.help = help;
   return runner.main(argc, argv);
 }

@@ -94,6 +94,8 @@ struct selftest_runner {
   // --check runs this program too and compares what it prints with banner.
   std::string banner_program{};
   const char* banner = nullptr;
+  // What --help prints after the usage line: what runs and what is written.
+  const char* help = nullptr;
 
   const selftest* find(const char* name) const {
     for (std::size_t i = 0; i < ntests; ++i)
@@ -177,6 +179,7 @@ struct selftest_runner {
     const bool one = argc == 2;
     if (one && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
       usage(out, prog);
+      if (help != nullptr) std::fputs(help, out);
       return output_kept(prog) ? 0 : 1;
     }
     if (one && std::strcmp(argv[1], "--list") == 0) {

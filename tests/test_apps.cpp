@@ -86,6 +86,17 @@ TEST_F(Apps, SelftestRunsEveryRoutineInListedOrder) {
   EXPECT_EQ(fs::is_directory(dir_ / "test_scripts"), writer_listed);
 }
 
+TEST_F(Apps, SelftestHelpSaysWhatItRunsAndWritesAndRunsNothing) {
+  const run_result r = run(selftest_exe + " --help", dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
+  for (const char* says :
+       {"module order", "--list", "--check", "test_scripts/test_dbuff_rand_dpr32.bin", "Exit status"})
+    EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
+  EXPECT_EQ(r.out.find("== test_"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "test_scripts"));
+}
+
 TEST_F(Apps, SelftestRejectsBadCommandLinesWithTheUsageAndRunsNothing) {
   for (const char* args : {" test_riduduzor1 no_such_test", " --list extra", " test_riduduzor1 --list", " --help x",
                            " -x", " test_riduduzor1 --bogus"}) {
