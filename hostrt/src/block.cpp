@@ -18,7 +18,8 @@
 // released together (the whole block at __syncthreads, the lanes of a warp
 // at a shuffle or vote) is queued in the schedule's order. __shared__
 // variables are thread-locals of the worker, so every block on it sees one
-// instance; dynamic shared memory is the runner's, refilled per block.
+// instance; dynamic shared memory is the runner's, refilled per block, and
+// zivirad_hostrt_dynamic_shared points to it on the runner's thread.
 //
 // The queue running dry while threads still wait means none of them can
 // ever go on: a barrier error. The block is abandoned (its fibers are
@@ -49,6 +50,13 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+// The dynamic shared memory of this thread's runner, as extern __shared__
+// arrays reach it (see zivirad/hostrt/as_written.hpp); null before the thread
+// first runs a block.
+extern "C" {
+__thread unsigned char* zivirad_hostrt_dynamic_shared = nullptr;
+}
 
 namespace zivirad::hostrt::detail {
 namespace {
@@ -89,8 +97,11 @@ std::atomic<std::uint64_t> launch_counter{0};
 
 class block_runner {
  public:
-  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {}
+  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {
+    zivirad_hostrt_dynamic_shared = shared_;
+  }
   ~block_runner() {
+    zivirad_hostrt_dynamic_shared = nullptr;
     for (thread_slot& s : slots_)
       if (s.has_stack) stacks_.give(s.stack);
     ::operator delete[](shared_, std::align_val_t(cache_line_bytes));

@@ -21,9 +21,11 @@
 #define ZIVIRAD_MODE_CUDA_CXX 1
 #endif  // ZIVIRAD_BACKEND_HOST
 
-#if ZIVIRAD_MODE_HOST && defined(__CUDACC__)
+// nvcc by __NVCC__: the host backend's .cu files define __CUDACC__ too, as
+// CUDA sources see it (zivirad/hostrt/cu_prelude.hpp).
+#if ZIVIRAD_MODE_HOST && defined(__NVCC__)
 #error "this build of zivirad is for the host backend: compile its users with the C++ compiler, not nvcc"
-#endif  // ZIVIRAD_MODE_HOST && defined(__CUDACC__)
+#endif  // ZIVIRAD_MODE_HOST && defined(__NVCC__)
 
 #if ZIVIRAD_MODE_NVCC
 #define ZIVIRAD_HD __host__ __device__

@@ -9,9 +9,9 @@
 // the grid-stride executor) is in <zivirad/hostrt/internal.hpp>, not for users.
 #pragma once
 
-#ifdef __CUDACC__
+#ifdef __NVCC__
 #error "zivirad/hostrt.hpp is the host stand-in for the CUDA runtime: do not compile it with nvcc"
-#endif  // __CUDACC__
+#endif  // __NVCC__
 
 #include <cstddef>
 

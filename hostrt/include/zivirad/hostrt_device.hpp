@@ -7,9 +7,9 @@
 // <zivirad/platform.hpp> rather than this header.
 #pragma once
 
-#ifdef __CUDACC__
+#ifdef __NVCC__
 #error "zivirad/hostrt_device.hpp is the host stand-in for CUDA's device functions: do not compile it with nvcc"
-#endif  // __CUDACC__
+#endif  // __NVCC__
 
 #include "zivirad/hostrt/internal.hpp"
 

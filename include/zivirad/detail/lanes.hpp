@@ -3,8 +3,9 @@
 #pragma once
 
 // 1 where the compiler has GCC's vector extensions and compiles host code
-// only; device code, and nvcc's host pass, take the scalar routines.
-#if !defined(__CUDACC__) && (defined(__GNUC__) || defined(__clang__))
+// only; device code, and nvcc's host pass, take the scalar routines. (nvcc
+// by __NVCC__: the host backend's .cu files define __CUDACC__ too.)
+#if !defined(__NVCC__) && (defined(__GNUC__) || defined(__clang__))
 #define ZIVIRAD_HOST_LANES 1
 #else
 #define ZIVIRAD_HOST_LANES 0

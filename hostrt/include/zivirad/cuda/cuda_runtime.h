@@ -1,13 +1,16 @@
 // CUDA's runtime header on the host backend: the runtime API, the vector types
-// and make_* functions, and what kernels call (the math API, intrinsics,
-// atomics in every scope, warp functions), as hostrt defines them.
+// and make_* functions, what kernels call (the math API, intrinsics, atomics
+// in every scope, warp functions), CUDA's qualifiers and the launch, as hostrt
+// defines them.
 #pragma once
 #ifndef __CUDA_RUNTIME_H__
 #define __CUDA_RUNTIME_H__
 
 #include <cuda_runtime_api.h>
+#include <device_launch_parameters.h>
 
 #include "zivirad/hostrt/device_clock.hpp"
+#include "zivirad/hostrt/as_written.hpp"
 #include "zivirad/hostrt_device.hpp"
 #include "zivirad/hostrt/atomic_scopes.hpp"
 #include "zivirad/hostrt/device_intrinsics.hpp"

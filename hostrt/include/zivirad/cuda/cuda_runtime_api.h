@@ -4,6 +4,8 @@
 #ifndef __CUDA_RUNTIME_API_H__
 #define __CUDA_RUNTIME_API_H__
 
+#include <driver_types.h>
+
 #include "zivirad/hostrt.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "zivirad/hostrt/symbols.hpp"

@@ -13,6 +13,8 @@
 #define ZIVIRAD_HOSTRT_CUDART_VERSION 12080
 #define ZIVIRAD_HOSTRT_CUDA_VERSION_MAJOR 12
 #define ZIVIRAD_HOSTRT_CUDA_VERSION_MINOR 8
+// nvcc's build number (__CUDACC_VER_BUILD__): none, this is not nvcc.
+#define ZIVIRAD_HOSTRT_CUDA_VERSION_BUILD 0
 
 namespace zivirad::hostrt {
 

@@ -43,10 +43,12 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
 // The kernel a launch runs, as the fault handler names it: the kernel
 // function's address (its symbol is looked up, once per kernel), or for the
 // grid-stride executor __PRETTY_FUNCTION__ of a template over the op
-// (grid_stride_signature).
+// (grid_stride_signature), or for a triple-chevron launch the kernel as
+// written before <<<.
 struct launch_identity {
   const void* function = nullptr;
   const char* op_signature = nullptr;
+  const char* written_name = nullptr;
 };
 
 // Device memory a launch will use, checked before anything runs: with bytes
@@ -66,6 +68,13 @@ struct device_range {
 // kernel, block and thread.
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
                     const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel);
+
+// launch_threads on a stream: where a triple-chevron launch's stream is taken.
+// Every stream runs in order with the host for now: the launch has finished
+// when this returns, whichever stream (0, a handle) it names.
+void launch_on_stream(cudaStream_t stream, const dim3& grid, const dim3& block, std::size_t shared_bytes,
+                      thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
+                      const launch_identity& kernel);
 
 // A launch run in parts, for an executor that runs the grid's threads itself
 // (the grid-stride executor): checks the launch shape like launch_threads,

@@ -1,0 +1,20 @@
+// What a .cu file sees before its first line on the host backend, as nvcc
+// gives it: nvcc's predefined macros and <cuda_runtime.h>. The source step
+// includes it first (zivirad_cu_sources adds -include for every .cu file).
+//
+// __CUDA_ARCH__ is the emulated compute capability throughout the file, host
+// code included: the file is compiled once, and its device branches are the
+// ones that must run (every device function exists on the host). __NVCC__
+// is not defined: this is not nvcc.
+#pragma once
+
+#include "zivirad/hostrt/emulated_device.hpp"
+
+#define __CUDACC__ 1
+#define __CUDA_ARCH__ ZIVIRAD_HOSTRT_CUDA_ARCH
+#define __CUDA_ARCH_LIST__ ZIVIRAD_HOSTRT_CUDA_ARCH
+#define __CUDACC_VER_MAJOR__ ZIVIRAD_HOSTRT_CUDA_VERSION_MAJOR
+#define __CUDACC_VER_MINOR__ ZIVIRAD_HOSTRT_CUDA_VERSION_MINOR
+#define __CUDACC_VER_BUILD__ ZIVIRAD_HOSTRT_CUDA_VERSION_BUILD
+
+#include <cuda_runtime.h>

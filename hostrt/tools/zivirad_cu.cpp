@@ -1,0 +1,703 @@
+// zivirad-cu: the host backend's source step for .cu files, run as the C++
+// compiler's launcher (CMake's CXX_COMPILER_LAUNCHER, set by
+// zivirad_cu_sources):
+//
+//   zivirad-cu <compiler> <flags...> -c file.cu -o file.cu.o
+//
+// preprocesses file.cu with the same flags and zivirad/hostrt/cu_prelude.hpp
+// included first (so macros, included headers and
+// #if __CUDA_ARCH__ are all decided, and the depfile the flags ask for names
+// the user's files), rewrites what a C++ compiler cannot parse in the
+// preprocessed text, and compiles that, whose line markers keep every
+// diagnostic and the debug information on the user's files and lines. Any
+// other input is compiled by the command as given.
+//
+// Two forms are rewritten, nothing else:
+//
+//   K<<<C>>>(A)          ::zivirad::hostrt::detail::chevron_kernel("K", [&](auto&&... a) {K(a...);})
+//                          .configure(C)(A)
+//                        (K, C and A stay where they are, on their lines: only
+//                        a prefix is inserted, at the end of the line before
+//                        where K starts a line, and <<< and >>> replaced)
+//   extern __shared__ T s[];
+//                        (expanded to `extern static thread_local`, which is
+//                        never valid C++) a reference to the block's dynamic
+//                        shared memory, at which the thread-local pointer
+//                        zivirad_hostrt_dynamic_shared points:
+//                        T (&s)[] = reinterpret_cast<decltype(s)>(*zivirad_hostrt_dynamic_shared);
+//                        in a function, `static thread_local` before it at
+//                        namespace scope (bound once per thread).
+//
+// A malformed launch is an error at its file and line, as a compiler gives it.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// What nvcc gives a .cu file before its first line: its macros and
+// <cuda_runtime.h>.
+constexpr const char* prelude = "zivirad/hostrt/cu_prelude.hpp";
+
+// The thread-local pointer to the dynamic shared memory (hostrt/src/block.cpp
+// defines it).
+constexpr const char* dynamic_shared_pointer = "zivirad_hostrt_dynamic_shared";
+
+// ---- tokens of preprocessed text ----
+
+enum class kind { identifier, number, literal, punct };
+
+struct token {
+  kind k;
+  std::size_t begin, end;  // byte offsets into the text
+};
+
+struct line_marker {
+  std::size_t next_line;  // offset of the line the marker names
+  long line;
+  std::string file;
+};
+
+bool ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+}
+bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+class lexer {
+ public:
+  explicit lexer(std::string_view text) : s_(text) {}
+
+  // Tokens, or false with the offset of an unterminated literal or comment.
+  bool run(std::vector<token>& out, std::vector<line_marker>& markers, std::size_t& bad) {
+    bool line_start = true;
+    while (i_ < s_.size()) {
+      const unsigned char c = s_[i_];
+      if (c == '\n') {
+        line_start = true;
+        ++i_;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        ++i_;
+        continue;
+      }
+      if (line_start && c == '#') {  // a line marker or a pragma: the whole line
+        directive(markers);
+        continue;
+      }
+      line_start = false;
+      if (c == '/' && peek(1) == '/') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+        continue;
+      }
+      if (c == '/' && peek(1) == '*') {
+        const std::size_t e = s_.find("*/", i_ + 2);
+        if (e == std::string_view::npos) return fail(bad);
+        i_ = e + 2;
+        continue;
+      }
+      const std::size_t b = i_;
+      if (ident_start(c)) {
+        while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
+        if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'') && literal_prefix(s_.substr(b, i_ - b))) {
+          const bool raw = s_[i_ - 1] == 'R' && s_[i_] == '"';
+          if (!(raw ? raw_string() : quoted(s_[i_]))) return fail(bad, b);
+          out.push_back({kind::literal, b, i_});
+        } else {
+          out.push_back({kind::identifier, b, i_});
+        }
+        continue;
+      }
+      if (digit(c) || (c == '.' && digit(peek(1)))) {
+        number();
+        out.push_back({kind::number, b, i_});
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        if (!quoted(c)) return fail(bad, b);
+        out.push_back({kind::literal, b, i_});
+        continue;
+      }
+      ++i_;
+      out.push_back({kind::punct, b, i_});
+    }
+    return true;
+  }
+
+ private:
+  unsigned char peek(std::size_t n) const { return i_ + n < s_.size() ? s_[i_ + n] : 0; }
+
+  bool fail(std::size_t& bad, std::size_t at = std::string_view::npos) {
+    bad = at == std::string_view::npos ? i_ : at;
+    return false;
+  }
+
+  static bool literal_prefix(std::string_view p) {
+    return p == "L" || p == "u" || p == "U" || p == "u8" || p == "R" || p == "LR" || p == "uR" || p == "UR" ||
+           p == "u8R";
+  }
+
+  // A pp-number: digits, letters, '.', digit separators and exponent signs.
+  void number() {
+    while (i_ < s_.size()) {
+      const unsigned char c = s_[i_];
+      if ((c == '+' || c == '-') && i_ > 0 &&
+          (s_[i_ - 1] == 'e' || s_[i_ - 1] == 'E' || s_[i_ - 1] == 'p' || s_[i_ - 1] == 'P')) {
+        ++i_;
+      } else if (c == '\'' && ident_char(peek(1))) {
+        i_ += 2;
+      } else if (ident_char(c) || c == '.') {
+        ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool quoted(char q) {
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != q) {
+      if (s_[i_] == '\n') return false;
+      i_ += s_[i_] == '\\' ? 2 : 1;
+    }
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
+
+  bool raw_string() {
+    const std::size_t open = s_.find('(', i_);
+    if (open == std::string_view::npos) return false;
+    const std::string close = ")" + std::string(s_.substr(i_ + 1, open - i_ - 1)) + "\"";
+    const std::size_t e = s_.find(close, open + 1);
+    if (e == std::string_view::npos) return false;
+    i_ = e + close.size();
+    return true;
+  }
+
+  // `# 12 "file" 1 3` names the next line; other directives (pragmas) are
+  // skipped whole.
+  void directive(std::vector<line_marker>& markers) {
+    std::size_t e = s_.find('\n', i_);
+    if (e == std::string_view::npos) e = s_.size();
+    std::size_t p = i_ + 1;
+    while (p < e && s_[p] == ' ') ++p;
+    if (p + 4 < e && s_.compare(p, 4, "line") == 0) p += 4;
+    while (p < e && s_[p] == ' ') ++p;
+    if (p < e && digit(s_[p])) {
+      long line = 0;
+      while (p < e && digit(s_[p])) line = line * 10 + (s_[p++] - '0');
+      while (p < e && s_[p] == ' ') ++p;
+      std::string file;
+      if (p < e && s_[p] == '"') {
+        for (++p; p < e && s_[p] != '"'; ++p) {
+          if (s_[p] == '\\' && p + 1 < e) ++p;
+          file += s_[p];
+        }
+      } else if (!markers.empty()) {
+        file = markers.back().file;
+      }
+      markers.push_back({e + 1, line, std::move(file)});
+    }
+    i_ = e;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// ---- the rewrite ----
+
+struct edit {
+  std::size_t at, length;
+  std::string text;
+};
+
+class rewriter {
+ public:
+  rewriter(std::string_view text, std::string_view fallback_file) : s_(text), fallback_(fallback_file) {}
+
+  // The edits, in order; false when some launch is malformed (each said on
+  // standard error).
+  bool run(std::vector<edit>& edits) {
+    std::size_t bad = 0;
+    if (!lexer(s_).run(t_, markers_, bad)) {
+      error(bad, "unterminated literal or comment");
+      return false;
+    }
+    bool ok = true;
+    std::vector<bool> braces;  // the open braces: whether each opens a namespace
+    int blocks = 0;            // the open braces that do not
+    for (std::size_t i = 0; i < t_.size(); ++i) {
+      if (is_run(i, '<', 3) && !(i > 0 && is(i - 1, "operator"))) {
+        ok = launch(i, edits) && ok;
+        i += 2;
+      } else if (is(i, "extern") && is(i + 1, "static") && is(i + 2, "thread_local")) {
+        dynamic_shared(i, blocks == 0, edits);
+      } else if (punct(i, '{')) {
+        braces.push_back(opens_namespace(i));
+        blocks += braces.back() ? 0 : 1;
+      } else if (punct(i, '}') && !braces.empty()) {
+        blocks -= braces.back() ? 0 : 1;
+        braces.pop_back();
+      }
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at < b.at; });
+    return ok;
+  }
+
+ private:
+  std::string_view text(std::size_t i) const { return s_.substr(t_[i].begin, t_[i].end - t_[i].begin); }
+  bool is(std::size_t i, std::string_view v) const { return i < t_.size() && text(i) == v; }
+  bool punct(std::size_t i, char c) const { return i < t_.size() && t_[i].k == kind::punct && s_[t_[i].begin] == c; }
+  // Whether tokens i and i + 1 touch (as the characters of one operator).
+  bool touch(std::size_t i) const { return i + 1 < t_.size() && t_[i].end == t_[i + 1].begin; }
+  // n touching tokens c from i on.
+  bool is_run(std::size_t i, char c, int n) const {
+    for (int k = 0; k < n; ++k)
+      if (!punct(i + k, c) || (k + 1 < n && !touch(i + k))) return false;
+    return true;
+  }
+  bool arrow_head(std::size_t i) const { return punct(i, '>') && i > 0 && punct(i - 1, '-') && touch(i - 1); }
+  bool scope_op(std::size_t i) const { return punct(i, ':') && i > 0 && punct(i - 1, ':') && touch(i - 1); }
+
+  static bool opener(char c) { return c == '(' || c == '[' || c == '{'; }
+  static bool closer(char c) { return c == ')' || c == ']' || c == '}'; }
+  char ch(std::size_t i) const { return t_[i].k == kind::punct ? s_[t_[i].begin] : '\0'; }
+
+  // Identifiers that cannot end an expression before '(' or '<<<'.
+  bool keyword(std::size_t i) const {
+    static constexpr std::string_view words[] = {
+        "return",   "else",     "case",   "throw",   "do",     "new",    "delete",  "co_return",
+        "co_yield", "co_await", "and",    "or",      "not",    "xor",    "bitand",  "bitor",
+        "compl",    "not_eq",   "and_eq", "or_eq",   "xor_eq", "sizeof", "alignof", "if",
+        "while",    "for",      "switch", "typedef", "using",  "goto",   "default"};
+    if (t_[i].k != kind::identifier) return false;
+    for (std::string_view w : words)
+      if (text(i) == w) return true;
+    return false;
+  }
+  bool ends_postfix(std::size_t i) const {
+    const token& t = t_[i];
+    if (t.k == kind::identifier) return !keyword(i);
+    return t.k == kind::punct && (ch(i) == ')' || ch(i) == ']' || (ch(i) == '>' && !arrow_head(i)));
+  }
+
+  // The opener matching the closer at i, scanning back; npos if none.
+  std::size_t match_back(std::size_t i) const {
+    std::vector<char> stack{ch(i)};
+    while (i-- > 0) {
+      const char c = ch(i);
+      if (closer(c)) {
+        stack.push_back(c);
+      } else if (opener(c)) {
+        const char want = stack.back() == ')' ? '(' : stack.back() == ']' ? '[' : '{';
+        if (c != want) return std::string_view::npos;
+        stack.pop_back();
+        if (stack.empty()) return i;
+      } else if (c == ';' && stack.size() == 1) {
+        return std::string_view::npos;
+      }
+    }
+    return std::string_view::npos;
+  }
+  // The '<' opening the template arguments closed by the '>' at i.
+  std::size_t match_angle_back(std::size_t i) const {
+    int depth = 0;
+    for (;; --i) {
+      const char c = ch(i);
+      if (c == '>' && !arrow_head(i)) {
+        ++depth;
+      } else if (c == '<') {
+        if (--depth == 0) return i;
+      } else if (closer(c)) {
+        i = match_back(i);
+        if (i == std::string_view::npos) return i;
+      } else if (c == ';' || c == '{' || c == '}' || c == '(' || c == '[') {
+        return std::string_view::npos;
+      }
+      if (i == 0) return std::string_view::npos;
+    }
+  }
+
+  // The first token of the postfix expression ending at token j (the kernel
+  // before '<<<'); npos if there is none.
+  std::size_t kernel_start(std::size_t j) const {
+    for (;;) {
+      if (punct(j, ')') || punct(j, ']')) {
+        const bool call = punct(j, ')');
+        j = match_back(j);
+        if (j == std::string_view::npos) return j;
+        if (j > 0 && ends_postfix(j - 1)) {
+          --j;
+          continue;
+        }
+        return call ? j : std::string_view::npos;
+      }
+      if (punct(j, '>') && !arrow_head(j)) {
+        j = match_angle_back(j);
+        if (j == std::string_view::npos || j == 0 || t_[j - 1].k != kind::identifier) return std::string_view::npos;
+        --j;
+      }
+      if (t_[j].k != kind::identifier || keyword(j)) return std::string_view::npos;
+      std::size_t p = j;  // the identifier; what may stand before it
+      if (p > 0 && is(p - 1, "template")) --p;
+      if (p >= 2 && scope_op(p - 1)) {
+        if (p >= 3 && ends_postfix(p - 3) && !punct(p - 3, ')') && !punct(p - 3, ']')) {
+          j = p - 3;
+          continue;
+        }
+        return p - 2;  // ::name
+      }
+      if (p >= 1 && punct(p - 1, '.')) {
+        if (p < 2) return std::string_view::npos;
+        j = p - 2;
+        continue;
+      }
+      if (p >= 2 && arrow_head(p - 1)) {
+        if (p < 3) return std::string_view::npos;
+        j = p - 3;
+        continue;
+      }
+      return p;
+    }
+  }
+
+  // Whether the '{' at i opens a namespace (or an extern "C" block).
+  bool opens_namespace(std::size_t i) const {
+    if (i >= 2 && t_[i - 1].k == kind::literal && is(i - 2, "extern")) return true;
+    std::size_t k = i;
+    while (k > 0 && (t_[k - 1].k == kind::identifier || punct(k - 1, ':')) && !is(k - 1, "namespace")) --k;
+    return k > 0 && is(k - 1, "namespace");
+  }
+
+  // Whether the '<' at i opens template arguments closed before end.
+  bool template_angle(std::size_t i, std::size_t end) const {
+    if (i == 0 || t_[i - 1].k != kind::identifier || keyword(i - 1)) return false;
+    if (touch(i) && (punct(i + 1, '<') || punct(i + 1, '='))) return false;
+    int depth = 0, nest = 0;
+    for (std::size_t k = i; k < end; ++k) {
+      const char c = ch(k);
+      if (opener(c)) ++nest;
+      if (closer(c) && --nest < 0) return false;
+      if (nest > 0) continue;
+      if (c == '<') ++depth;
+      if (c == '>' && !arrow_head(k) && --depth == 0) return true;
+      if (c == ';' || c == '{' || c == '}') return false;
+    }
+    return false;
+  }
+
+  // The values between <<< and >>>: top-level commas, outside template
+  // arguments, plus one.
+  int config_values(std::size_t begin, std::size_t end) const {
+    if (begin == end) return 0;
+    int values = 1, nest = 0, angle = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+      const char c = ch(k);
+      if (opener(c)) ++nest;
+      if (closer(c)) --nest;
+      if (nest > 0) continue;
+      if (c == '<' && template_angle(k, end)) ++angle;
+      if (c == '>' && angle > 0 && !arrow_head(k)) --angle;
+      if (c == ',' && angle == 0) ++values;
+    }
+    return values;
+  }
+
+  bool launch(std::size_t i, std::vector<edit>& edits) {
+    const std::size_t chevron = t_[i].begin;
+    const std::size_t k0 = i > 0 ? kernel_start(i - 1) : std::string_view::npos;
+    if (k0 == std::string_view::npos) return error(chevron, "expected a kernel before '<<<'");
+    // The closing >>>: the last three of a run of '>' at depth 0 (the others
+    // close template arguments).
+    std::size_t close = std::string_view::npos;
+    int nest = 0;
+    for (std::size_t k = i + 3; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (opener(c)) ++nest;
+      if (closer(c) && --nest < 0) break;
+      if (nest > 0) continue;
+      if (c == ';') break;
+      if (is_run(k, '<', 3)) return error(t_[k].begin, "'<<<' inside the launch configuration of another launch");
+      if (c == '>' && !arrow_head(k)) {
+        std::size_t n = k;
+        while (n + 1 < t_.size() && touch(n) && punct(n + 1, '>')) ++n;
+        if (n - k + 1 >= 3) {
+          close = n - 2;
+          break;
+        }
+        k = n;
+      }
+    }
+    if (close == std::string_view::npos) return error(chevron, "'<<<' without a matching '>>>'");
+    const int values = config_values(i + 3, close);
+    if (values < 2 || values > 4)
+      return error(chevron,
+                   "a launch takes 2 to 4 values between '<<<' and '>>>' (grid, block, shared bytes, stream), not " +
+                       std::to_string(values));
+    const std::size_t open = close + 3;
+    if (!punct(open, '(')) return error(t_[close].begin, "expected '(' and the kernel's arguments after '>>>'");
+    nest = 0;
+    std::size_t k = open;
+    for (; k < t_.size(); ++k) {
+      if (opener(ch(k))) ++nest;
+      if (closer(ch(k)) && --nest == 0) break;
+    }
+    if (k == t_.size() || !punct(k, ')')) return error(t_[open].begin, "unbalanced '(' in the kernel's arguments");
+
+    std::string name;
+    for (std::size_t n = k0; n < i; ++n) {
+      if (n > k0 && t_[n - 1].end != t_[n].begin) name += ' ';
+      for (char c : text(n)) {
+        if (c == '"' || c == '\\') name += '\\';
+        name += c;
+      }
+    }
+    // Where the kernel starts its line, the prefix goes at the end of the
+    // line before (before the line markers there, not before a pragma), so
+    // that the kernel's columns stay as written.
+    std::size_t at = t_[k0].begin;
+    std::size_t bol = at == 0 ? std::string_view::npos : s_.rfind('\n', at - 1);
+    if (bol != std::string_view::npos && s_.find_first_not_of(" \t", bol + 1) == at) {
+      while (bol > 0) {
+        const std::size_t prev = s_.rfind('\n', bol - 1);
+        const std::size_t first = s_.find_first_not_of(" \t", prev == std::string_view::npos ? 0 : prev + 1);
+        if (s_[first] != '#') {
+          at = bol;
+          break;
+        }
+        if (prev == std::string_view::npos || first + 1 >= bol || !(s_[first + 1] == ' ' && digit(s_[first + 2])))
+          break;  // a pragma, or the first line
+        bol = prev;
+      }
+    }
+    edits.push_back(
+        {at, 0, "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", [&](auto&&... zivirad_args) {"});
+    edits.push_back({chevron, 3, "(zivirad_args...);}).configure("});
+    edits.push_back({t_[close].begin, 3, ")"});
+    return true;
+  }
+
+  // extern static thread_local ... name[] ...; (from extern __shared__): a
+  // reference to the buffer, thread-local at namespace scope.
+  void dynamic_shared(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
+    const std::size_t drop = at_namespace ? t_[i].end : t_[i + 2].end;
+    edits.push_back({t_[i].begin, drop - t_[i].begin, ""});
+    std::size_t id = std::string_view::npos;  // the declarator's name
+    int nest = 0;
+    for (std::size_t k = i + 3; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec"))) {
+        if (punct(k + 1, '(')) {  // skip the attribute's arguments
+          int d = 0;
+          std::size_t n = k + 1;
+          for (; n < t_.size(); ++n) {
+            if (punct(n, '(')) ++d;
+            if (punct(n, ')') && --d == 0) break;
+          }
+          k = n;
+        }
+        continue;
+      }
+      if (opener(c)) ++nest;
+      if (closer(c)) {
+        if (--nest < 0) break;
+        continue;
+      }
+      if (nest > 0) continue;
+      if (t_[k].k == kind::identifier) id = k;
+      if (c == ',' || c == ';' || c == '=') {
+        if (id != std::string_view::npos) {
+          const bool array = punct(id + 1, '[');
+          edits.push_back({t_[id].begin, 0, array ? "(&" : "&"});
+          if (array) edits.push_back({t_[id].end, 0, ")"});
+          edits.push_back(
+              {t_[k].begin, 0,
+               " = reinterpret_cast<decltype(" + std::string(text(id)) + ")>(*::" + dynamic_shared_pointer + ")"});
+        }
+        id = std::string_view::npos;
+        if (c != ',') break;
+      }
+    }
+  }
+
+  bool error(std::size_t at, const std::string& message) const {
+    std::string file(fallback_);
+    long line = 1;
+    std::size_t from = 0;
+    for (const line_marker& m : markers_) {
+      if (m.next_line > at) break;
+      file = m.file;
+      line = m.line;
+      from = m.next_line;
+    }
+    for (std::size_t p = from; p < at && p < s_.size(); ++p)
+      if (s_[p] == '\n') ++line;
+    const std::size_t bol = at == 0 ? std::string_view::npos : s_.rfind('\n', at - 1);
+    const std::size_t col = at - (bol == std::string_view::npos ? 0 : bol + 1) + 1;
+    std::fprintf(stderr, "%s:%ld:%zu: error: %s\n", file.c_str(), line, col, message.c_str());
+    return false;
+  }
+
+  std::string_view s_;
+  std::string_view fallback_;
+  std::vector<token> t_;
+  std::vector<line_marker> markers_;
+};
+
+}  // namespace
+
+namespace {
+
+// ---- the commands ----
+
+// Runs args (the first found on PATH); with out non-null its standard output
+// is read into *out. Returns the exit status, 1 for a signal or a failed start.
+int run(const std::vector<std::string>& args, std::string* out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fd[2] = {-1, -1};
+  if (out != nullptr) {
+    if (pipe(fd) != 0) {
+      std::perror("zivirad-cu: pipe");
+      return 1;
+    }
+    posix_spawn_file_actions_adddup2(&actions, fd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fd[0]);
+    posix_spawn_file_actions_addclose(&actions, fd[1]);
+  }
+  pid_t pid = 0;
+  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) close(fd[1]);
+  if (e != 0) {
+    std::fprintf(stderr, "zivirad-cu: cannot run %s: %s\n", argv[0], std::strerror(e));
+    if (out != nullptr) close(fd[0]);
+    return 1;
+  }
+  if (out != nullptr) {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = read(fd[0], buf, sizeof buf);
+      if (n > 0) {
+        out->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(fd[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// Options whose value is the next argument, among those the steps drop or change.
+bool dependency_option(std::string_view a) { return a == "-MF" || a == "-MT" || a == "-MQ"; }
+bool dependency_flag(std::string_view a) { return a == "-MD" || a == "-MMD" || a == "-MP"; }
+bool include_option(std::string_view a) { return a == "-include" || a == "-imacros"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: zivirad-cu <compiler> <flags...> -c <file.cu> -o <object>\n");
+    return 2;
+  }
+  const std::vector<std::string> cmd(argv + 1, argv + argc);
+  std::size_t input = std::string::npos;
+  std::string object;
+  for (std::size_t i = 0; i + 1 < cmd.size(); ++i) {
+    if (cmd[i] == "-c" && cmd[i + 1][0] != '-') input = i + 1;
+    if (cmd[i] == "-o") object = cmd[i + 1];
+  }
+  if (input == std::string::npos || !ends_with(cmd[input], ".cu")) {
+    execvp(argv[1], argv + 1);
+    std::fprintf(stderr, "zivirad-cu: cannot run %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  if (object.empty()) {
+    const std::size_t slash = cmd[input].rfind('/');
+    object = cmd[input].substr(slash == std::string::npos ? 0 : slash + 1) + ".o";
+  }
+
+  // The preprocessed text, on standard output; the depfile, if asked for,
+  // names the user's files.
+  std::vector<std::string> pre;
+  bool depfile = false, target = false;
+  for (std::size_t i = 0; i < cmd.size(); ++i) {
+    if (cmd[i] == "-o") {
+      ++i;
+      continue;
+    }
+    depfile = depfile || cmd[i] == "-MD" || cmd[i] == "-MMD";
+    target = target || cmd[i] == "-MT" || cmd[i] == "-MQ";
+    if (cmd[i] == "-c") {
+      pre.insert(pre.end(), {"-include", prelude, "-E"});
+    } else {
+      pre.push_back(cmd[i]);
+    }
+  }
+  if (depfile && !target) pre.insert(pre.end(), {"-MT", object});
+  std::string text;
+  if (const int rc = run(pre, &text); rc != 0) return rc;
+
+  std::vector<edit> edits;
+  if (!rewriter(text, cmd[input]).run(edits)) return 1;
+  std::string out;
+  out.reserve(text.size() + edits.size() * 64);
+  std::size_t from = 0;
+  for (const edit& e : edits) {
+    out.append(text, from, e.at - from);
+    out += e.text;
+    from = e.at + e.length;
+  }
+  out.append(text, from, std::string::npos);
+
+  const std::string ii = (ends_with(object, ".o") ? object.substr(0, object.size() - 2) : object) + ".ii";
+  std::FILE* f = std::fopen(ii.c_str(), "wb");
+  if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "zivirad-cu: cannot write %s: %s\n", ii.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  // The compile of the rewritten text, without the steps preprocessing did.
+  std::vector<std::string> compile;
+  for (std::size_t i = 0; i < cmd.size(); ++i) {
+    if (dependency_option(cmd[i]) || include_option(cmd[i])) {
+      ++i;
+    } else if (dependency_flag(cmd[i])) {
+    } else if (i == input) {
+      // Narrowing in braces is an error, as nvcc makes it.
+      compile.insert(compile.end(), {"-Werror=narrowing", "-x", "c++-cpp-output", ii});
+    } else {
+      compile.push_back(cmd[i]);
+    }
+  }
+  // The rewritten text stays beside the object where the compile failed, or
+  // with ZIVIRAD_CU_KEEP set.
+  const int rc = run(compile, nullptr);
+  if (rc == 0 && std::getenv("ZIVIRAD_CU_KEEP") == nullptr) std::remove(ii.c_str());
+  return rc;
+}

@@ -1,0 +1,236 @@
+// Triple-chevron launches as programs write them, through the source step:
+// each launch writes its own slot, and the table below says what each slot
+// must hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launches.cuh"
+
+#ifdef ZIVIRAD_TEST_SELF
+#include "child.hpp"
+#endif  // ZIVIRAD_TEST_SELF
+
+namespace {
+
+__global__ void count_threads(int* out, int slot) { atomicAdd(out + slot, 1); }
+
+template <class T>
+__global__ void put_size(int* out, int slot, T) {
+  out[slot] = static_cast<int>(sizeof(T));
+}
+
+template <class T, int N>
+__global__ void put_sum(int* out, int slot) {
+  out[slot] = N + static_cast<int>(sizeof(T));
+}
+
+struct zero {
+  static constexpr int value = 0;
+};
+template <class T>
+struct wrap {
+  static constexpr int value = T::value + 1;
+};
+template <class T>
+__global__ void put_value(int* out, int slot) {
+  out[slot] = T::value;
+}
+
+__global__ void put_default(int* out, int slot, int value = 55) { out[slot] = value; }
+
+// Each thread changes its own copy of n.
+__global__ void own_copy(int* out, int slot, int n) {
+  n += static_cast<int>(threadIdx.x);
+  atomicAdd(out + slot, n);
+}
+
+// Dynamic shared memory of the launch's size: the threads' indices, summed
+// by thread 0.
+__global__ void shared_sum(int* out, int slot) {
+  extern __shared__ int buf[];
+  buf[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  if (threadIdx.x == 0) {
+    int s = 0;
+    for (unsigned i = 0; i < blockDim.x; ++i) s += buf[i];
+    out[slot] = s;
+  }
+}
+
+int evaluations = 0;
+int next_value() { return ++evaluations * 7; }
+
+#define LAUNCH_ONE(kernel, ...) kernel<<<1, 1>>>(__VA_ARGS__)
+
+class AsWrittenLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(cudaMalloc(&out, slots * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(out, 0, slots * sizeof(int)), cudaSuccess);
+  }
+  void TearDown() override { cudaFree(out); }
+  std::vector<int> result() {
+    std::vector<int> host(slots);
+    EXPECT_EQ(cudaMemcpy(host.data(), out, slots * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    return host;
+  }
+  static constexpr int slots = 32;
+  int* out = nullptr;
+};
+
+TEST_F(AsWrittenLaunch, EachFormRunsItsKernelWithItsArguments) {
+  kernels::put<<<1, 1>>>(out, 0, 10);
+  count_threads<<<dim3(2, 3), dim3(4, 1, 2)>>>(out, 1);
+  put_size<<<1, 1>>>(out, 2, 1.0);  // T deduced: double
+  put_size<<<1, 1>>>(out, 3, 'c');  // char
+  put_sum<short, 256><<<1, 1>>>(out, 4);
+  ::kernels::put<<<1, 1>>>(out, 5, 50);
+  put_default<<<1, 1>>>(out, 6);
+  LAUNCH_ONE(kernels::put, out, 7, 70);
+  kernels::launch_from_header(out, 8, 4.5f);
+  auto from_lambda = [&](int v) { kernels::put<<<1, 1>>>(out, 9, v); };
+  from_lambda(90);
+  put_value<wrap<wrap<wrap<zero>>>><<<1, 1>>>(out, 10);
+  void (*pointer)(int*, int, int) = kernels::put;
+  pointer<<<1, 1>>>(out, 11, 110);
+  (*pointer)<<<1, 1>>>(out, 12, 120);
+  kernels::put_twice<float><<<1, 1>>>(out, 13, 3);  // explicit: 3 converted to float
+  const int n = 1000;
+  // clang-format off
+  count_threads<<<n >> 8, 1 << 4>>>(out, 14);  // shifts inside the configuration
+  kernels::put
+      <<<1,
+         1>>>
+      (out, 19, 190);
+  // clang-format on
+  count_threads<<<(n + 255) / 256, std::min<int>(8, 16)>>>(out, 15);
+  kernels::put<<<1, 1>>>(out, 16,
+                         next_value());       // evaluated once, though 1 thread ...
+  own_copy<<<1, 4>>>(out, 17, next_value());  // ... or 4 run
+  own_copy<<<1, 4>>>(out, 18, 10);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+
+  const struct {
+    int slot;
+    int expected;
+    const char* launch;
+  } cases[] = {
+      {0, 10, "kernels::put<<<1, 1>>>"},
+      {1, 48, "dim3 grid and block, 6 blocks of 8 threads"},
+      {2, 8, "template argument deduced as double"},
+      {3, 1, "template argument deduced as char"},
+      {4, 258, "explicit template arguments <short, 256>"},
+      {5, 50, "globally qualified ::kernels::put"},
+      {6, 55, "default argument"},
+      {7, 70, "launch in a macro"},
+      {8, 9, "launch of a template inside a template, in a header"},
+      {9, 90, "launch in a lambda"},
+      {10, 3, "'>>>' closing template arguments before '<<<'"},
+      {11, 110, "through a function pointer"},
+      {12, 120, "through a dereferenced function pointer"},
+      {13, 6, "explicit template argument converting the argument"},
+      {14, 48, "'>>' and '<<' in the configuration: 3 blocks of 16"},
+      {15, 32, "template arguments and commas in the configuration"},
+      {16, 7, "argument evaluated once"},
+      {17, 14 * 4 + 6, "each thread's copy of the argument changed on its own"},
+      {18, 46, "10 + 11 + 12 + 13"},
+      {19, 190, "launch over four lines"},
+  };
+  const std::vector<int> got = result();
+  for (const auto& c : cases) EXPECT_EQ(got[c.slot], c.expected) << c.launch;
+  EXPECT_EQ(evaluations, 2);
+}
+
+TEST_F(AsWrittenLaunch, LaunchesInTextAreLeftAlone) {
+  const char* quoted = "kernels::put<<<1, 1>>>(out, 0, 1);";
+  const char* raw = R"x(kernels::put<<<1, 1>>>(out, 0, ")");)x";
+  const char chevron[] = {'<', '<', '<', '\0'};
+  // kernels::put<<<1, 1>>>(out, 0, 2);
+  /* kernels::put<<<1, 1>>>(out, 0, 3); */
+  std::vector<std::vector<std::vector<int>>> nested{{{1}}};  // '>>>' without a launch
+  EXPECT_EQ(std::strlen(quoted), 34u);
+  EXPECT_EQ(std::string(raw), std::string("kernels::put<<<1, 1>>>(out, 0, \")\");"));
+  EXPECT_EQ(std::string(chevron), "<<<");
+  EXPECT_EQ(nested[0][0][0], 1);
+  EXPECT_EQ(result()[0], 0);
+}
+
+TEST_F(AsWrittenLaunch, SharedBytesOfAnyIntegerTypeAndAStream) {
+  const int as_int = 64 * sizeof(int);
+  const std::size_t as_size = 32 * sizeof(int);
+  const unsigned as_unsigned = 16 * sizeof(int);
+  const short as_short = 8 * sizeof(int);
+  cudaStream_t stream = nullptr;
+  shared_sum<<<1, 64, as_int>>>(out, 0);
+  shared_sum<<<1, 32, as_size, 0>>>(out, 1);
+  shared_sum<<<1, 16, as_unsigned, nullptr>>>(out, 2);
+  shared_sum<<<dim3(1), dim3(8), as_short, stream>>>(out, 3);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  const std::vector<int> got = result();
+  EXPECT_EQ(got[0], 63 * 64 / 2);
+  EXPECT_EQ(got[1], 31 * 32 / 2);
+  EXPECT_EQ(got[2], 15 * 16 / 2);
+  EXPECT_EQ(got[3], 7 * 8 / 2);
+}
+
+TEST_F(AsWrittenLaunch, BadLaunchesAreLaunchErrorsAndRunNothing) {
+  int host[1] = {0};
+  int negative = -1;  // not a constant: nvcc warns of the change of sign of one
+  const struct {
+    const char* launch;
+    cudaError_t error;
+  } cases[] = {
+      {"<<<0, 1>>>", cudaErrorInvalidConfiguration},
+      {"<<<1, 2048>>>", cudaErrorInvalidConfiguration},
+      {"<<<1, 1, 1 << 20>>>", cudaErrorInvalidValue},
+      {"<<<1, 1, -1>>> (an int, converted to size_t)", cudaErrorInvalidValue},
+      {"a host pointer argument", cudaErrorIllegalAddress},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    switch (k++) {
+      case 0: kernels::put<<<0, 1>>>(out, 0, 1); break;
+      case 1: kernels::put<<<1, 2048>>>(out, 0, 1); break;
+      case 2: kernels::put<<<1, 1, 1 << 20>>>(out, 0, 1); break;
+      case 3: kernels::put<<<1, 1, negative>>>(out, 0, 1); break;
+      case 4: kernels::put<<<1, 1>>>(host, 0, 1); break;
+    }
+    EXPECT_EQ(cudaGetLastError(), c.error) << c.launch;
+  }
+  EXPECT_EQ(host[0], 0);
+  cudaDeviceReset();  // the illegal address is sticky; the reset frees out
+  out = nullptr;
+}
+
+#ifdef ZIVIRAD_TEST_SELF
+// A fault names the kernel as the launch wrote it.
+template <class T>
+__global__ void wild_read(std::uintptr_t address, T* out) {
+  if (blockIdx.x == 1 && threadIdx.x == 3) out[0] = *reinterpret_cast<const volatile T*>(address);
+}
+
+TEST(AsWrittenChild, DISABLED_TemplateKernelReadsAWildPointer) {
+  float* out;
+  ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+  wild_read<<<2, 8>>>(std::uintptr_t{16}, out);
+}
+
+TEST(AsWrittenFault, AFaultNamesTheKernelAsWritten) {
+  const zivirad::test::child_outcome c =
+      zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, "AsWrittenChild.DISABLED_TemplateKernelReadsAWildPointer");
+  EXPECT_FALSE(zivirad::test::exited_cleanly(c));
+  EXPECT_NE(c.error_output.find("zivirad hostrt: segmentation fault in kernel wild_read, block (1, 0, 0), thread "
+                                "(3, 0, 0), at address 0x10"),
+            std::string::npos)
+      << c.error_output;
+}
+#endif  // ZIVIRAD_TEST_SELF
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Dynamic shared memory declared as CUDA declares it, CUDA's qualifiers, and
+// what a .cu file sees of the emulated GPU (__CUDA_ARCH__, nvcc's macros).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+extern __shared__ double file_scope_shared[];
+
+// Several declarations, of several types, alias one buffer: thread t writes
+// float t through one and reads its bits back through the others.
+__global__ void alias_kernel(unsigned* bits, unsigned* aligned, double* first) {
+  extern __shared__ float as_float[];
+  extern __shared__ unsigned as_unsigned[];
+  extern __shared__ __align__(16) unsigned char as_bytes[];
+  const unsigned t = threadIdx.x;
+  as_float[t] = static_cast<float>(t);
+  __syncthreads();
+  bits[t] = as_unsigned[t];
+  if (t == 0) {
+    unsigned b;
+    std::memcpy(&b, as_bytes + 4, sizeof b);
+    aligned[0] = reinterpret_cast<std::uintptr_t>(as_bytes) % 16 == 0 &&
+                 static_cast<void*>(as_bytes) == static_cast<void*>(file_scope_shared);
+    aligned[1] = b;
+  }
+  __syncthreads();
+  if (t == 0) file_scope_shared[0] = 2.5;
+  __syncthreads();
+  first[t] = file_scope_shared[0];
+}
+
+// The samples' way to shared memory of a template's type.
+template <class T>
+struct SharedMemory {
+  __device__ operator T*() {
+    extern __shared__ int shared_ints[];
+    return reinterpret_cast<T*>(shared_ints);
+  }
+};
+
+template <class T>
+__global__ void reverse_kernel(const T* in, T* out) {
+  T* s = SharedMemory<T>();
+  const unsigned t = threadIdx.x;
+  s[t] = in[t];
+  __syncthreads();
+  out[t] = s[blockDim.x - 1 - t];
+}
+
+TEST(AsWrittenShared, ExternSharedArraysOfEveryTypeAliasOneBuffer) {
+  constexpr unsigned n = 64;
+  unsigned* bits;
+  unsigned* aligned;
+  double* first;
+  ASSERT_EQ(cudaMalloc(&bits, n * sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&aligned, 2 * sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&first, n * sizeof(double)), cudaSuccess);
+  alias_kernel<<<2, n, n * sizeof(float)>>>(bits, aligned, first);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  std::vector<unsigned> got(n), flags(2);
+  std::vector<double> firsts(n);
+  cudaMemcpy(got.data(), bits, n * sizeof(unsigned), cudaMemcpyDeviceToHost);
+  cudaMemcpy(flags.data(), aligned, 2 * sizeof(unsigned), cudaMemcpyDeviceToHost);
+  cudaMemcpy(firsts.data(), first, n * sizeof(double), cudaMemcpyDeviceToHost);
+  for (unsigned t = 0; t < n; ++t) {
+    const float f = static_cast<float>(t);
+    unsigned want;
+    std::memcpy(&want, &f, sizeof want);
+    EXPECT_EQ(got[t], want) << "thread " << t;
+    EXPECT_EQ(firsts[t], 2.5) << "thread " << t;
+  }
+  EXPECT_EQ(flags[0], 1u) << "16-byte aligned, at the file-scope array's address";
+  const float one = 1.0f;
+  unsigned one_bits;
+  std::memcpy(&one_bits, &one, sizeof one_bits);
+  EXPECT_EQ(flags[1], one_bits) << "bytes 4 to 7 are thread 1's float";
+  cudaFree(bits);
+  cudaFree(aligned);
+  cudaFree(first);
+}
+
+TEST(AsWrittenShared, TemplateKernelsReachSharedMemoryThroughOneDeclaration) {
+  constexpr unsigned n = 32;
+  std::vector<double> in(n);
+  for (unsigned i = 0; i < n; ++i) in[i] = 0.5 * i;
+  double *d_in, *d_out;
+  cudaMalloc(&d_in, n * sizeof(double));
+  cudaMalloc(&d_out, n * sizeof(double));
+  cudaMemcpy(d_in, in.data(), n * sizeof(double), cudaMemcpyHostToDevice);
+  reverse_kernel<<<1, n, n * sizeof(double)>>>(d_in, d_out);
+  std::vector<short> in16(n);
+  for (unsigned i = 0; i < n; ++i) in16[i] = static_cast<short>(i * 3);
+  short *s_in, *s_out;
+  cudaMalloc(&s_in, n * sizeof(short));
+  cudaMalloc(&s_out, n * sizeof(short));
+  cudaMemcpy(s_in, in16.data(), n * sizeof(short), cudaMemcpyHostToDevice);
+  reverse_kernel<<<1, n, n * sizeof(short)>>>(s_in, s_out);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  std::vector<double> out(n);
+  std::vector<short> out16(n);
+  cudaMemcpy(out.data(), d_out, n * sizeof(double), cudaMemcpyDeviceToHost);
+  cudaMemcpy(out16.data(), s_out, n * sizeof(short), cudaMemcpyDeviceToHost);
+  for (unsigned i = 0; i < n; ++i) {
+    EXPECT_EQ(out[i], in[n - 1 - i]);
+    EXPECT_EQ(out16[i], in16[n - 1 - i]);
+  }
+  cudaFree(d_in);
+  cudaFree(d_out);
+  cudaFree(s_in);
+  cudaFree(s_out);
+}
+
+// ---- the emulated GPU as a .cu file sees it ----
+
+__constant__ int table[4] = {1, 2, 3, 4};
+
+__device__ __forceinline__ int twice(int v) { return 2 * v; }
+__device__ __noinline__ int plus_one(int v) { return v + 1; }
+
+__global__ void __launch_bounds__(256) guarded_kernel(int* __restrict__ out) {
+#if __CUDA_ARCH__ >= 700
+  out[0] = __CUDA_ARCH__;
+#endif
+}
+
+__global__ void __launch_bounds__(256, 2) qualified_kernel(int* __restrict__ out, __grid_constant__ const int k) {
+  out[threadIdx.x] = twice(table[threadIdx.x]) + plus_one(k);
+}
+
+__global__ __launch_bounds__(128, 1, 1) void arch_less_kernel(int* out) {
+#if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ < 600
+  out[0] = -1;  // an older device's path
+#else
+  out[0] = 600;
+#endif
+}
+
+// A host-and-device function compiled once: the device branch is what runs.
+__host__ __device__ int which_side() {
+#ifdef __CUDA_ARCH__
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+TEST(AsWrittenArch, KernelsBehindArchGuardsRun) {
+  int* out;
+  ASSERT_EQ(cudaMalloc(&out, 4 * sizeof(int)), cudaSuccess);
+  cudaMemset(out, 0, 4 * sizeof(int));
+  guarded_kernel<<<1, 1>>>(out);
+  int got = 0;
+  cudaMemcpy(&got, out, sizeof got, cudaMemcpyDeviceToHost);
+  EXPECT_EQ(got, 800);
+  arch_less_kernel<<<1, 1>>>(out);
+  cudaMemcpy(&got, out, sizeof got, cudaMemcpyDeviceToHost);
+  EXPECT_EQ(got, 600);
+  qualified_kernel<<<1, 4>>>(out, 9);
+  std::vector<int> four(4);
+  cudaMemcpy(four.data(), out, 4 * sizeof(int), cudaMemcpyDeviceToHost);
+  EXPECT_EQ(four, (std::vector<int>{12, 14, 16, 18}));
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(which_side(), 1);
+  cudaFree(out);
+}
+
+TEST(AsWrittenArch, NvccMacrosAndHeaderGuardsAreThere) {
+  struct {
+    const char* name;
+    long value, expected;
+  } cases[] = {
+#ifdef __CUDACC__
+      {"__CUDACC__", __CUDACC__, 1},
+#endif
+      {"__CUDA_ARCH__", __CUDA_ARCH__, 800},
+      {"__CUDA_ARCH_LIST__", __CUDA_ARCH_LIST__, 800},
+      {"__CUDACC_VER_MAJOR__", __CUDACC_VER_MAJOR__, 12},
+      {"__CUDACC_VER_MINOR__", __CUDACC_VER_MINOR__, 8},
+      {"CUDART_VERSION", CUDART_VERSION, 12080},
+#ifdef __CUDA_RUNTIME_H__
+      {"__CUDA_RUNTIME_H__", 1, 1},
+#endif
+#ifdef __DRIVER_TYPES_H__
+      {"__DRIVER_TYPES_H__", 1, 1},
+#endif
+#ifdef __DEVICE_LAUNCH_PARAMETERS_H__
+      {"__DEVICE_LAUNCH_PARAMETERS_H__", 1, 1},
+#endif
+#ifdef __NVCC__
+      {"__NVCC__ (must not be defined)", 1, 0},
+#endif
+  };
+  EXPECT_EQ(sizeof cases / sizeof cases[0], 9u) << "a macro is missing";
+  for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << c.name;
+  // libstdc++ still compiles with __noinline__ defined.
+  EXPECT_EQ(*std::make_shared<int>(3), 3);
+}
+
+}  // namespace
