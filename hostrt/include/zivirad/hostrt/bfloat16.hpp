@@ -7,9 +7,9 @@
 // (<zivirad/hostrt/half.hpp> tells how).
 #pragma once
 
-#ifdef __CUDACC__
+#ifdef __NVCC__
 #error "zivirad/hostrt/bfloat16.hpp is the host stand-in for CUDA's bfloat16: do not compile it with nvcc"
-#endif  // __CUDACC__
+#endif  // __NVCC__
 
 #include "zivirad/hostrt_device.hpp"
 

@@ -9,9 +9,9 @@
 // integers saturate, and give 0 for NaN (0x8000000000000000 in 64 bits).
 #pragma once
 
-#ifdef __CUDACC__
+#ifdef __NVCC__
 #error "zivirad/hostrt/half.hpp is the host stand-in for CUDA's half precision: do not compile it with nvcc"
-#endif  // __CUDACC__
+#endif  // __NVCC__
 
 #include "zivirad/hostrt_device.hpp"
 
