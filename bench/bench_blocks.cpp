@@ -1,7 +1,8 @@
 // Kernels whose threads cooperate, on the host backend: the cost of a
 // barrier, kernels without barriers through launch_kernel beside the launch
 // path as it was before blocks ran as fibers (each thread of a block called
-// in turn), and three classic kernels beside the same computation written
+// in turn), and five classic kernels (tree and warp-shuffle reductions, a
+// tiled product, a histogram, a scan) beside the same computation written
 // plainly with OpenMP, all in one run. The ratios take the best run of each.
 #include "ratio_report.hpp"
 #include "zivirad/platform.hpp"
@@ -198,6 +199,98 @@ void BM_reduce_openmp(benchmark::State& state) {
 }
 BENCHMARK(BM_reduce_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- warp-shuffle reduction of the same floats ----
+
+// The same slices; each warp sums its 32 values with shuffles, warp 0 sums
+// the block's eight warp sums.
+ZIVIRAD_KERNEL void warp_reduce_kf(const float* in, float* partials) {
+  __shared__ float warp_sums[reduce_threads / 32];
+  const float* slice = in + static_cast<std::size_t>(blockIdx.x) * reduce_threads * reduce_per_thread;
+  float acc = 0.0f;
+  for (int k = 0; k < reduce_per_thread; ++k) acc += slice[k * reduce_threads + threadIdx.x];
+  for (int d = 16; d > 0; d /= 2) acc += __shfl_down_sync(0xFFFFFFFFu, acc, d);
+  const unsigned lane = threadIdx.x % 32, warp = threadIdx.x / 32;
+  if (lane == 0) warp_sums[warp] = acc;
+  __syncthreads();
+  if (warp == 0) {
+    acc = lane < reduce_threads / 32 ? warp_sums[lane] : 0.0f;
+    for (int d = 16; d > 0; d /= 2) acc += __shfl_down_sync(0xFFFFFFFFu, acc, d);
+    if (lane == 0) partials[blockIdx.x] = acc;
+  }
+}
+
+void BM_warp_reduce_kernel(benchmark::State& state) {
+  const float* in = reduce_input();
+  static float* partials = device_buffer<float>(reduce_blocks);
+  std::vector<float> host(reduce_blocks);
+  loop(state, reduce_n, std::int64_t(reduce_n) * 4, [&] {
+    launch_kernel(warp_reduce_kf, reduce_blocks, reduce_threads, in, partials);
+    cudaMemcpy(host.data(), partials, reduce_blocks * sizeof(float), cudaMemcpyDeviceToHost);
+    float sum = 0.0f;
+    for (float v : host) sum += v;
+    sink = sum;
+  });
+}
+BENCHMARK(BM_warp_reduce_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- block-wide inclusive scan (Hillis-Steele) of 2^22 ints, 256 a block ----
+
+constexpr int scan_n = 1 << 22, scan_threads = 256;
+
+// Each block scans its 256 ints in shared memory: log2(256) steps of two
+// barriers each.
+ZIVIRAD_KERNEL void scan_kf(const int* in, int* out) {
+  __shared__ int s[scan_threads];
+  const std::size_t g = static_cast<std::size_t>(blockIdx.x) * scan_threads + threadIdx.x;
+  s[threadIdx.x] = in[g];
+  __syncthreads();
+  for (unsigned offset = 1; offset < scan_threads; offset *= 2) {
+    const int add = threadIdx.x >= offset ? s[threadIdx.x - offset] : 0;
+    __syncthreads();
+    s[threadIdx.x] += add;
+    __syncthreads();
+  }
+  out[g] = s[threadIdx.x];
+}
+
+struct scan_buffers {
+  int *in, *out;
+};
+
+const scan_buffers& scan_data() {
+  static const scan_buffers b = [] {
+    scan_buffers r{device_buffer<int>(scan_n), device_buffer<int>(scan_n)};
+    std::uint32_t x = 9;
+    for (int i = 0; i < scan_n; ++i) {
+      x = x * 1664525u + 1013904223u;
+      r.in[i] = static_cast<int>(x >> 24);
+    }
+    return r;
+  }();
+  return b;
+}
+
+void BM_scan_kernel(benchmark::State& state) {
+  const scan_buffers& b = scan_data();
+  loop(state, scan_n, std::int64_t(scan_n) * 8,
+       [&] { launch_kernel(scan_kf, scan_n / scan_threads, scan_threads, static_cast<const int*>(b.in), b.out); });
+}
+BENCHMARK(BM_scan_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each segment of 256 scanned by a running sum, the segments in parallel.
+void BM_scan_openmp(benchmark::State& state) {
+  const scan_buffers& b = scan_data();
+  const int threads = zivirad::hostrt::worker_count();
+  loop(state, scan_n, std::int64_t(scan_n) * 8, [&] {
+#pragma omp parallel for num_threads(threads)
+    for (int seg = 0; seg < scan_n / scan_threads; ++seg) {
+      int sum = 0;
+      for (int i = seg * scan_threads; i < (seg + 1) * scan_threads; ++i) b.out[i] = sum += b.in[i];
+    }
+  });
+}
+BENCHMARK(BM_scan_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- 16 x 16 tiled product of 1024 x 1024 floats ----
 
 constexpr int mat_n = 1024, tile = 16;
@@ -358,8 +451,8 @@ class blocks_reporter : public zivirad::bench::ratio_reporter {
     ratio_reporter::Finalize();
     if (best_barrier_rate_ <= 0) return;
     const double ns = 1e9 / best_barrier_rate_;
-    std::printf("  %-52s %6.2f ns  (goal <= 25: %s)\n", "barrier, per thread, one worker", ns,
-                ns <= 25 ? "met" : "missed");
+    std::printf("  %-52s %6.2f ns  (goal <= 4: %s)\n", "barrier, per thread, one worker", ns,
+                ns <= 4 ? "met" : "missed");
   }
 
  private:
@@ -382,6 +475,8 @@ int main(int argc, char** argv) {
            {"BM_saxpy_thread_by_thread_all"},
            0.95},
           {"tree reduction / OpenMP reduction", "BM_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
+          {"warp-shuffle reduction / OpenMP reduction", "BM_warp_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
+          {"block-wide scan / OpenMP segment scans", "BM_scan_kernel", {"BM_scan_openmp"}, 0.0},
           {"tiled product / OpenMP loops", "BM_matmul_kernel", {"BM_matmul_openmp"}, 0.0},
           {"privatised histogram / OpenMP", "BM_histogram_kernel", {"BM_histogram_openmp"}, 0.5},
           {"privatised histogram / OpenMP, one thread each", "BM_histogram_kernel_1", {"BM_histogram_openmp_1"}, 0.0},

@@ -16,7 +16,16 @@
 // (back to that loop when the native thread is next or the queue is empty);
 // a thread that is released goes to the end of the queue, and a group
 // released together (the whole block at __syncthreads, the lanes of a warp
-// at a shuffle or vote) is queued in the schedule's order. __shared__
+// at a shuffle or vote) is queued in the schedule's order.
+//
+// In the default schedule, once the whole block has been released from a
+// __syncthreads together, the queue is the block in order and stays so for
+// as long as the threads meet at plain __syncthreads: each goes on at the
+// next. That is the fast path (fast_barrier in detail/blocks.hpp), inline in
+// the kernel's code, with no queue at all; the first thread to do anything
+// else leaves it (leave_fast writes the queue it stands for), and the next
+// full release enters it again. Not under the sanitizers, whose fiber
+// annotations the slow path makes. __shared__
 // variables are thread-locals of the worker, so every block on it sees one
 // instance; dynamic shared memory is the runner's, refilled per block, and
 // zivirad_hostrt_dynamic_shared points to it on the runner's thread.
@@ -61,14 +70,12 @@ __thread unsigned char* zivirad_hostrt_dynamic_shared = nullptr;
 namespace zivirad::hostrt::detail {
 namespace {
 
-namespace bctx = boost::context::detail;
-
 // Whether a thread has a fiber yet, and whether it is done; a thread with a
 // fiber is queued or waits (at a barrier, a warp operation or __activemask).
 enum class thread_state : unsigned char { unstarted, started, finished };
 
 struct thread_slot {
-  context ctx;
+  context ctx;  // its stack pointer is the fiber_thread's
   fiber_stack stack;
   bool has_stack = false;
   thread_state state = thread_state::unstarted;
@@ -113,12 +120,19 @@ class block_runner {
   void run_block(std::uint64_t block);
 
   void* dynamic_shared() const { return shared_; }
+  // Whether the running thread is a fiber rather than the worker's stack.
+  bool on_fiber() {
+    if (!fibers_) return false;
+    leave_fast();
+    return current_ != native_;
+  }
   [[noreturn]] void end_on_fiber();
   int barrier(block_op op, int predicate);
   std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
   unsigned active_mask();
 
-  static void fiber_main(bctx::transfer_t t);
+  static void fiber_main(void* runner);
+  void resumed_slowly(unsigned self);
 
  private:
   int order_at(unsigned i) const { return order_.empty() ? static_cast<int>(i) : order_[i]; }
@@ -131,9 +145,17 @@ class block_runner {
   // the kernel.
   [[gnu::always_inline]] inline void wait();
   [[gnu::always_inline]] inline thread_slot& make_current(int t);
-  [[gnu::always_inline]] inline void switch_away(context& from, bool final);
+  [[gnu::always_inline]] inline void switch_away(int from, bool final);
   [[gnu::always_inline]] inline void reclaim();
   void schedule_loop();
+  void enter_fast();
+  void leave_fast() {
+    if (fast_barrier_on == &fast_) leave_fast_now();
+  }
+  void leave_fast_now();
+  // Where a switch to the worker's stack goes: the native thread, while it has
+  // not finished, else the loop in run_block.
+  fiber_regs* home_regs() { return native_ >= 0 ? &threads_[static_cast<std::size_t>(native_)].regs : &sched_regs_; }
   void release_active_masks();
   void push(int t) {
     unsigned at = head_ + count_;
@@ -160,8 +182,8 @@ class block_runner {
   std::uint64_t launch_number_ = ~std::uint64_t(0);
   dim3 block_{0, 0, 0};
   unsigned n_ = 0;
-  std::vector<uint3> index_;  // threadIdx of each linear thread
-  std::vector<int> order_;    // the start order, when it is not 0, 1, 2, ...
+  std::vector<fiber_thread> threads_;  // each linear thread's stack pointer and threadIdx
+  std::vector<int> order_;             // the start order, when it is not 0, 1, 2, ...
   std::vector<thread_slot> slots_;
   std::vector<int> queue_;
   unsigned head_ = 0, count_ = 0;
@@ -176,7 +198,10 @@ class block_runner {
   int current_ = -1;
   int dead_ = -1;  // a finished fiber whose stack is still to go back
   unsigned finished_ = 0;
-  context sched_;  // the loop that runs the queue, on the worker's stack
+  context sched_;  // the worker's stack: the native thread, or the loop that runs the queue
+  fiber_regs sched_regs_{};
+  fast_barrier fast_{nullptr, 0, 0};
+  bool fast_allowed_ = false;
 
   unsigned arrived_ = 0;
   int count_acc_ = 0;
@@ -206,16 +231,23 @@ void block_runner::begin_launch(launch_state& launch) {
   if (b.x != block_.x || b.y != block_.y || b.z != block_.z) {
     block_ = b;
     n_ = b.x * b.y * b.z;
-    index_.resize(n_);
+    threads_.resize(n_);
     unsigned t = 0;
     for (unsigned z = 0; z < b.z; ++z)
       for (unsigned y = 0; y < b.y; ++y)
-        for (unsigned x = 0; x < b.x; ++x) index_[t++] = uint3{x, y, z};
+        for (unsigned x = 0; x < b.x; ++x) threads_[t++].index = uint3{x, y, z};
+    fast_.threads = threads_.data();
+    fast_.last = n_ - 1;
     if (slots_.size() < n_) slots_.resize(n_);
     queue_.resize(n_);
     warp_waiting_.resize((n_ + 31) / 32);
     warp_active_.resize((n_ + 31) / 32);
   }
+#ifdef ZIVIRAD_HOSTRT_SANITIZED
+  fast_allowed_ = false;
+#else   // !ZIVIRAD_HOSTRT_SANITIZED
+  fast_allowed_ = launch.order.kind == schedule_kind::in_order && n_ > 1;
+#endif  // ZIVIRAD_HOSTRT_SANITIZED
   if (launch.order.kind == schedule_kind::in_order) {
     order_.clear();
   } else {
@@ -255,12 +287,13 @@ void block_runner::run_block(std::uint64_t block) {
       for (unsigned i = 0; i < n_ && !fibers_; ++i) {
         stop_if_ended();
         native_pos_ = i;
-        set_thread_index(index_[static_cast<std::size_t>(order_[i])]);
+        set_thread_index(threads_[static_cast<std::size_t>(order_[i])].index);
         body();
       }
     }
     if (fibers_) {
       // The native thread has finished; the rest run as fibers.
+      leave_fast();
       slots_[static_cast<std::size_t>(native_)].state = thread_state::finished;
       ++finished_;
       native_ = -1;
@@ -277,6 +310,7 @@ void block_runner::run_block(std::uint64_t block) {
     active_runner = nullptr;
     throw;
   }
+  fast_barrier_on = nullptr;
   active_runner = nullptr;
 }
 
@@ -316,40 +350,84 @@ void block_runner::wait() {
   if (current_ == native_) {
     schedule_loop();
     current_ = native_;
-    set_thread_index(index_[static_cast<std::size_t>(native_)]);
-    running_stack = nullptr;
+    set_thread_index(threads_[static_cast<std::size_t>(native_)].index);
   } else {
-    switch_away(slots_[static_cast<std::size_t>(current_)].ctx, false);
+    switch_away(current_, false);
     reclaim();
   }
+}
+
+// Thread self was suspended on the fast path and is resumed after the block
+// left it: by a switch to it (a fiber, which goes on), or, the native
+// thread, by a switch to the worker's stack, which runs the queue as wait()
+// does.
+void block_runner::resumed_slowly(unsigned self) {
+  if (static_cast<int>(self) != native_) {
+    reclaim();
+    return;
+  }
+  schedule_loop();
+  current_ = native_;
+  set_thread_index(threads_[self].index);
+}
+
+// At the release of a full-block barrier by the current thread: the block
+// runs in order from thread 0, on the fast path.
+void block_runner::enter_fast() {
+  head_ = count_ = 0;
+  fast_barrier_on = &fast_;
+  const unsigned self = static_cast<unsigned>(current_);
+  if (self == 0) {
+    fast_.current = 0;
+    return;
+  }
+  fast_.current = 0;
+  set_thread_index(threads_[0].index);
+  zivirad_hostrt_switch(&threads_[self].regs, &threads_[0].regs);
+  if (fast_barrier_on != &fast_) resumed_slowly(self);
+}
+
+// Leaves the fast path where it stands: the threads before the current one
+// wait at the barrier, those after it are released and queued in order.
+void block_runner::leave_fast_now() {
+  fast_barrier_on = nullptr;
+  const unsigned c = fast_.current;
+  current_ = static_cast<int>(c);
+  arrived_ = c;
+  head_ = 0;
+  count_ = 0;
+  for (unsigned t = c + 1; t < n_; ++t) queue_[count_++] = static_cast<int>(t);
 }
 
 // Makes t the current thread, its fiber ready to be switched to.
 thread_slot& block_runner::make_current(int t) {
   current_ = t;
-  set_thread_index(index_[static_cast<std::size_t>(t)]);
+  fiber_thread& f = threads_[static_cast<std::size_t>(t)];
+  set_thread_index(f.index);
   thread_slot& s = slots_[static_cast<std::size_t>(t)];
   if (s.state == thread_state::unstarted) {
     s.stack = stacks_.take();
     s.has_stack = true;
-    make_context(s.ctx, s.stack, &block_runner::fiber_main);
+    make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this);
     s.state = thread_state::started;
   }
-  running_stack = &s.stack;
   return s;
 }
 
 // Leaves the fiber in `from` for the next queued thread: straight to its
 // fiber, or, when it is the native thread's turn, the queue is empty or a
 // thread failed, back to the loop on the worker's stack.
-void block_runner::switch_away(context& from, bool final) {
+void block_runner::switch_away(int from, bool final) {
+  context& self = slots_[static_cast<std::size_t>(from)].ctx;
+  fiber_regs* self_regs = &threads_[static_cast<std::size_t>(from)].regs;
   if (count_ > 0 && !error_ && queue_[head_] != native_) {
     const int t = pop();
     if (t == current_) return;  // released first: it goes on
-    switch_context(from, make_current(t).ctx, final);
+    thread_slot& next = make_current(t);
+    switch_context(self, self_regs, next.ctx, &threads_[static_cast<std::size_t>(t)].regs, final);
     return;
   }
-  switch_context(from, sched_, final);
+  switch_context(self, self_regs, sched_, home_regs(), final);
 }
 
 // The stack of a fiber that has finished goes back to the pool once another
@@ -379,8 +457,9 @@ void block_runner::schedule_loop() {
     }
     const int t = pop();
     if (t == native_) return;
-    switch_context(sched_, make_current(t).ctx);
-    running_stack = nullptr;
+    thread_slot& next = make_current(t);
+    switch_context(sched_, home_regs(), next.ctx, &threads_[static_cast<std::size_t>(t)].regs);
+    if (fast_barrier_on == &fast_) return;  // the native thread's turn on the fast path
   }
 }
 
@@ -402,20 +481,21 @@ void block_runner::release_active_masks() {
   active_waiters_ = 0;
 }
 
-void block_runner::fiber_main(bctx::transfer_t t) {
-  block_runner& r = *active_runner;
-  thread_slot& s = r.slots_[static_cast<std::size_t>(r.current_)];
-  landed(s.ctx, t);
+void block_runner::fiber_main(void* runner) {
+  started();
+  block_runner& r = *static_cast<block_runner*>(runner);
   r.reclaim();
   try {
     r.launch_->body();
   } catch (...) {
     r.error_ = std::current_exception();
   }
+  r.leave_fast();
+  thread_slot& s = r.slots_[static_cast<std::size_t>(r.current_)];
   s.state = thread_state::finished;
   ++r.finished_;
   r.dead_ = r.current_;
-  r.switch_away(s.ctx, true);
+  r.switch_away(r.current_, true);
   std::terminate();  // a finished fiber is never resumed
 }
 
@@ -431,10 +511,19 @@ void block_runner::release(int* group, unsigned size) {
 }
 
 int block_runner::barrier(block_op op, int predicate) {
-  if (!fibers_) enter_fibers();
+  if (!fibers_)
+    enter_fibers();
+  else
+    leave_fast();
   if (predicate != 0) ++count_acc_;
   const unsigned phase = phase_;
-  if (++arrived_ == n_) {
+  if (++arrived_ == n_ && fast_allowed_) {
+    results_[phase & 1] = count_acc_;
+    count_acc_ = 0;
+    arrived_ = 0;
+    ++phase_;
+    enter_fast();
+  } else if (arrived_ == n_) {
     // All have arrived, so none is queued: the queue restarts at 0.
     results_[phase & 1] = count_acc_;
     count_acc_ = 0;
@@ -445,8 +534,10 @@ int block_runner::barrier(block_op op, int predicate) {
     count_ = n_;
     if (launch_->order.kind == schedule_kind::shuffle)
       for (unsigned i = n_; i > 1; --i) std::swap(queue_[i - 1], queue_[rng_.below(i)]);
+    wait();
+  } else {
+    wait();
   }
-  wait();
   const int c = results_[phase & 1];
   switch (op) {
     case block_count: return c;
@@ -457,7 +548,10 @@ int block_runner::barrier(block_op op, int predicate) {
 }
 
 std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
-  if (!fibers_) enter_fibers();
+  if (!fibers_)
+    enter_fibers();
+  else
+    leave_fast();
   const unsigned t = static_cast<unsigned>(current_);
   const unsigned w = t / 32, lane = t % 32;
   const unsigned lanes_here = n_ - w * 32;
@@ -516,7 +610,10 @@ void block_runner::complete_warp(unsigned w, unsigned mask) {
 }
 
 unsigned block_runner::active_mask() {
-  if (!fibers_) enter_fibers();
+  if (!fibers_)
+    enter_fibers();
+  else
+    leave_fast();
   const unsigned t = static_cast<unsigned>(current_);
   warp_active_[t / 32] |= 1u << (t % 32);
   ++active_waiters_;
@@ -541,13 +638,13 @@ void block_runner::end_on_fiber() {
   error_ = std::make_exception_ptr(block_abandoned{});
   thread_slot& s = slots_[static_cast<std::size_t>(current_)];
   s.state = thread_state::finished;
-  switch_context(s.ctx, sched_, true);
+  switch_context(s.ctx, &threads_[static_cast<std::size_t>(current_)].regs, sched_, home_regs(), true);
   std::terminate();  // never resumed
 }
 
 // Drops the block's fibers where they stand; their stacks go back to the pool.
 void block_runner::abandon() {
-  running_stack = nullptr;
+  fast_barrier_on = nullptr;
   dead_ = -1;
   if (!fibers_) return;
   for (unsigned t = 0; t < n_; ++t) {
@@ -564,6 +661,9 @@ void block_runner::abandon() {
 }  // namespace
 
 std::uintptr_t static_tls_bytes = 0;
+__thread fast_barrier* fast_barrier_on = nullptr;
+
+void fast_barrier_resumed(unsigned self) { active_runner->resumed_slowly(self); }
 
 namespace {
 
@@ -627,7 +727,7 @@ bool in_endable_kernel() { return exit_point != nullptr; }
 
 void end_launch() {
   block_runner* r = active_runner;
-  if (r != nullptr && running_stack != nullptr) r->end_on_fiber();
+  if (r != nullptr && r->on_fiber()) r->end_on_fiber();
   std::longjmp(exit_point->jump, 1);
 }
 

@@ -20,6 +20,60 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The switch: the callee-saved registers and the stack pointer go to *save
+// and come back from *load, and the return goes to the address on top of the
+// restored stack. The registers stay off the stacks, in one small array of a
+// worker's threads, so a switch touches no stack but through that return,
+// which the return predictor knows when the threads switch at one call
+// site. A new fiber's first switch returns into fiber_start, which calls
+// fn(arg) (left in r13 and r12 by make_context) and marks the end of the
+// call chain for debuggers. The floating-point control state (MXCSR, the x87
+// control word) is not switched: a block's threads share their worker's, as
+// CUDA has no rounding mode or exception mask a kernel could set.
+extern "C" void zivirad_hostrt_fiber_start();
+
+#if !defined(__x86_64__)
+#error "the fiber switch is written for x86-64"
+#endif  // !defined(__x86_64__)
+
+__asm__(R"(
+  .pushsection .text
+  .globl zivirad_hostrt_switch
+  .type zivirad_hostrt_switch, @function
+  .p2align 4
+zivirad_hostrt_switch:
+  movq %rbx, 0(%rdi)
+  movq %rbp, 8(%rdi)
+  movq %r12, 16(%rdi)
+  movq %r13, 24(%rdi)
+  movq %r14, 32(%rdi)
+  movq %r15, 40(%rdi)
+  movq %rsp, 48(%rdi)
+  movq 0(%rsi), %rbx
+  movq 8(%rsi), %rbp
+  movq 16(%rsi), %r12
+  movq 24(%rsi), %r13
+  movq 32(%rsi), %r14
+  movq 40(%rsi), %r15
+  movq 48(%rsi), %rsp
+  ret
+  .size zivirad_hostrt_switch, .-zivirad_hostrt_switch
+
+  .globl zivirad_hostrt_fiber_start
+  .hidden zivirad_hostrt_fiber_start
+  .type zivirad_hostrt_fiber_start, @function
+  .p2align 4
+zivirad_hostrt_fiber_start:
+  .cfi_startproc
+  .cfi_undefined rip
+  movq %r12, %rdi
+  callq *%r13
+  ud2
+  .cfi_endproc
+  .size zivirad_hostrt_fiber_start, .-zivirad_hostrt_fiber_start
+  .popsection
+)");
+
 namespace zivirad::hostrt::detail {
 namespace {
 
@@ -57,9 +111,9 @@ void append_index(char*& p, unsigned x, unsigned y, unsigned z) {
 }
 
 void on_segv(int sig, siginfo_t* info, void* uctx) {
-  const fiber_stack* s = running_stack;
-  const auto* addr = static_cast<const char*>(info->si_addr);
-  if (s != nullptr && addr >= s->guard && addr < s->low) {
+  const stack_pool* pool = worker_stacks;
+  const fiber_stack* s = pool != nullptr ? pool->guarding(info->si_addr) : nullptr;
+  if (s != nullptr) {
     char line[256];
     char* p = line;
     append_text(p, "zivirad hostrt: thread ");
@@ -105,7 +159,10 @@ void make_tsan_fiber(fiber_stack& s) {
 
 }  // namespace
 
-__thread const fiber_stack* running_stack = nullptr;
+__thread const stack_pool* worker_stacks = nullptr;
+#ifdef ZIVIRAD_HOSTRT_ASAN
+__thread context* switched_from = nullptr;
+#endif  // ZIVIRAD_HOSTRT_ASAN
 
 int parse_stack_kb(const char* text) {
   std::uint64_t value = 0;
@@ -134,7 +191,15 @@ stack_pool::~stack_pool() {
   }
 }
 
+const fiber_stack* stack_pool::guarding(const void* addr) const {
+  const auto* a = static_cast<const char*>(addr);
+  for (const fiber_stack& s : mapped_)
+    if (a >= s.guard && a < s.low) return &s;
+  return nullptr;
+}
+
 fiber_stack stack_pool::take() {
+  worker_stacks = this;
   if (!free_.empty()) {
     fiber_stack s = free_.back();
     free_.pop_back();
@@ -160,11 +225,22 @@ fiber_stack stack_pool::take() {
 #ifdef ZIVIRAD_HOSTRT_TSAN
   make_tsan_fiber(s);
 #endif  // ZIVIRAD_HOSTRT_TSAN
+  mapped_.push_back(s);
   return s;
 }
 
-void make_context(context& c, const fiber_stack& s, void (*fn)(boost::context::detail::transfer_t)) {
-  c.fctx = boost::context::detail::make_fcontext(s.low + s.size, s.size, fn);
+// A new fiber's stack holds the return address fiber_start alone, placed so
+// that the stack is 16-byte aligned at fiber_start's call; r12 and r13 carry
+// arg and fn.
+void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)(void*), void* arg) {
+  auto** sp = reinterpret_cast<void**>(s.low + s.size) - 3;
+  sp[0] = reinterpret_cast<void*>(&zivirad_hostrt_fiber_start);
+  sp[1] = nullptr;
+  sp[2] = nullptr;
+  regs = fiber_regs{};
+  regs.saved[2] = arg;
+  regs.saved[3] = reinterpret_cast<void*>(fn);
+  regs.saved[6] = sp;
   c.stack_low = s.low;
   c.stack_size = s.size;
   c.fake_stack = nullptr;

@@ -1,8 +1,7 @@
 // Fibers for the threads of a block: pooled stacks with a guard page, and
-// context switches that tell the sanitizers about each one.
+// context switches (zivirad_hostrt_switch) that tell the sanitizers about
+// each one.
 #pragma once
-
-#include <boost/context/detail/fcontext.hpp>
 
 #include <cstddef>
 #include <vector>
@@ -51,15 +50,18 @@ class stack_pool {
   // Throws std::bad_alloc when no stack can be mapped.
   fiber_stack take();
   void give(const fiber_stack& s) { free_.push_back(s); }
+  // The stack whose guard page holds addr, if one of this pool's does.
+  const fiber_stack* guarding(const void* addr) const;
 
  private:
   std::vector<fiber_stack> free_;
+  std::vector<fiber_stack> mapped_;
 };
 
-// An execution that can be suspended and resumed: a fiber, or the worker's
-// own stack.
+// What the sanitizers know of an execution that can be suspended and resumed:
+// a fiber, or the worker's own stack. Its registers, while suspended, are
+// kept by the caller (a fiber_thread's, or the runner's own).
 struct context {
-  boost::context::detail::fcontext_t fctx = nullptr;
   const void* stack_low = nullptr;  // for AddressSanitizer; learnt on the first switch away
   std::size_t stack_size = 0;
   void* fake_stack = nullptr;
@@ -76,38 +78,46 @@ inline void adopt_current(context& self) {
 #endif  // ZIVIRAD_HOSTRT_TSAN
 }
 
-// Prepares `c` to start fn on stack s; fn receives the transfer of the first
-// switch and must pass it to landed().
-void make_context(context& c, const fiber_stack& s, void (*fn)(boost::context::detail::transfer_t));
+// Prepares c, and regs for the switch to it, to start fn(arg) on stack s. fn
+// never returns, and calls started() first.
+void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)(void*), void* arg);
 
-// Ends a switch in the context that was switched to: the one left behind is
-// recorded for its next resumption.
-inline void landed(context& self, boost::context::detail::transfer_t t) {
-  auto* from = static_cast<context*>(t.data);
-  from->fctx = t.fctx;
 #ifdef ZIVIRAD_HOSTRT_ASAN
-  __sanitizer_finish_switch_fiber(self.fake_stack, &from->stack_low, &from->stack_size);
-#else   // !ZIVIRAD_HOSTRT_ASAN
-  (void)self;
+// The context a switch leaves, for the one it lands in.
+extern __thread context* switched_from;
+#endif  // ZIVIRAD_HOSTRT_ASAN
+
+// Begins the life of a fiber made by make_context, in it.
+inline void started() {
+#ifdef ZIVIRAD_HOSTRT_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &switched_from->stack_low, &switched_from->stack_size);
 #endif  // ZIVIRAD_HOSTRT_ASAN
 }
 
-// Suspends `from` and resumes `to`; returns when something resumes `from`.
-// A fiber that ends for good switches with `final` set and is never resumed.
-inline void switch_context(context& from, context& to, bool final = false) {
+// Suspends `from`, saving its registers in *from_regs, and resumes the
+// context whose registers are *to_regs; returns when something resumes
+// `from`. A fiber that ends for good switches with `final` set and is never
+// resumed.
+inline void switch_context(context& from, fiber_regs* from_regs, context& to, const fiber_regs* to_regs,
+                           bool final = false) {
 #ifdef ZIVIRAD_HOSTRT_ASAN
   __sanitizer_start_switch_fiber(final ? nullptr : &from.fake_stack, to.stack_low, to.stack_size);
+  switched_from = &from;
 #endif  // ZIVIRAD_HOSTRT_ASAN
 #ifdef ZIVIRAD_HOSTRT_TSAN
   __tsan_switch_to_fiber(to.tsan_fiber, 0);
 #endif  // ZIVIRAD_HOSTRT_TSAN
   (void) final;
-  const boost::context::detail::transfer_t t = boost::context::detail::jump_fcontext(to.fctx, &from);
-  landed(from, t);
+  (void)to;
+  zivirad_hostrt_switch(from_regs, to_regs);
+#ifdef ZIVIRAD_HOSTRT_ASAN
+  __sanitizer_finish_switch_fiber(from.fake_stack, &switched_from->stack_low, &switched_from->stack_size);
+#else   // !ZIVIRAD_HOSTRT_ASAN
+  (void)from;
+#endif  // ZIVIRAD_HOSTRT_ASAN
 }
 
-// The stack of the fiber running on this thread, for the overflow message;
-// null on the worker's own stack.
-extern __thread const fiber_stack* running_stack;
+// The stacks of the worker running on this thread, for the overflow message.
+extern __thread const stack_pool* worker_stacks;
 
 }  // namespace zivirad::hostrt::detail

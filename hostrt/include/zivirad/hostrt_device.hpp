@@ -31,7 +31,7 @@ constexpr int warpSize = 32;
 
 // ---- barriers and fences ----
 
-inline void __syncthreads() { zivirad::hostrt::detail::block_barrier(zivirad::hostrt::detail::block_sync, 0); }
+inline void __syncthreads() { zivirad::hostrt::detail::sync_block(); }
 inline int __syncthreads_count(int predicate) {
   return zivirad::hostrt::detail::block_barrier(zivirad::hostrt::detail::block_count, predicate);
 }

@@ -22,6 +22,61 @@ void* dynamic_shared();
 enum block_op : int { block_sync, block_count, block_and, block_or };
 int block_barrier(block_op op, int predicate);
 
+// What a suspended fiber (or the worker's stack) needs to go on: its
+// callee-saved registers rbx, rbp, r12 to r15 and its stack pointer, which
+// points at its return address.
+struct fiber_regs {
+  void* saved[7];
+};
+
+// A block thread as the switch sees it: its registers while suspended, and
+// its threadIdx.
+struct fiber_thread {
+  fiber_regs regs;
+  uint3 index;
+};
+
+// The common case of __syncthreads, run inline: the default schedule, every
+// thread of the block a fiber (or the worker's own stack) waiting at the
+// same full-block barrier or released from the one before. Thread t then
+// goes on at t + 1, the last thread at 0 (which releases them all). The
+// runner sets fast_barrier_on while this holds and clears it whenever a
+// thread does anything else (a warp operation, a barrier with a predicate,
+// an exception, the end of its kernel); those take block_barrier's path.
+struct fast_barrier {
+  fiber_thread* threads;
+  unsigned current;  // the running thread, linear
+  unsigned last;     // the block's threads, minus 1
+};
+extern __thread fast_barrier* fast_barrier_on;
+
+// Saves the caller's callee-saved registers and stack pointer in *save, then
+// restores those in *load and returns where they were saved (x86-64, in
+// hostrt/src/fiber.cpp).
+extern "C" void zivirad_hostrt_switch(fiber_regs* save, const fiber_regs* load) noexcept;
+
+// What thread `self` does on being resumed in a barrier of f when the runner
+// has left the fast path meanwhile.
+void fast_barrier_resumed(unsigned self);
+
+[[gnu::always_inline]] inline void fast_sync(fast_barrier* f) {
+  const unsigned c = f->current;
+  const unsigned next = c == f->last ? 0 : c + 1;
+  f->current = next;
+  fiber_thread* t = f->threads;
+  threadIdx = t[next].index;
+  zivirad_hostrt_switch(&t[c].regs, &t[next].regs);
+  if (__builtin_expect(fast_barrier_on != f, 0)) fast_barrier_resumed(c);
+}
+
+inline void sync_block() {
+  fast_barrier* f = fast_barrier_on;
+  if (__builtin_expect(f != nullptr, 1))
+    fast_sync(f);
+  else
+    block_barrier(block_sync, 0);
+}
+
 // A warp operation of the calling thread's warp: the lanes of mask wait for
 // each other, then each gets its result. Outside a kernel a warp is the
 // caller alone.
