@@ -152,6 +152,36 @@ ZIVIRAD_KERNEL void predicates_kf(predicates* out) {
   out[blockIdx.x * blockDim.x + t] = p;
 }
 
+// Plain barriers in runs, between warp shuffles, a barrier with a predicate
+// and the odd threads' early exit: every hand-over between the ways a
+// barrier runs. Blocks of 96 threads.
+constexpr int mixed_threads = 96;
+
+ZIVIRAD_KERNEL void mixed_sync_kf(int* out) {
+  __shared__ int s[mixed_threads];
+  const int t = threadIdx.x, n = mixed_threads;
+  const int g = blockIdx.x * n + t;
+  s[t] = 7 * t + blockIdx.x;
+  __syncthreads();
+  int v = s[(t + 1) % n];
+  __syncthreads();
+  v += __shfl_xor_sync(0xFFFFFFFFu, v, 1);
+  s[t] = v;
+  __syncthreads();
+  __syncthreads();
+  v = s[n - 1 - t] + __syncthreads_count(v % 3 == 0);
+  __syncthreads();
+  if (t >= 64) v += __shfl_xor_sync(0xFFFFFFFFu, v, 2);  // while threads 0 to 63 wait
+  __syncthreads();
+  s[t] = v;
+  __syncthreads();
+  if (t % 2 == 1) {
+    out[g] = -1;
+    return;
+  }
+  out[g] = s[(t + 2) % n] + __shfl_down_sync(0x55555555u, v, 2);
+}
+
 // Every thread of a 3-D grid counts itself and writes its six indices.
 ZIVIRAD_KERNEL void visit_3d_kf(unsigned* hits, unsigned* where) {
   const unsigned block = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
@@ -253,6 +283,13 @@ ZIVIRAD_KERNEL void mark_kf(int* flag) { atomicExch(flag, 1); }
 
 // Threads below `waiting` wait at a barrier the others never reach.
 ZIVIRAD_KERNEL void divergent_barrier_kf(unsigned waiting) {
+  if (threadIdx.x < waiting) __syncthreads();
+}
+
+// The same after two barriers the whole block met.
+ZIVIRAD_KERNEL void late_divergent_barrier_kf(unsigned waiting) {
+  __syncthreads();
+  __syncthreads();
   if (threadIdx.x < waiting) __syncthreads();
 }
 
@@ -421,6 +458,34 @@ void check_barrier_predicates() {
   }
 }
 
+void check_mixed_sync() {
+  const int blocks = 3, n = mixed_threads;
+  device_array<int> d_out(blocks * n);
+  launch_kernel(mixed_sync_kf, blocks, n, d_out.get());
+  ASSERT_TRUE(kernel_succeeded());
+  const std::vector<int> out = d_out.to_host();
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<int> v1(n), v2(n), v3(n);
+    for (int t = 0; t < n; ++t) v1[t] = 7 * ((t + 1) % n) + b;
+    int count = 0;
+    for (int t = 0; t < n; ++t) {
+      v2[t] = v1[t] + v1[t ^ 1];
+      count += v2[t] % 3 == 0;
+    }
+    for (int t = 0; t < n; ++t) v3[t] = v2[n - 1 - t] + count;
+    for (int t = 64; t < n; t += 4)
+      for (int i = t; i < t + 2; ++i) {
+        const int a = v3[i], b2 = v3[i + 2];
+        v3[i] = a + b2;
+        v3[i + 2] = b2 + a;
+      }
+    for (int t = 0; t < n; ++t) {
+      const int down = t % 32 + 2 < 32 ? v3[t + 2] : v3[t];
+      ASSERT_EQ(out[b * n + t], t % 2 == 1 ? -1 : v3[(t + 2) % n] + down) << "block " << b << ", thread " << t;
+    }
+  }
+}
+
 void check_3d_grid() {
   const dim3 grid(3, 2, 2), block(4, 3, 5);
   const unsigned per_block = block.x * block.y * block.z;
@@ -552,6 +617,7 @@ const kernel_case kernel_cases[] = {
     {"warp shuffles, butterfly maximum with ballot, scan, votes", check_warp_intrinsics},
     {"block-wise reverse through dynamic shared memory", check_dynamic_shared_reverse},
     {"barrier predicates", check_barrier_predicates},
+    {"plain barriers between warp operations, predicates and early exits", check_mixed_sync},
     {"3-D grid visits every thread once", check_3d_grid},
     {"the atomic family", check_atomics},
     {"4096 blocks each see their own shared memory", check_own_shared_memory},
@@ -634,6 +700,8 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   };
   const row rows[] = {
       {"half a block at __syncthreads", [](int*) { launch_kernel(divergent_barrier_kf, 5, 32, 16u); },
+       "16 of 32 threads wait"},
+      {"half a block at a third __syncthreads", [](int*) { launch_kernel(late_divergent_barrier_kf, 5, 32, 16u); },
        "16 of 32 threads wait"},
       {"a warp's lane gone before a shuffle", [](int* out) { launch_kernel(lane_missing_kf, dim3(3), dim3(64), out); },
        "62 of 64 threads wait"},
