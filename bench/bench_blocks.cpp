@@ -3,7 +3,8 @@
 // path as it was before blocks ran as fibers (each thread of a block called
 // in turn), and five classic kernels (tree and warp-shuffle reductions, a
 // tiled product, a histogram, a scan) beside the same computation written
-// plainly with OpenMP, all in one run. The ratios take the best run of each.
+// plainly with OpenMP, all in one run; argument 1 runs a benchmark on one
+// worker (or OpenMP thread), 0 on the pool's count. The ratios take the best run of each.
 #include "ratio_report.hpp"
 #include "zivirad/platform.hpp"
 
@@ -39,6 +40,20 @@ void loop(benchmark::State& state, std::int64_t items, std::int64_t bytes, F&& i
   state.SetItemsProcessed(state.iterations() * items);
   if (bytes > 0) state.SetBytesProcessed(state.iterations() * bytes);
 }
+
+// The pool's worker count for one benchmark (0 keeps it), and back after.
+class workers_for {
+ public:
+  explicit workers_for(std::int64_t n) : saved_(zivirad::hostrt::worker_count()) {
+    if (n > 0) zivirad::hostrt::set_worker_count(static_cast<int>(n));
+  }
+  ~workers_for() { zivirad::hostrt::set_worker_count(saved_); }
+  workers_for(const workers_for&) = delete;
+  workers_for& operator=(const workers_for&) = delete;
+
+ private:
+  int saved_;
+};
 
 // ---- barriers: 64 blocks x 256 threads x 128 barriers ----
 
@@ -174,6 +189,7 @@ float* reduce_input() {
 float sink = 0.0f;
 
 void BM_reduce_kernel(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const float* in = reduce_input();
   static float* partials = device_buffer<float>(reduce_blocks);
   std::vector<float> host(reduce_blocks);
@@ -185,9 +201,10 @@ void BM_reduce_kernel(benchmark::State& state) {
     sink = sum;
   });
 }
-BENCHMARK(BM_reduce_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_reduce_kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_reduce_openmp(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const float* in = reduce_input();
   const int threads = zivirad::hostrt::worker_count();
   loop(state, reduce_n, std::int64_t(reduce_n) * 4, [&] {
@@ -197,7 +214,7 @@ void BM_reduce_openmp(benchmark::State& state) {
     sink = sum;
   });
 }
-BENCHMARK(BM_reduce_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_reduce_openmp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- warp-shuffle reduction of the same floats ----
 
@@ -220,6 +237,7 @@ ZIVIRAD_KERNEL void warp_reduce_kf(const float* in, float* partials) {
 }
 
 void BM_warp_reduce_kernel(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const float* in = reduce_input();
   static float* partials = device_buffer<float>(reduce_blocks);
   std::vector<float> host(reduce_blocks);
@@ -231,7 +249,7 @@ void BM_warp_reduce_kernel(benchmark::State& state) {
     sink = sum;
   });
 }
-BENCHMARK(BM_warp_reduce_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_warp_reduce_kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- block-wide inclusive scan (Hillis-Steele) of 2^22 ints, 256 a block ----
 
@@ -271,14 +289,16 @@ const scan_buffers& scan_data() {
 }
 
 void BM_scan_kernel(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const scan_buffers& b = scan_data();
   loop(state, scan_n, std::int64_t(scan_n) * 8,
        [&] { launch_kernel(scan_kf, scan_n / scan_threads, scan_threads, static_cast<const int*>(b.in), b.out); });
 }
-BENCHMARK(BM_scan_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_scan_kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each segment of 256 scanned by a running sum, the segments in parallel.
 void BM_scan_openmp(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const scan_buffers& b = scan_data();
   const int threads = zivirad::hostrt::worker_count();
   loop(state, scan_n, std::int64_t(scan_n) * 8, [&] {
@@ -289,7 +309,7 @@ void BM_scan_openmp(benchmark::State& state) {
     }
   });
 }
-BENCHMARK(BM_scan_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_scan_openmp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- 16 x 16 tiled product of 1024 x 1024 floats ----
 
@@ -331,16 +351,18 @@ const matrices& mats() {
 constexpr std::int64_t mat_flops = 2LL * mat_n * mat_n * mat_n;
 
 void BM_matmul_kernel(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const matrices& m = mats();
   loop(state, mat_flops, 0, [&] {
     launch_kernel(tiled_product_kf, dim3(mat_n / tile, mat_n / tile), dim3(tile, tile), static_cast<const float*>(m.a),
                   static_cast<const float*>(m.b), m.c);
   });
 }
-BENCHMARK(BM_matmul_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_matmul_kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Row by row, each c[i][j] summed over k in increasing order, as the kernel does.
 void BM_matmul_openmp(benchmark::State& state) {
+  const workers_for workers(state.range(0));
   const matrices& m = mats();
   const int threads = zivirad::hostrt::worker_count();
   loop(state, mat_flops, 0, [&] {
@@ -356,7 +378,7 @@ void BM_matmul_openmp(benchmark::State& state) {
     }
   });
 }
-BENCHMARK(BM_matmul_openmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_matmul_openmp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- privatised 256-bin histogram of 2^26 bytes ----
 
@@ -474,10 +496,17 @@ int main(int argc, char** argv) {
            "BM_saxpy_launch_kernel_all",
            {"BM_saxpy_thread_by_thread_all"},
            0.95},
-          {"tree reduction / OpenMP reduction", "BM_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
-          {"warp-shuffle reduction / OpenMP reduction", "BM_warp_reduce_kernel", {"BM_reduce_openmp"}, 0.0},
-          {"block-wide scan / OpenMP segment scans", "BM_scan_kernel", {"BM_scan_openmp"}, 0.0},
-          {"tiled product / OpenMP loops", "BM_matmul_kernel", {"BM_matmul_openmp"}, 0.0},
+          {"tree reduction / OpenMP reduction", "BM_reduce_kernel/0", {"BM_reduce_openmp/0"}, 0.0},
+          {"tree reduction / OpenMP reduction, one thread each", "BM_reduce_kernel/1", {"BM_reduce_openmp/1"}, 0.0},
+          {"warp-shuffle reduction / OpenMP reduction", "BM_warp_reduce_kernel/0", {"BM_reduce_openmp/0"}, 0.0},
+          {"warp-shuffle reduction / OpenMP reduction, one thread each",
+           "BM_warp_reduce_kernel/1",
+           {"BM_reduce_openmp/1"},
+           0.0},
+          {"block-wide scan / OpenMP segment scans", "BM_scan_kernel/0", {"BM_scan_openmp/0"}, 0.0},
+          {"block-wide scan / OpenMP segment scans, one thread each", "BM_scan_kernel/1", {"BM_scan_openmp/1"}, 0.0},
+          {"tiled product / OpenMP loops", "BM_matmul_kernel/0", {"BM_matmul_openmp/0"}, 0.0},
+          {"tiled product / OpenMP loops, one thread each", "BM_matmul_kernel/1", {"BM_matmul_openmp/1"}, 0.0},
           {"privatised histogram / OpenMP", "BM_histogram_kernel", {"BM_histogram_openmp"}, 0.5},
           {"privatised histogram / OpenMP, one thread each", "BM_histogram_kernel_1", {"BM_histogram_openmp_1"}, 0.0},
       });

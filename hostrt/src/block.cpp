@@ -408,7 +408,7 @@ thread_slot& block_runner::make_current(int t) {
   if (s.state == thread_state::unstarted) {
     s.stack = stacks_.take();
     s.has_stack = true;
-    make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this);
+    make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this, static_cast<unsigned>(t));
     s.state = thread_state::started;
   }
   return s;

@@ -20,12 +20,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// The switch: the callee-saved registers and the stack pointer go to *save
-// and come back from *load, and the return goes to the address on top of the
-// restored stack. The registers stay off the stacks, in one small array of a
-// worker's threads, so a switch touches no stack but through that return,
-// which the return predictor knows when the threads switch at one call
-// site. A new fiber's first switch returns into fiber_start, which calls
+// The switch: the callee-saved registers, the stack pointer and the return
+// address go to *save and come back from *load, and an indirect jump goes
+// on. The registers stay off the stacks, in one small array of a worker's
+// threads, so a switch touches no stack. A jump rather than a return: the
+// threads of a kernel with two barriers in a loop leave at one and come back
+// at the other, which the return predictor gets wrong every time and the
+// indirect-jump predictor learns. A new fiber's first switch goes to
+// fiber_start, which calls
 // fn(arg) (left in r13 and r12 by make_context) and marks the end of the
 // call chain for debuggers. The floating-point control state (MXCSR, the x87
 // control word) is not switched: a block's threads share their worker's, as
@@ -42,13 +44,16 @@ __asm__(R"(
   .type zivirad_hostrt_switch, @function
   .p2align 4
 zivirad_hostrt_switch:
+  movq (%rsp), %rax
+  leaq 8(%rsp), %rcx
   movq %rbx, 0(%rdi)
   movq %rbp, 8(%rdi)
   movq %r12, 16(%rdi)
   movq %r13, 24(%rdi)
   movq %r14, 32(%rdi)
   movq %r15, 40(%rdi)
-  movq %rsp, 48(%rdi)
+  movq %rcx, 48(%rdi)
+  movq %rax, 56(%rdi)
   movq 0(%rsi), %rbx
   movq 8(%rsi), %rbp
   movq 16(%rsi), %r12
@@ -56,7 +61,7 @@ zivirad_hostrt_switch:
   movq 32(%rsi), %r14
   movq 40(%rsi), %r15
   movq 48(%rsi), %rsp
-  ret
+  jmpq *56(%rsi)
   .size zivirad_hostrt_switch, .-zivirad_hostrt_switch
 
   .globl zivirad_hostrt_fiber_start
@@ -229,18 +234,14 @@ fiber_stack stack_pool::take() {
   return s;
 }
 
-// A new fiber's stack holds the return address fiber_start alone, placed so
-// that the stack is 16-byte aligned at fiber_start's call; r12 and r13 carry
-// arg and fn.
-void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)(void*), void* arg) {
-  auto** sp = reinterpret_cast<void**>(s.low + s.size) - 3;
-  sp[0] = reinterpret_cast<void*>(&zivirad_hostrt_fiber_start);
-  sp[1] = nullptr;
-  sp[2] = nullptr;
+// A new fiber starts at fiber_start with the stack 16-byte aligned for its
+// call; r12 and r13 carry arg and fn.
+void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)(void*), void* arg, unsigned colour) {
   regs = fiber_regs{};
   regs.saved[2] = arg;
   regs.saved[3] = reinterpret_cast<void*>(fn);
-  regs.saved[6] = sp;
+  regs.saved[6] = s.low + s.size - colour % colour_lines * 64 - 16;
+  regs.saved[7] = reinterpret_cast<void*>(&zivirad_hostrt_fiber_start);
   c.stack_low = s.low;
   c.stack_size = s.size;
   c.fake_stack = nullptr;

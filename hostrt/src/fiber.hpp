@@ -79,8 +79,13 @@ inline void adopt_current(context& self) {
 }
 
 // Prepares c, and regs for the switch to it, to start fn(arg) on stack s. fn
-// never returns, and calls started() first.
-void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)(void*), void* arg);
+// never returns, and calls started() first. The stack starts colour %
+// colour_lines cache lines below its top: the fibers a worker switches
+// between in turn (coloured by their thread's number) keep the frames they
+// leave at a barrier in different cache sets, not all in the same few, as
+// page-aligned tops would.
+inline constexpr unsigned colour_lines = 64;
+void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)(void*), void* arg, unsigned colour);
 
 #ifdef ZIVIRAD_HOSTRT_ASAN
 // The context a switch leaves, for the one it lands in.

@@ -23,10 +23,10 @@ enum block_op : int { block_sync, block_count, block_and, block_or };
 int block_barrier(block_op op, int predicate);
 
 // What a suspended fiber (or the worker's stack) needs to go on: its
-// callee-saved registers rbx, rbp, r12 to r15 and its stack pointer, which
-// points at its return address.
+// callee-saved registers rbx, rbp, r12 to r15, its stack pointer and where
+// it goes on.
 struct fiber_regs {
-  void* saved[7];
+  void* saved[8];
 };
 
 // A block thread as the switch sees it: its registers while suspended, and
@@ -50,9 +50,9 @@ struct fast_barrier {
 };
 extern __thread fast_barrier* fast_barrier_on;
 
-// Saves the caller's callee-saved registers and stack pointer in *save, then
-// restores those in *load and returns where they were saved (x86-64, in
-// hostrt/src/fiber.cpp).
+// Saves the caller's callee-saved registers, stack pointer and return
+// address in *save, then restores those in *load and jumps where they were
+// saved (x86-64, in hostrt/src/fiber.cpp).
 extern "C" void zivirad_hostrt_switch(fiber_regs* save, const fiber_regs* load) noexcept;
 
 // What thread `self` does on being resumed in a barrier of f when the runner
@@ -65,6 +65,10 @@ void fast_barrier_resumed(unsigned self);
   f->current = next;
   fiber_thread* t = f->threads;
   threadIdx = t[next].index;
+  const unsigned after = next == f->last ? 0 : next + 1;
+  const char* sp = static_cast<const char*>(t[after].regs.saved[6]);
+  __builtin_prefetch(sp);
+  __builtin_prefetch(sp + 64);
   zivirad_hostrt_switch(&t[c].regs, &t[next].regs);
   if (__builtin_expect(fast_barrier_on != f, 0)) fast_barrier_resumed(c);
 }
