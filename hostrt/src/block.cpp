@@ -19,16 +19,20 @@
 // at a shuffle or vote) is queued in the schedule's order.
 //
 // In the default schedule, once the whole block has been released from a
-// __syncthreads together, the queue is the block in order and stays so for
-// as long as the threads meet at plain __syncthreads: each goes on at the
-// next. That is the fast path (fast_barrier in detail/blocks.hpp), inline in
-// the kernel's code, with no queue at all; the first thread to do anything
-// else leaves it (leave_fast writes the queue it stands for), and the next
-// full release enters it again. Not under the sanitizers, whose fiber
-// annotations the slow path makes. __shared__
-// variables are thread-locals of the worker, so every block on it sees one
-// instance; dynamic shared memory is the runner's, refilled per block, and
-// zivirad_hostrt_dynamic_shared points to it on the runner's thread.
+// __syncthreads together (or from the start, when thread 0 is the native
+// thread and waits at a plain __syncthreads), the queue is the block in
+// order and stays so for as long as the threads meet at plain
+// __syncthreads: each goes on at the next. That is the fast path
+// (fast_barrier in detail/blocks.hpp), inline in the kernel's code, with no
+// queue at all; the first thread to do anything else leaves it (leave_fast
+// writes the queue it stands for), and the next full release enters it
+// again. Not under the sanitizers, whose fiber annotations the slow path
+// makes.
+//
+// __shared__ variables are thread-locals of the worker, so every block on it
+// sees one instance; dynamic shared memory is the runner's, refilled per
+// block, and zivirad_hostrt_dynamic_shared points to it on the runner's
+// thread.
 //
 // The queue running dry while threads still wait means none of them can
 // ever go on: a barrier error. The block is abandoned (its fibers are
@@ -149,6 +153,7 @@ class block_runner {
   [[gnu::always_inline]] inline void reclaim();
   void schedule_loop();
   void enter_fast();
+  void start_fast();
   void leave_fast() {
     if (fast_barrier_on == &fast_) leave_fast_now();
   }
@@ -387,6 +392,22 @@ void block_runner::enter_fast() {
   if (fast_barrier_on != &fast_) resumed_slowly(self);
 }
 
+// The native thread, first in the order, is the first to reach a barrier, a
+// plain __syncthreads: every other thread gets its fiber now, and the block
+// runs on the fast path from thread 1.
+void block_runner::start_fast() {
+  for (unsigned t = 1; t < n_; ++t) {
+    thread_slot& s = slots_[t];
+    s.stack = stacks_.take();
+    s.has_stack = true;
+    make_context(s.ctx, threads_[t].regs, s.stack, &block_runner::fiber_main, this, t);
+    s.state = thread_state::started;
+  }
+  fast_.current = 0;
+  fast_barrier_on = &fast_;
+  fast_sync(&fast_);
+}
+
 // Leaves the fast path where it stands: the threads before the current one
 // wait at the barrier, those after it are released and queued in order.
 void block_runner::leave_fast_now() {
@@ -511,10 +532,15 @@ void block_runner::release(int* group, unsigned size) {
 }
 
 int block_runner::barrier(block_op op, int predicate) {
-  if (!fibers_)
+  if (!fibers_) {
     enter_fibers();
-  else
+    if (op == block_sync && fast_allowed_ && native_pos_ == 0) {
+      start_fast();
+      return 0;
+    }
+  } else {
     leave_fast();
+  }
   if (predicate != 0) ++count_acc_;
   const unsigned phase = phase_;
   if (++arrived_ == n_ && fast_allowed_) {

@@ -65,10 +65,6 @@ void fast_barrier_resumed(unsigned self);
   f->current = next;
   fiber_thread* t = f->threads;
   threadIdx = t[next].index;
-  const unsigned after = next == f->last ? 0 : next + 1;
-  const char* sp = static_cast<const char*>(t[after].regs.saved[6]);
-  __builtin_prefetch(sp);
-  __builtin_prefetch(sp + 64);
   zivirad_hostrt_switch(&t[c].regs, &t[next].regs);
   if (__builtin_expect(fast_barrier_on != f, 0)) fast_barrier_resumed(c);
 }
