@@ -152,9 +152,10 @@ ZIVIRAD_KERNEL void predicates_kf(predicates* out) {
   out[blockIdx.x * blockDim.x + t] = p;
 }
 
-// Plain barriers in runs, between warp shuffles, a barrier with a predicate
-// and the odd threads' early exit: every hand-over between the ways a
-// barrier runs. Blocks of 96 threads.
+// Plain barriers in runs, between whole-block and one-warp shuffles, a lane
+// that stops at __activemask on its way to a shuffle, a barrier with a
+// predicate and the odd threads' early exit: every hand-over between the
+// ways a barrier or a warp operation runs. Blocks of 96 threads.
 constexpr int mixed_threads = 96;
 
 ZIVIRAD_KERNEL void mixed_sync_kf(int* out) {
@@ -165,6 +166,7 @@ ZIVIRAD_KERNEL void mixed_sync_kf(int* out) {
   __syncthreads();
   int v = s[(t + 1) % n];
   __syncthreads();
+  if (t % 32 == 5) (void)__activemask();  // while lanes 0 to 4 wait at the shuffle
   v += __shfl_xor_sync(0xFFFFFFFFu, v, 1);
   s[t] = v;
   __syncthreads();
@@ -175,6 +177,7 @@ ZIVIRAD_KERNEL void mixed_sync_kf(int* out) {
   __syncthreads();
   s[t] = v;
   __syncthreads();
+  if (t < 32) v += __shfl_xor_sync(0xFFFFFFFFu, v, 4);  // warp 0 alone
   if (t % 2 == 1) {
     out[g] = -1;
     return;
@@ -479,8 +482,10 @@ void check_mixed_sync() {
         v3[i] = a + b2;
         v3[i + 2] = b2 + a;
       }
+    std::vector<int> v4 = v3;
+    for (int t = 0; t < 32; ++t) v4[t] = v3[t] + v3[t ^ 4];
     for (int t = 0; t < n; ++t) {
-      const int down = t % 32 + 2 < 32 ? v3[t + 2] : v3[t];
+      const int down = t % 32 + 2 < 32 ? v4[t + 2] : v4[t];
       ASSERT_EQ(out[b * n + t], t % 2 == 1 ? -1 : v3[(t + 2) % n] + down) << "block " << b << ", thread " << t;
     }
   }

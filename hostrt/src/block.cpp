@@ -83,13 +83,6 @@ struct thread_slot {
   fiber_stack stack;
   bool has_stack = false;
   thread_state state = thread_state::unstarted;
-  // The warp operation it waits at, and what it gets back.
-  warp_op op = warp_sync;
-  int arg = 0;
-  int width = 32;
-  unsigned mask = 0;
-  std::uint64_t value = 0;
-  std::uint64_t result = 0;
 };
 
 // What every block of one launch shares.
@@ -137,6 +130,9 @@ class block_runner {
 
   static void fiber_main(void* runner);
   void resumed_slowly(unsigned self);
+  // Works out the results of warp w for the lanes of mask, which all wait at
+  // a warp operation; group gets them in order, and the return is how many.
+  unsigned compute_warp(unsigned w, unsigned mask, int* group);
 
  private:
   int order_at(unsigned i) const { return order_.empty() ? static_cast<int>(i) : order_[i]; }
@@ -153,7 +149,7 @@ class block_runner {
   [[gnu::always_inline]] inline void reclaim();
   void schedule_loop();
   void enter_fast();
-  void start_fast();
+  void start_fast(fast_round round);
   void leave_fast() {
     if (fast_barrier_on == &fast_) leave_fast_now();
   }
@@ -187,7 +183,8 @@ class block_runner {
   std::uint64_t launch_number_ = ~std::uint64_t(0);
   dim3 block_{0, 0, 0};
   unsigned n_ = 0;
-  std::vector<fiber_thread> threads_;  // each linear thread's stack pointer and threadIdx
+  std::vector<fiber_thread> threads_;  // each linear thread's registers and threadIdx
+  std::vector<warp_record> lanes_;     // the warp operation each waits at, and its result
   std::vector<int> order_;             // the start order, when it is not 0, 1, 2, ...
   std::vector<thread_slot> slots_;
   std::vector<int> queue_;
@@ -205,7 +202,7 @@ class block_runner {
   unsigned finished_ = 0;
   context sched_;  // the worker's stack: the native thread, or the loop that runs the queue
   fiber_regs sched_regs_{};
-  fast_barrier fast_{nullptr, 0, 0};
+  fast_barrier fast_{nullptr, nullptr, 0, 0, round_block, false};
   bool fast_allowed_ = false;
 
   unsigned arrived_ = 0;
@@ -241,8 +238,11 @@ void block_runner::begin_launch(launch_state& launch) {
     for (unsigned z = 0; z < b.z; ++z)
       for (unsigned y = 0; y < b.y; ++y)
         for (unsigned x = 0; x < b.x; ++x) threads_[t++].index = uint3{x, y, z};
+    lanes_.resize(n_);
     fast_.threads = threads_.data();
+    fast_.lanes = lanes_.data();
     fast_.last = n_ - 1;
+    fast_.whole_warps = n_ % 32 == 0;
     if (slots_.size() < n_) slots_.resize(n_);
     queue_.resize(n_);
     warp_waiting_.resize((n_ + 31) / 32);
@@ -380,6 +380,7 @@ void block_runner::resumed_slowly(unsigned self) {
 // runs in order from thread 0, on the fast path.
 void block_runner::enter_fast() {
   head_ = count_ = 0;
+  fast_.round = round_block;
   fast_barrier_on = &fast_;
   const unsigned self = static_cast<unsigned>(current_);
   if (self == 0) {
@@ -392,10 +393,10 @@ void block_runner::enter_fast() {
   if (fast_barrier_on != &fast_) resumed_slowly(self);
 }
 
-// The native thread, first in the order, is the first to reach a barrier, a
-// plain __syncthreads: every other thread gets its fiber now, and the block
-// runs on the fast path from thread 1.
-void block_runner::start_fast() {
+// The native thread, first in the order, is the first to wait, at a plain
+// __syncthreads or a full-warp operation: every other thread gets its fiber
+// now, and the block goes on on the fast path at thread 1.
+void block_runner::start_fast(fast_round round) {
   for (unsigned t = 1; t < n_; ++t) {
     thread_slot& s = slots_[t];
     s.stack = stacks_.take();
@@ -404,20 +405,29 @@ void block_runner::start_fast() {
     s.state = thread_state::started;
   }
   fast_.current = 0;
+  fast_.round = round;
   fast_barrier_on = &fast_;
-  fast_sync(&fast_);
 }
 
-// Leaves the fast path where it stands: the threads before the current one
-// wait at the barrier, those after it are released and queued in order.
+// Leaves the fast path where it stands: those after the current thread are
+// released and queued in order. Those before it wait at the barrier; or, at
+// a warp operation, those of the warps before the current one's have their
+// results and are queued after them, and the rest of its warp waits.
 void block_runner::leave_fast_now() {
   fast_barrier_on = nullptr;
   const unsigned c = fast_.current;
   current_ = static_cast<int>(c);
-  arrived_ = c;
   head_ = 0;
   count_ = 0;
   for (unsigned t = c + 1; t < n_; ++t) queue_[count_++] = static_cast<int>(t);
+  if (fast_.round == round_block) {
+    arrived_ = c;
+    return;
+  }
+  arrived_ = 0;
+  const unsigned w = c / 32;
+  for (unsigned t = 0; t < w * 32; ++t) queue_[count_++] = static_cast<int>(t);
+  warp_waiting_[w] = (1u << (c % 32)) - 1;
 }
 
 // Makes t the current thread, its fiber ready to be switched to.
@@ -493,7 +503,7 @@ void block_runner::release_active_masks() {
     unsigned size = 0;
     for (unsigned l = 0; l < 32; ++l)
       if (lanes & (1u << l)) {
-        slots_[w * 32 + l].result = lanes;
+        lanes_[w * 32 + l].result = lanes;
         group[size++] = static_cast<int>(w * 32 + l);
       }
     warp_active_[w] = 0;
@@ -535,7 +545,8 @@ int block_runner::barrier(block_op op, int predicate) {
   if (!fibers_) {
     enter_fibers();
     if (op == block_sync && fast_allowed_ && native_pos_ == 0) {
-      start_fast();
+      start_fast(round_block);
+      fast_switch(&fast_, 0);
       return 0;
     }
   } else {
@@ -574,16 +585,23 @@ int block_runner::barrier(block_op op, int predicate) {
 }
 
 std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
-  if (!fibers_)
+  if (!fibers_) {
     enter_fibers();
-  else
+    if (mask == ~0u && fast_allowed_ && fast_.whole_warps && native_pos_ == 0) {
+      start_fast(round_warp);
+      lanes_[0] = warp_record{value, 0, op, arg, width, mask};
+      fast_switch(&fast_, 0);
+      return lanes_[0].result;
+    }
+  } else {
     leave_fast();
+  }
   const unsigned t = static_cast<unsigned>(current_);
   const unsigned w = t / 32, lane = t % 32;
   const unsigned lanes_here = n_ - w * 32;
   const unsigned exist = lanes_here >= 32 ? ~0u : (1u << lanes_here) - 1;
   mask = (mask & exist) | (1u << lane);
-  thread_slot& me = slots_[t];
+  warp_record& me = lanes_[t];
   me.op = op;
   me.arg = arg;
   me.width = width;
@@ -597,15 +615,19 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
 
 void block_runner::complete_warp(unsigned w, unsigned mask) {
   warp_waiting_[w] &= ~mask;
-  thread_slot* lane_slot = &slots_[w * 32];
+  int group[32];
+  release(group, compute_warp(w, mask, group));
+}
+
+unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
+  warp_record* lane_slot = &lanes_[w * 32];
   unsigned ballot = 0;
   for (unsigned l = 0; l < 32; ++l)
     if ((mask & (1u << l)) && lane_slot[l].op == warp_ballot && lane_slot[l].value != 0) ballot |= 1u << l;
-  int group[32];
   unsigned size = 0;
   for (int l = 0; l < 32; ++l) {
     if (!(mask & (1u << l))) continue;
-    thread_slot& s = lane_slot[l];
+    warp_record& s = lane_slot[l];
     group[size++] = static_cast<int>(w * 32) + l;
     if (s.op == warp_sync) {
       s.result = 0;
@@ -632,7 +654,7 @@ void block_runner::complete_warp(unsigned w, unsigned mask) {
     const bool from_other = src >= low && src < seg + width && (mask & (1u << src));
     s.result = from_other ? lane_slot[src].value : s.value;
   }
-  release(group, size);
+  return size;
 }
 
 unsigned block_runner::active_mask() {
@@ -644,7 +666,7 @@ unsigned block_runner::active_mask() {
   warp_active_[t / 32] |= 1u << (t % 32);
   ++active_waiters_;
   wait();
-  return static_cast<unsigned>(slots_[t].result);
+  return static_cast<unsigned>(lanes_[t].result);
 }
 
 void block_runner::barrier_error() {
@@ -690,6 +712,11 @@ std::uintptr_t static_tls_bytes = 0;
 __thread fast_barrier* fast_barrier_on = nullptr;
 
 void fast_barrier_resumed(unsigned self) { active_runner->resumed_slowly(self); }
+
+void fast_warp_complete(unsigned w) {
+  int group[32];
+  active_runner->compute_warp(w, ~0u, group);
+}
 
 namespace {
 

@@ -47,12 +47,12 @@ inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 // ---- warp intrinsics ----
 
 inline void __syncwarp(unsigned mask = 0xFFFFFFFFu) {
-  zivirad::hostrt::detail::warp_exchange(mask, zivirad::hostrt::detail::warp_sync, 0, 0, warpSize);
+  zivirad::hostrt::detail::exchange_in_warp(mask, zivirad::hostrt::detail::warp_sync, 0, 0, warpSize);
 }
 inline unsigned __activemask() { return zivirad::hostrt::detail::warp_active_mask(); }
 inline unsigned __ballot_sync(unsigned mask, int predicate) {
-  return static_cast<unsigned>(
-      zivirad::hostrt::detail::warp_exchange(mask, zivirad::hostrt::detail::warp_ballot, predicate != 0, 0, warpSize));
+  return static_cast<unsigned>(zivirad::hostrt::detail::exchange_in_warp(mask, zivirad::hostrt::detail::warp_ballot,
+                                                                         predicate != 0, 0, warpSize));
 }
 inline int __any_sync(unsigned mask, int predicate) { return __ballot_sync(mask, predicate) != 0; }
 inline int __all_sync(unsigned mask, int predicate) {

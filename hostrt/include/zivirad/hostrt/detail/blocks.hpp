@@ -22,6 +22,14 @@ void* dynamic_shared();
 enum block_op : int { block_sync, block_count, block_and, block_or };
 int block_barrier(block_op op, int predicate);
 
+// A warp operation of the calling thread's warp: the lanes of mask wait for
+// each other, then each gets its result. Outside a kernel a warp is the
+// caller alone.
+enum warp_op : int { warp_sync, warp_ballot, warp_shfl_idx, warp_shfl_up, warp_shfl_down, warp_shfl_xor };
+std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
+// The lanes of the calling thread's warp that have not finished.
+unsigned warp_active_mask();
+
 // What a suspended fiber (or the worker's stack) needs to go on: its
 // callee-saved registers rbx, rbp, r12 to r15, its stack pointer and where
 // it goes on.
@@ -36,17 +44,37 @@ struct fiber_thread {
   uint3 index;
 };
 
-// The common case of __syncthreads, run inline: the default schedule, every
-// thread of the block a fiber (or the worker's own stack) waiting at the
-// same full-block barrier or released from the one before. Thread t then
-// goes on at t + 1, the last thread at 0 (which releases them all). The
-// runner sets fast_barrier_on while this holds and clears it whenever a
-// thread does anything else (a warp operation, a barrier with a predicate,
-// an exception, the end of its kernel); those take block_barrier's path.
+// A thread's part in a warp operation: what it brings, and what it gets.
+struct warp_record {
+  std::uint64_t value;
+  std::uint64_t result;
+  warp_op op;
+  int arg;
+  int width;
+  unsigned mask;
+};
+
+// What the threads before the running one wait at, on the fast path.
+enum fast_round : int { round_block, round_warp };
+
+// The common cases of __syncthreads and of a warp operation over the whole
+// warp, run inline: the default schedule, every thread of the block a fiber
+// (or the worker's own stack) that has reached its next plain __syncthreads
+// (a round_block) or full-warp operation (a round_warp, in blocks of whole
+// warps), or is released from the one before. Thread t then goes on at
+// t + 1, the last thread at 0 (which releases them all); at a warp
+// operation the last lane of each warp works out its warp's results first.
+// The runner sets fast_barrier_on while this holds and clears it whenever a
+// thread does anything else (another kind of wait, a barrier with a
+// predicate, a partial mask, an exception, the end of its kernel); those
+// take block_barrier's and warp_exchange's path.
 struct fast_barrier {
   fiber_thread* threads;
+  warp_record* lanes;
   unsigned current;  // the running thread, linear
   unsigned last;     // the block's threads, minus 1
+  fast_round round;
+  bool whole_warps;
 };
 extern __thread fast_barrier* fast_barrier_on;
 
@@ -58,9 +86,12 @@ extern "C" void zivirad_hostrt_switch(fiber_regs* save, const fiber_regs* load) 
 // What thread `self` does on being resumed in a barrier of f when the runner
 // has left the fast path meanwhile.
 void fast_barrier_resumed(unsigned self);
+// Works out the results of warp w, all of whose lanes have reached a warp
+// operation on the fast path.
+void fast_warp_complete(unsigned w);
 
-[[gnu::always_inline]] inline void fast_sync(fast_barrier* f) {
-  const unsigned c = f->current;
+// Thread c, the running one, waits: on to c + 1.
+[[gnu::always_inline]] inline void fast_switch(fast_barrier* f, unsigned c) {
   const unsigned next = c == f->last ? 0 : c + 1;
   f->current = next;
   fiber_thread* t = f->threads;
@@ -71,19 +102,40 @@ void fast_barrier_resumed(unsigned self);
 
 inline void sync_block() {
   fast_barrier* f = fast_barrier_on;
-  if (__builtin_expect(f != nullptr, 1))
-    fast_sync(f);
-  else
-    block_barrier(block_sync, 0);
+  if (__builtin_expect(f != nullptr, 1)) {
+    const unsigned c = f->current;
+    if (__builtin_expect(f->round == round_block, 1)) {
+      fast_switch(f, c);
+      return;
+    }
+    if (c == 0) {  // a new round
+      f->round = round_block;
+      fast_switch(f, c);
+      return;
+    }
+  }
+  block_barrier(block_sync, 0);
 }
 
-// A warp operation of the calling thread's warp: the lanes of mask wait for
-// each other, then each gets its result. Outside a kernel a warp is the
-// caller alone.
-enum warp_op : int { warp_sync, warp_ballot, warp_shfl_idx, warp_shfl_up, warp_shfl_down, warp_shfl_xor };
-std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
-// The lanes of the calling thread's warp that have not finished.
-unsigned warp_active_mask();
+inline std::uint64_t exchange_in_warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
+  fast_barrier* f = fast_barrier_on;
+  if (__builtin_expect(f != nullptr && mask == 0xFFFFFFFFu && f->whole_warps, 1)) {
+    const unsigned c = f->current;
+    if (__builtin_expect(f->round == round_warp || c == 0, 1)) {
+      if (c == 0) f->round = round_warp;
+      warp_record& r = f->lanes[c];
+      r.value = value;
+      r.op = op;
+      r.arg = arg;
+      r.width = width;
+      r.mask = mask;
+      if (c % 32 == 31) fast_warp_complete(c / 32);
+      fast_switch(f, c);
+      return f->lanes[c].result;
+    }
+  }
+  return warp_exchange(mask, op, value, arg, width);
+}
 
 template <class T>
 inline constexpr bool shuffle_type = std::is_arithmetic_v<T> && sizeof(T) <= 8;
@@ -105,7 +157,7 @@ T from_bits(std::uint64_t b) {
 template <class T>
 T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
   static_assert(shuffle_type<T>, "warp shuffles take an arithmetic type of at most 8 bytes");
-  return from_bits<T>(warp_exchange(mask, op, to_bits(var), arg, width));
+  return from_bits<T>(exchange_in_warp(mask, op, to_bits(var), arg, width));
 }
 
 // Atomics: the compiler's builtins, relaxed as a GPU's are; a
