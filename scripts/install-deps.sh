@@ -3,7 +3,7 @@
 # benchmarks need and the machine lacks. Safe to run again.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libeigen3-dev libglm-dev libtbb-dev
-  python3-numpy librsvg2-bin zlib1g-dev libboost-context-dev libopenmpi-dev openmpi-bin
+  python3-numpy librsvg2-bin zlib1g-dev libopenmpi-dev openmpi-bin
   clang-format)
 missing=()
 for p in "${packages[@]}"; do
