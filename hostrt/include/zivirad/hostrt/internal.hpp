@@ -14,7 +14,8 @@
 //                           grid_stride_storage (the executor)
 //   detail/blocks.hpp       block_barrier, warp_exchange, warp_active_mask,
 //                           dynamic_shared, in_worker_shared (the device
-//                           functions' calls)
+//                           functions' calls); sync_block, exchange_in_warp
+//                           (the same, inline on the fast path)
 // The detail headers refuse to be included other than through this one.
 #pragma once
 

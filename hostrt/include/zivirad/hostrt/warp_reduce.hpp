@@ -16,10 +16,10 @@ namespace zivirad::hostrt::detail::warp_reduce {
 
 // The value of every lane taking part, by lane; returns the mask of those lanes.
 inline unsigned warp_gather(unsigned mask, std::uint64_t bits, std::uint64_t (&values)[32]) {
-  const unsigned lanes = static_cast<unsigned>(warp_exchange(mask, warp_ballot, 1, 0, 32));
+  const unsigned lanes = static_cast<unsigned>(exchange_in_warp(mask, warp_ballot, 1, 0, 32));
   for (unsigned rest = lanes; rest != 0; rest &= rest - 1) {
     const int lane = __builtin_ctz(rest);
-    values[lane] = warp_exchange(mask, warp_shfl_idx, bits, lane, 32);
+    values[lane] = exchange_in_warp(mask, warp_shfl_idx, bits, lane, 32);
   }
   return lanes;
 }
