@@ -740,7 +740,7 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
 }
 
 // Run alone, with the stack size the parent sets.
-TEST(BlocksChild, DISABLED_OverflowTheStack) {
+ZIVIRAD_CHILD_BODY(OverflowTheStack) {
   device_array<int> out(1);
   launch_kernel(overflow_kf, 1, 4, out.get());
   cudaDeviceSynchronize();
@@ -759,7 +759,7 @@ TEST(BlocksStack, OverflowStopsWithAMessageNamingTheStackSize) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STACK_KB=\"") + r.setting + "\"");
-    const child_outcome c = zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, "BlocksChild.DISABLED_OverflowTheStack",
+    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "OverflowTheStack",
                                                           {std::string("ZIVIRAD_HOSTRT_STACK_KB=") + r.setting});
     ASSERT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << describe(c);
     const std::string line = "zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of " +
@@ -805,7 +805,7 @@ struct schedule_guard {
 };
 
 // Run alone, with the schedule the parent sets: one launch reads it.
-TEST(BlocksChild, DISABLED_LaunchOnce) {
+ZIVIRAD_CHILD_BODY(LaunchOnce) {
   device_array<int> flag(1);
   launch_kernel(mark_kf, 2, 64, flag.get());
   EXPECT_TRUE(kernel_succeeded());
@@ -826,7 +826,7 @@ TEST(BlocksSchedule, TheEnvironmentChoosesTheScheduleAndBadValuesAreSaid) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_SCHEDULE=") + r.setting);
-    const child_outcome c = zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, "BlocksChild.DISABLED_LaunchOnce",
+    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "LaunchOnce",
                                                           {std::string("ZIVIRAD_HOSTRT_SCHEDULE=") + r.setting});
     ASSERT_TRUE(exited_cleanly(c)) << describe(c);
     if (*r.said == '\0')

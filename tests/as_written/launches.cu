@@ -216,7 +216,7 @@ __global__ void wild_read(std::uintptr_t address, T* out) {
   if (blockIdx.x == 1 && threadIdx.x == 3) out[0] = *reinterpret_cast<const volatile T*>(address);
 }
 
-TEST(AsWrittenChild, DISABLED_TemplateKernelReadsAWildPointer) {
+ZIVIRAD_CHILD_BODY(TemplateKernelReadsAWildPointer) {
   float* out;
   ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
   wild_read<<<2, 8>>>(std::uintptr_t{16}, out);
@@ -224,7 +224,7 @@ TEST(AsWrittenChild, DISABLED_TemplateKernelReadsAWildPointer) {
 
 TEST(AsWrittenFault, AFaultNamesTheKernelAsWritten) {
   const zivirad::test::child_outcome c =
-      zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, "AsWrittenChild.DISABLED_TemplateKernelReadsAWildPointer");
+      zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "TemplateKernelReadsAWildPointer");
   EXPECT_FALSE(zivirad::test::exited_cleanly(c));
   EXPECT_NE(c.error_output.find("zivirad hostrt: segmentation fault in kernel wild_read, block (1, 0, 0), thread "
                                 "(3, 0, 0), at address 0x10"),

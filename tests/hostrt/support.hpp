@@ -61,7 +61,7 @@ extern thread_local int fail_new_in;
 // False where a tool (valgrind) puts its own operator new in place of ours.
 bool new_faults_work();
 
-// ---- child processes with a time limit (child.hpp), and this program's tests run alone ----
+// ---- child processes with a time limit (child.hpp), and this program's child bodies ----
 
 using zivirad::test::child_outcome;
 using zivirad::test::child_time_limit;
@@ -70,11 +70,11 @@ using zivirad::test::exited_cleanly;
 using zivirad::test::run_forked;
 using zivirad::test::wait_for;
 
-// Runs one test of this program (disabled ones included) in a new process,
-// with extra environment variables (see zivirad::test::run_test_alone).
-inline child_outcome run_test_alone(const std::string& test, const std::vector<std::string>& extra_env = {},
+// Runs one child body of this program in a new process, with extra
+// environment variables (see zivirad::test::run_child_body).
+inline child_outcome run_child_body(const std::string& body, const std::vector<std::string>& extra_env = {},
                                     std::chrono::seconds limit = child_time_limit) {
-  return zivirad::test::run_test_alone(ZIVIRAD_TEST_SELF, test, extra_env, limit);
+  return zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, body, extra_env, limit);
 }
 
 // ---- kernels ----

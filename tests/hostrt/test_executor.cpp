@@ -86,7 +86,7 @@ TEST(HostrtStreaming, ATestThresholdHoldsForEveryWorkerCount) {
   EXPECT_TRUE(hd::streams(machine + 1, 1));
 }
 
-TEST(HostrtChild, DISABLED_StreamingThresholdFromEnvironment) {
+ZIVIRAD_CHILD_BODY(StreamingThresholdFromEnvironment) {
   const char* expected = std::getenv("ZIVIRAD_TEST_EXPECTED_THRESHOLD");
   ASSERT_NE(expected, nullptr);
   const std::size_t t = std::strtoull(expected, nullptr, 10);
@@ -103,8 +103,8 @@ TEST(HostrtEnvironment, VariableSetsTheStreamingThresholdOrIsIgnoredAloud) {
   };
   for (const row& r : {row{"5000", "5000", false}, row{"0", "0", false}, row{"", machine, false},
                        row{"abc", machine, true}, row{"-5", machine, true}, row{"1125899906842625", machine, true}}) {
-    const child_outcome c = run_test_alone(
-        "HostrtChild.DISABLED_StreamingThresholdFromEnvironment",
+    const child_outcome c = run_child_body(
+        "StreamingThresholdFromEnvironment",
         {std::string("ZIVIRAD_HOSTRT_NT_THRESHOLD=") + r.value, "ZIVIRAD_TEST_EXPECTED_THRESHOLD=" + r.expected});
     EXPECT_TRUE(exited_cleanly(c)) << "ZIVIRAD_HOSTRT_NT_THRESHOLD='" << r.value << "': " << describe(c);
     const std::string warning = std::string("zivirad hostrt: ignoring ZIVIRAD_HOSTRT_NT_THRESHOLD=\"") + r.value +

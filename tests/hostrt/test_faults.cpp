@@ -59,11 +59,11 @@ int* small_device_block() {
   return d;
 }
 
-TEST(HostrtChild, DISABLED_KernelReadsAWildPointer) {
+ZIVIRAD_CHILD_BODY(KernelReadsAWildPointer) {
   zivirad::launch_kernel(wild_read_kf, 2, 8, std::uintptr_t{16}, small_device_block());
 }
 
-TEST(HostrtChild, DISABLED_GridStrideVisitReadsThreadIdx) {
+ZIVIRAD_CHILD_BODY(GridStrideVisitReadsThreadIdx) {
   hostrt::set_worker_count(1);
   float* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, 1024 * sizeof(float)), cudaSuccess);
@@ -81,7 +81,7 @@ extern "C" void user_segv_handler(int, siginfo_t*, void*) {
   ::_exit(42);
 }
 
-TEST(HostrtChild, DISABLED_KernelFaultsUnderAUserHandler) {
+ZIVIRAD_CHILD_BODY(KernelFaultsUnderAUserHandler) {
   struct sigaction sa {};
   sa.sa_sigaction = user_segv_handler;
   sa.sa_flags = SA_SIGINFO;
@@ -91,7 +91,7 @@ TEST(HostrtChild, DISABLED_KernelFaultsUnderAUserHandler) {
 }
 
 TEST(HostrtFault, AKernelsFaultNamesKernelBlockThreadAndAddress) {
-  const child_outcome c = run_test_alone("HostrtChild.DISABLED_KernelReadsAWildPointer");
+  const child_outcome c = run_child_body("KernelReadsAWildPointer");
   EXPECT_TRUE(died_of(c, SIGSEGV));
   EXPECT_EQ(fault_line(c.error_output),
             "zivirad hostrt: segmentation fault in kernel hostrt_test::(anonymous namespace)::wild_read_kf(unsigned "
@@ -110,7 +110,7 @@ TEST(HostrtFault, AFaultInAGridStrideVisitNamesTheKernelAndItsThreads) {
         row{{"ZIVIRAD_TEST_NAMED_KERNEL=1"},
             "hostrt_test::\\(anonymous namespace\\)::index_in_visit_kf\\(float const\\*, float\\*, int\\)"}}) {
     SCOPED_TRACE(r.kernel);
-    const child_outcome c = run_test_alone("HostrtChild.DISABLED_GridStrideVisitReadsThreadIdx", r.env);
+    const child_outcome c = run_child_body("GridStrideVisitReadsThreadIdx", r.env);
     EXPECT_TRUE(died_of(c, SIGSEGV));
     const std::regex expected(std::string("zivirad hostrt: segmentation fault in kernel ") + r.kernel +
                               ", in visit of one of the grid threads 0 to 63, at address 0x[0-9a-f]+: in no device "
@@ -120,7 +120,7 @@ TEST(HostrtFault, AFaultInAGridStrideVisitNamesTheKernelAndItsThreads) {
 }
 
 TEST(HostrtFault, TheFaultGoesOnToTheUsersHandler) {
-  const child_outcome c = run_test_alone("HostrtChild.DISABLED_KernelFaultsUnderAUserHandler");
+  const child_outcome c = run_child_body("KernelFaultsUnderAUserHandler");
   EXPECT_TRUE(c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 42) << describe(c);
   EXPECT_NE(fault_line(c.error_output).find("in kernel hostrt_test::(anonymous namespace)::wild_read_kf"),
             std::string::npos)
@@ -151,7 +151,7 @@ TEST(HostrtFault, TheHandlerIsInstalledOnlyWhileALaunchRuns) {
 
 // ---- strict mode ----
 
-TEST(HostrtChild, DISABLED_HostReadsDeviceMemory) {
+ZIVIRAD_CHILD_BODY(HostReadsDeviceMemory) {
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, 4000), cudaSuccess);
   ASSERT_EQ(cudaMemset(d, 0, 4000), cudaSuccess);
@@ -163,7 +163,7 @@ TEST(HostrtChild, DISABLED_HostReadsDeviceMemory) {
   cudaFree(d);
 }
 
-TEST(HostrtChild, DISABLED_KernelReadsPastTheEndOfAStrictBlock) {
+ZIVIRAD_CHILD_BODY(KernelReadsPastTheEndOfAStrictBlock) {
   int* d = small_device_block();
   zivirad::launch_kernel(wild_read_kf, 2, 8, reinterpret_cast<std::uintptr_t>(d) + 4096 + 40, d);
 }
@@ -178,8 +178,7 @@ TEST(HostrtStrict, HostCodeThatTouchesDeviceMemoryIsStopped) {
        {row{"1", true, nullptr}, row{"0", false, nullptr},
         row{"yes", false, "zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STRICT=\"yes\" (not 0 or 1); strict mode off"}}) {
     SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STRICT=") + r.value);
-    const child_outcome c =
-        run_test_alone("HostrtChild.DISABLED_HostReadsDeviceMemory", {std::string("ZIVIRAD_HOSTRT_STRICT=") + r.value});
+    const child_outcome c = run_child_body("HostReadsDeviceMemory", {std::string("ZIVIRAD_HOSTRT_STRICT=") + r.value});
     if (r.strict) {
       EXPECT_TRUE(died_of(c, SIGSEGV));
       EXPECT_EQ(fault_line(c.error_output),
@@ -196,8 +195,7 @@ TEST(HostrtStrict, HostCodeThatTouchesDeviceMemoryIsStopped) {
 }
 
 TEST(HostrtStrict, AKernelReadingPastABlocksEndFaultsNearIt) {
-  const child_outcome c =
-      run_test_alone("HostrtChild.DISABLED_KernelReadsPastTheEndOfAStrictBlock", {"ZIVIRAD_HOSTRT_STRICT=1"});
+  const child_outcome c = run_child_body("KernelReadsPastTheEndOfAStrictBlock", {"ZIVIRAD_HOSTRT_STRICT=1"});
   EXPECT_TRUE(died_of(c, SIGSEGV));
   const std::regex expected(
       "zivirad hostrt: segmentation fault in kernel hostrt_test::\\(anonymous namespace\\)::wild_read_kf\\(unsigned "

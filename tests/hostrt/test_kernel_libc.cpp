@@ -220,18 +220,17 @@ constexpr int print_blocks = 8, print_threads = 64, print_lines = 3;
 
 // Run alone with standard output to a file or pipe: ends without the C
 // library's flush at exit, so only what the runtime flushed is there.
-TEST(HostrtPrintfChild, DISABLED_PrintAndSynchronize) {
+ZIVIRAD_CHILD_BODY(PrintAndSynchronize) {
   hostrt::set_worker_count(4);
   zivirad::launch_kernel(print_kf, print_blocks, print_threads, print_lines);
   if (cudaDeviceSynchronize() != cudaSuccess) ::_exit(2);
   ::_exit(0);
 }
 
-// Starts the child test with its standard output to fd.
+// Starts the child body with its standard output to fd.
 pid_t run_printing_child(int fd) {
-  std::string self = ZIVIRAD_TEST_SELF, disabled = "--gtest_also_run_disabled_tests",
-              filter = "--gtest_filter=HostrtPrintfChild.DISABLED_PrintAndSynchronize";
-  char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+  std::string self = ZIVIRAD_TEST_SELF, child = "--zivirad-child=PrintAndSynchronize";
+  char* argv[] = {self.data(), child.data(), nullptr};
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {

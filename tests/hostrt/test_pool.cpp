@@ -33,7 +33,7 @@ TEST(HostrtPool, UnderAMemoryCapTheThreadsThatStartCarryTheLaunch) {
 
 // Run only alone, by the test below: returns from the program while another
 // thread keeps launching.
-TEST(HostrtChild, DISABLED_ExitWhileAnotherThreadLaunches) {
+ZIVIRAD_CHILD_BODY(ExitWhileAnotherThreadLaunches) {
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, (1 << 18) * sizeof(int)), cudaSuccess);
   std::thread([d] {
@@ -44,8 +44,7 @@ TEST(HostrtChild, DISABLED_ExitWhileAnotherThreadLaunches) {
 }
 
 TEST(HostrtPool, ExitDoesNotWaitForAnotherThreadsLaunches) {
-  const child_outcome c =
-      run_test_alone("HostrtChild.DISABLED_ExitWhileAnotherThreadLaunches", {}, std::chrono::seconds(10));
+  const child_outcome c = run_child_body("ExitWhileAnotherThreadLaunches", {}, std::chrono::seconds(10));
   EXPECT_TRUE(exited_cleanly(c)) << describe(c);
 }
 
@@ -74,7 +73,7 @@ TEST(HostrtPool, AForkedChildLaunchesOnAPoolOfItsOwn) {
 // ---- the worker count from the environment, read when the pool starts ----
 
 // Run only alone, by the test below, with the environment it sets.
-TEST(HostrtChild, DISABLED_WorkerCountFromEnvironment) {
+ZIVIRAD_CHILD_BODY(WorkerCountFromEnvironment) {
   const char* expected = std::getenv("ZIVIRAD_TEST_EXPECTED_WORKERS");
   ASSERT_NE(expected, nullptr);
   EXPECT_EQ(hostrt::worker_count(), std::atoi(expected));
@@ -91,9 +90,9 @@ TEST(HostrtEnvironment, VariableSetsTheWorkerCountOrIsIgnoredAloud) {
                        row{"0", hardware, true}, row{"-1", hardware, true}, row{"abc", hardware, true},
                        row{"99999", hardware, true}, row{"1025", hardware, true}, row{"1 ", hardware, true},
                        row{" 1", hardware, true}, row{"1x", hardware, true}, row{"+2", hardware, true}}) {
-    const child_outcome c = run_test_alone("HostrtChild.DISABLED_WorkerCountFromEnvironment",
-                                           {std::string("ZIVIRAD_HOSTRT_WORKERS=") + r.value,
-                                            "ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected)});
+    const child_outcome c =
+        run_child_body("WorkerCountFromEnvironment", {std::string("ZIVIRAD_HOSTRT_WORKERS=") + r.value,
+                                                      "ZIVIRAD_TEST_EXPECTED_WORKERS=" + std::to_string(r.expected)});
     EXPECT_TRUE(exited_cleanly(c)) << "ZIVIRAD_HOSTRT_WORKERS='" << r.value << "': " << describe(c);
     const std::string warning = std::string("ZIVIRAD_HOSTRT_WORKERS=\"") + r.value + "\"";
     const auto at = c.error_output.find(warning);

@@ -2,6 +2,8 @@
 // that may hang or end the process fails instead.
 #pragma once
 
+#include "child_body.hpp"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,11 +92,11 @@ inline child_outcome run_forked_capturing(const std::function<int()>& body) {
   return c;
 }
 
-// Runs one test of the GoogleTest program `program` (disabled ones included)
-// in a new process, with extra environment variables ("NAME=value", each
-// replacing the variable of that name); its standard output is dropped, its
-// standard error kept.
-inline child_outcome run_test_alone(const std::string& program, const std::string& test,
+// Runs the child body `body` (ZIVIRAD_CHILD_BODY, child_body.hpp) of the test
+// program `program` in a new process, with extra environment variables
+// ("NAME=value", each replacing the variable of that name); its standard
+// output is dropped, its standard error kept.
+inline child_outcome run_child_body(const std::string& program, const std::string& body,
                                     const std::vector<std::string>& extra_env = {},
                                     std::chrono::seconds limit = child_time_limit) {
   std::vector<std::string> env(extra_env);
@@ -108,8 +110,8 @@ inline child_outcome run_test_alone(const std::string& program, const std::strin
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string self = program, disabled = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + test;
-  char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+  std::string self = program, child = "--zivirad-child=" + body;
+  char* argv[] = {self.data(), child.data(), nullptr};
 
   char err_path[] = "/tmp/zivirad_test_stderr_XXXXXX";
   const int err_fd = ::mkstemp(err_path);
