@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #if ZIVIRAD_BACKEND_HOST
@@ -611,33 +613,50 @@ void check_stack_arrays() {
 }
 
 struct kernel_case {
+  const char* id;  // in the test's name
   const char* name;
   void (*check)();
 };
 
 const kernel_case kernel_cases[] = {
-    {"shared-memory tree reduction", check_reduction},
-    {"16 x 16 tiled product on a 2-D grid", check_tiled_product},
-    {"privatised histogram", check_histogram},
-    {"warp shuffles, butterfly maximum with ballot, scan, votes", check_warp_intrinsics},
-    {"block-wise reverse through dynamic shared memory", check_dynamic_shared_reverse},
-    {"barrier predicates", check_barrier_predicates},
-    {"plain barriers between warp operations, predicates and early exits", check_mixed_sync},
-    {"3-D grid visits every thread once", check_3d_grid},
-    {"the atomic family", check_atomics},
-    {"4096 blocks each see their own shared memory", check_own_shared_memory},
-    {"1024-thread blocks with 2 KiB stack arrays", check_stack_arrays},
+    {"TreeReduction", "shared-memory tree reduction", check_reduction},
+    {"TiledProduct", "16 x 16 tiled product on a 2-D grid", check_tiled_product},
+    {"Histogram", "privatised histogram", check_histogram},
+    {"WarpIntrinsics", "warp shuffles, butterfly maximum with ballot, scan, votes", check_warp_intrinsics},
+    {"DynamicSharedReverse", "block-wise reverse through dynamic shared memory", check_dynamic_shared_reverse},
+    {"BarrierPredicates", "barrier predicates", check_barrier_predicates},
+    {"MixedSync", "plain barriers between warp operations, predicates and early exits", check_mixed_sync},
+    {"Grid3D", "3-D grid visits every thread once", check_3d_grid},
+    {"Atomics", "the atomic family", check_atomics},
+    {"OwnSharedMemory", "4096 blocks each see their own shared memory", check_own_shared_memory},
+    {"StackArrays", "1024-thread blocks with 2 KiB stack arrays", check_stack_arrays},
 };
 
-TEST(Blocks, ClassicKernelsMatchSerialReferences) {
-  for (const int workers : worker_counts()) {
-    set_workers(workers);
-    for (const kernel_case& k : kernel_cases) {
-      SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(workers) + " workers");
-      k.check();
-    }
-  }
+void PrintTo(const kernel_case& k, std::ostream* out) { *out << k.id; }
+
+// The worker counts, each once (the machine's may be 1 or 4).
+std::vector<int> distinct_worker_counts() {
+  std::vector<int> counts = worker_counts();
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
 }
+
+class ClassicKernel : public testing::TestWithParam<std::tuple<kernel_case, int>> {};
+
+TEST_P(ClassicKernel, MatchesItsSerialReference) {
+  const auto& [k, workers] = GetParam();
+  set_workers(workers);
+  SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(workers) + " workers");
+  k.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ClassicKernel,
+                         testing::Combine(testing::ValuesIn(kernel_cases), testing::ValuesIn(distinct_worker_counts())),
+                         [](const testing::TestParamInfo<ClassicKernel::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).id) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "Workers";
+                         });
 
 // ---- launch shapes ----
 
