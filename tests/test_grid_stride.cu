@@ -127,9 +127,12 @@ struct fill_values_op : fill_op {
 };
 
 // Set-all with one value for every item: the host executor fills the items in
-// contiguous stretches instead of running the threads.
+// contiguous stretches instead of running the threads (the cuda backend has
+// no such hook: there the op is fill_values_op).
 struct fill_uniform_op : fill_values_op {
+#if ZIVIRAD_BACKEND_HOST
   ZIVIRAD_HD float uniform_item_value() const { return value; }
+#endif  // ZIVIRAD_BACKEND_HOST
 };
 
 struct lcg_values_op : lcg_op {
