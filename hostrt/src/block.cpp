@@ -101,7 +101,7 @@ std::atomic<std::uint64_t> launch_counter{0};
 
 class block_runner {
  public:
-  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {
+  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes_optin]) {
     zivirad_hostrt_dynamic_shared = shared_;
   }
   ~block_runner() {

@@ -1,6 +1,7 @@
 // Launches of blocks whose threads cooperate: shapes, and running a grid.
 #pragma once
 
+#include "zivirad/hostrt/emulated_device.hpp"
 #include "zivirad/hostrt/internal.hpp"
 
 #include <cstddef>
@@ -9,18 +10,26 @@ namespace zivirad::hostrt::detail {
 
 struct running_kernel;
 
+// Limits of a launch, the emulated device's: dynamic shared memory up to
+// max_shared_bytes unless the kernel opted in to more (up to
+// max_shared_bytes_optin, cudaFuncSetAttribute).
+inline constexpr unsigned max_block_threads = static_cast<unsigned>(emulated_device.max_threads_per_block);
+inline constexpr unsigned max_block_z = static_cast<unsigned>(emulated_device.max_block_dim[2]);
+inline constexpr unsigned max_grid_x = static_cast<unsigned>(emulated_device.max_grid_dim[0]);
+inline constexpr unsigned max_grid_yz = static_cast<unsigned>(emulated_device.max_grid_dim[1]);
+inline constexpr std::size_t max_shared_bytes = emulated_device.shared_bytes_per_block;
+inline constexpr std::size_t max_shared_bytes_optin = emulated_device.shared_bytes_per_block_optin;
+
 struct launch_shape {
   dim3 grid;
   dim3 block;
   std::size_t shared_bytes;
+  std::size_t shared_limit = max_shared_bytes;  // the kernel's
 };
 
-// Limits of a launch, as a GPU without opt-ins has them.
-inline constexpr unsigned max_block_threads = 1024;
-inline constexpr unsigned max_block_z = 64;
-inline constexpr unsigned max_grid_x = 0x7FFFFFFFu;
-inline constexpr unsigned max_grid_yz = 65535;
-inline constexpr std::size_t max_shared_bytes = 48 * 1024;
+// The dynamic shared memory a launch of function may ask for
+// (func_attributes.cpp).
+std::size_t kernel_shared_limit(const void* function);
 
 // Runs every block of a shape checked by the launch (launch.cpp) on the
 // worker pool. cudaSuccess, or how it failed: cudaErrorAssert when a thread

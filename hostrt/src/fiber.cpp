@@ -6,6 +6,7 @@
 #include "settings.hpp"
 #include "system.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -174,15 +175,27 @@ int parse_stack_kb(const char* text) {
   return parse_whole_number(text, min_stack_kb, max_stack_kb, value) ? static_cast<int>(value) : 0;
 }
 
+namespace {
+
+std::size_t whole_page_bytes(long long kb) {
+  const std::size_t page = page_bytes();
+  return (static_cast<std::size_t>(kb) * 1024 + page - 1) / page * page;
+}
+
+std::atomic<std::size_t> stack_bytes_set{0};  // 0: not set
+
+}  // namespace
+
 std::size_t fiber_stack_bytes() {
-  static const std::size_t bytes = [] {
-    const long long kb = whole_number_setting("ZIVIRAD_HOSTRT_STACK_KB", min_stack_kb, max_stack_kb, default_stack_kb,
-                                              "", (std::to_string(default_stack_kb) + " KiB stacks").c_str());
-    const std::size_t page = page_bytes();
-    return (static_cast<std::size_t>(kb) * 1024 + page - 1) / page * page;
-  }();
+  const std::size_t set = stack_bytes_set.load(std::memory_order_relaxed);
+  if (set != 0) return set;
+  static const std::size_t bytes =
+      whole_page_bytes(whole_number_setting("ZIVIRAD_HOSTRT_STACK_KB", min_stack_kb, max_stack_kb, default_stack_kb, "",
+                                            (std::to_string(default_stack_kb) + " KiB stacks").c_str()));
   return bytes;
 }
+
+void set_fiber_stack_kb(int kb) { stack_bytes_set.store(whole_page_bytes(kb), std::memory_order_relaxed); }
 
 stack_pool::~stack_pool() {
   for (const fiber_stack& s : free_) {
@@ -205,6 +218,18 @@ const fiber_stack* stack_pool::guarding(const void* addr) const {
 
 fiber_stack stack_pool::take() {
   worker_stacks = this;
+  while (!free_.empty() && free_.back().size != fiber_stack_bytes()) {  // made before the size changed
+    const fiber_stack s = free_.back();
+    free_.pop_back();
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    __tsan_destroy_fiber(s.tsan_fiber);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+    unpoison(s.low, s.size);
+    ::munmap(s.guard, s.size + page_bytes());
+    mapped_.erase(
+        std::remove_if(mapped_.begin(), mapped_.end(), [&s](const fiber_stack& m) { return m.guard == s.guard; }),
+        mapped_.end());
+  }
   if (!free_.empty()) {
     fiber_stack s = free_.back();
     free_.pop_back();

@@ -26,8 +26,11 @@ inline constexpr int default_stack_kb = 64;
 // 0 for any other text.
 int parse_stack_kb(const char* text);
 // The fibers' stack size in bytes: ZIVIRAD_HOSTRT_STACK_KB when valid (else a
-// one-line warning and the default), rounded up to whole pages.
+// one-line warning and the default), rounded up to whole pages, until
+// set_fiber_stack_bytes (cudaLimitStackSize) sets it: kb from min_stack_kb to
+// max_stack_kb. Stacks pooled at another size are replaced as they are taken.
 std::size_t fiber_stack_bytes();
+void set_fiber_stack_kb(int kb);
 
 // A stack mapped with one inaccessible page below it.
 struct fiber_stack {

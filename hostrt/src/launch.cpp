@@ -19,14 +19,14 @@ struct launch_ended {};
 
 // cudaSuccess, or the error the runtime gives for this shape:
 // cudaErrorInvalidConfiguration for a bad grid or block,
-// cudaErrorInvalidValue for too much dynamic shared memory.
+// cudaErrorInvalidValue for more dynamic shared memory than the kernel may have.
 cudaError_t check_launch_shape(const launch_shape& s) {
   const dim3 g = s.grid, b = s.block;
   if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return cudaErrorInvalidConfiguration;
   if (g.x > max_grid_x || g.y > max_grid_yz || g.z > max_grid_yz) return cudaErrorInvalidConfiguration;
   if (b.x > max_block_threads || b.y > max_block_threads || b.z > max_block_z) return cudaErrorInvalidConfiguration;
   if (static_cast<unsigned long long>(b.x) * b.y * b.z > max_block_threads) return cudaErrorInvalidConfiguration;
-  if (s.shared_bytes > max_shared_bytes) return cudaErrorInvalidValue;
+  if (s.shared_bytes > s.shared_limit) return cudaErrorInvalidValue;
   return cudaSuccess;
 }
 
@@ -73,7 +73,7 @@ bool memory_allowed(std::size_t n, RangeAt range_at) {
 
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
                     const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
-  const launch_shape shape{grid, block, shared_bytes};
+  const launch_shape shape{grid, block, shared_bytes, kernel_shared_limit(kernel.function)};
   if (!launch_allowed(shape)) return;
   // A pointer is a range of no bytes: null, inside an allocation or at its end.
   if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; })) return;

@@ -107,7 +107,9 @@ void release_block(void* p, std::size_t size) {
 namespace hr = zivirad::hostrt::detail;
 using hr::set_last_error;
 
-cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+cudaError_t cudaMalloc(void** devPtr, std::size_t size) { return hr::allocate(devPtr, size, false); }
+
+cudaError_t hr::allocate(void** devPtr, std::size_t size, bool managed) {
   if (devPtr == nullptr) return set_last_error(cudaErrorInvalidValue);
   *devPtr = nullptr;
   auto& s = hr::state();
@@ -134,12 +136,12 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     std::lock_guard<std::mutex> lock(s.mutex);
     const int slot = hr::fault_map_add(base, size, strict ? hr::strict_mapping_bytes(size) : size + hr::guard_gap);
     try {
-      s.allocations.emplace(base, hr::allocation{size, device, slot});
+      s.allocations.emplace(base, hr::allocation{size, device, slot, managed});
       registered = true;
     } catch (...) {  // no memory for the registry's node
       hr::fault_map_remove(slot);
     }
-    if (registered && strict) hr::strict_block_registered(p, size);
+    if (registered && strict && !managed) hr::strict_block_registered(p, size);
   }
   if (registered) {
     *devPtr = p;

@@ -87,17 +87,31 @@ bool touches_allocation(const runtime_state& s, const void* p, std::size_t count
   return sym != s.symbols.begin() && std::prev(sym)->first + std::prev(sym)->second > addr;
 }
 
+host_registry::const_iterator host_block_of(const runtime_state& s, const void* p, std::size_t count) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  auto it = s.host_blocks.upper_bound(addr);
+  if (it == s.host_blocks.begin()) return s.host_blocks.end();
+  --it;
+  const std::size_t offset = addr - it->first;
+  return offset < it->second.size && count <= it->second.size - offset ? it : s.host_blocks.end();
+}
+
 bool kernel_may_use(const runtime_state& s, std::uintptr_t addr) {
   if (addr == 0) return true;
   const auto it = block_of(s, addr);
-  if (it != s.allocations.end()) return addr - it->first <= it->second.size;
+  if (it != s.allocations.end() && addr - it->first <= it->second.size) return true;
   auto sym = s.symbols.upper_bound(addr);
-  return sym != s.symbols.begin() && addr - std::prev(sym)->first <= std::prev(sym)->second;
+  if (sym != s.symbols.begin() && addr - std::prev(sym)->first <= std::prev(sym)->second) return true;
+  // Host memory a kernel may use, or its end.
+  return host_block_of(s, reinterpret_cast<const void*>(addr - 1), 1) != s.host_blocks.end() ||
+         host_block_of(s, reinterpret_cast<const void*>(addr), 1) != s.host_blocks.end();
 }
 
 bool range_may_be_used(const runtime_state& s, const device_range& range) {
   if (range.bytes == 0) return kernel_may_use(s, range.address);
-  return range.address != 0 && inside_allocation(s, reinterpret_cast<const void*>(range.address), range.bytes);
+  const auto* p = reinterpret_cast<const void*>(range.address);
+  return range.address != 0 &&
+         (inside_allocation(s, p, range.bytes) || host_block_of(s, p, range.bytes) != s.host_blocks.end());
 }
 
 }  // namespace zivirad::hostrt::detail

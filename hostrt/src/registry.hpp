@@ -20,7 +20,8 @@ inline constexpr std::size_t guard_gap = 64;
 struct allocation {
   std::size_t size;
   int device;
-  int fault_slot;  // its entry in the fault handler's table (fault.hpp), or -1
+  int fault_slot;        // its entry in the fault handler's table (fault.hpp), or -1
+  bool managed = false;  // cudaMallocManaged: host code may use it, strict mode never closes it
 };
 
 using registry = std::map<std::uintptr_t, allocation>;  // by base address
@@ -29,11 +30,22 @@ using registry = std::map<std::uintptr_t, allocation>;  // by base address
 // size. They count as device memory in the lookups below, with no guard gap.
 using symbol_registry = std::map<std::uintptr_t, std::size_t>;
 
+// Page-locked (cudaHostAlloc) or registered (cudaHostRegister) host memory,
+// which kernels may use too (host_memory.cpp).
+struct host_block {
+  std::size_t size;
+  unsigned flags;
+  bool registered;  // the caller's memory, not the runtime's
+};
+using host_registry = std::map<std::uintptr_t, host_block>;  // by base address
+
 // Device state shared by all host threads.
 struct runtime_state {
   std::mutex mutex;
   registry allocations;
   symbol_registry symbols;
+  host_registry host_blocks;
+  std::size_t host_bytes = 0;
   std::array<std::size_t, max_device_count> limits;
   std::array<std::size_t, max_device_count> used{};
   std::size_t total_bytes = 0;
@@ -71,5 +83,7 @@ bool touches_allocation(const runtime_state& s, const void* p, std::size_t count
 bool kernel_may_use(const runtime_state& s, std::uintptr_t addr);
 // Whether a launch may use the memory: see device_range.
 bool range_may_be_used(const runtime_state& s, const device_range& range);
+// The host block holding [p, p + count), count >= 1, or end.
+host_registry::const_iterator host_block_of(const runtime_state& s, const void* p, std::size_t count);
 
 }  // namespace zivirad::hostrt::detail

@@ -25,7 +25,8 @@ void protect(std::uintptr_t base, std::size_t size, int access) {
 }
 
 void protect_all(const runtime_state& s, int access) {
-  for (const auto& [base, block] : s.allocations) protect(base, block.size, access);
+  for (const auto& [base, block] : s.allocations)
+    if (!block.managed) protect(base, block.size, access);
 }
 
 }  // namespace

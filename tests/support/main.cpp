@@ -1,5 +1,6 @@
 // GoogleTest entry for every suite: on the host backend, each test must leave
-// no emulated device memory behind, and the runtime's test controls are reset.
+// no emulated device memory or page-locked host memory behind, and the
+// runtime's test controls are reset.
 // With --zivirad-child=<name>, the program runs that child body instead
 // (child_body.hpp), under the same check.
 #include "zivirad/platform.hpp"
@@ -40,13 +41,16 @@ struct device_state {
   std::size_t allocations = 0;
   std::size_t bytes = 0;
   int workers = 1;
+  std::size_t host_allocations = 0;
 };
 
 device_state device_now() {
-  return {zivirad::hostrt::live_allocations(), zivirad::hostrt::live_bytes(), zivirad::hostrt::worker_count()};
+  return {zivirad::hostrt::live_allocations(), zivirad::hostrt::live_bytes(), zivirad::hostrt::worker_count(),
+          zivirad::hostrt::live_host_allocations()};
 }
 
-// After one: true if it left device memory behind (said on standard output);
+// After one: true if it left device or page-locked host memory behind (said
+// on standard output);
 // the runtime's test controls are reset.
 bool leaked_since(const device_state& before, const std::string& what) {
   const std::size_t allocations = zivirad::hostrt::live_allocations();
@@ -56,10 +60,16 @@ bool leaked_since(const device_state& before, const std::string& what) {
     std::printf("[  LEAKED  ] %s: %zu device allocations (%zu bytes) live after the test, %zu (%zu) before\n",
                 what.c_str(), allocations, bytes, before.allocations, before.bytes);
   }
+  const std::size_t host_allocations = zivirad::hostrt::live_host_allocations();
+  const bool host_leaked = host_allocations != before.host_allocations;
+  if (host_leaked) {
+    std::printf("[  LEAKED  ] %s: %zu page-locked or registered host ranges live after the test, %zu before\n",
+                what.c_str(), host_allocations, before.host_allocations);
+  }
   zivirad::hostrt::reset();
   zivirad::hostrt::set_worker_count(before.workers);
   cudaGetLastError();
-  return leaked;
+  return leaked || host_leaked;
 }
 
 class device_leak_check : public testing::EmptyTestEventListener {

@@ -19,22 +19,7 @@
 
 // ---- the CUDA runtime API, with the real names, values and signatures ----
 
-enum cudaError {
-  cudaSuccess = 0,
-  cudaErrorInvalidValue = 1,
-  cudaErrorMemoryAllocation = 2,
-  cudaErrorInitializationError = 3,
-  cudaErrorInvalidConfiguration = 9,
-  cudaErrorInvalidSymbol = 13,
-  cudaErrorInvalidMemcpyDirection = 21,
-  cudaErrorNoDevice = 100,
-  cudaErrorInvalidDevice = 101,
-  cudaErrorIllegalAddress = 700,
-  cudaErrorAssert = 710,
-  cudaErrorLaunchFailure = 719,
-  cudaErrorNotSupported = 801,
-};
-typedef enum cudaError cudaError_t;
+#include "zivirad/hostrt/runtime_errors.hpp"
 
 enum cudaMemcpyKind {
   cudaMemcpyHostToHost = 0,
@@ -98,6 +83,12 @@ template <class T>
 inline cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
   return ::cudaMalloc(reinterpret_cast<void**>(devPtr), size);
 }
+
+// The rest of the runtime API, a header per family.
+#include "zivirad/hostrt/runtime_device.hpp"
+#include "zivirad/hostrt/runtime_launch.hpp"
+#include "zivirad/hostrt/runtime_memory.hpp"
+#include "zivirad/hostrt/runtime_streams.hpp"
 
 namespace zivirad::hostrt {
 

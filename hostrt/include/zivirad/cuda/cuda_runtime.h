@@ -1,7 +1,7 @@
-// CUDA's runtime header on the host backend: the runtime API, the vector types
-// and make_* functions, what kernels call (the math API, intrinsics, atomics
-// in every scope, warp functions), CUDA's qualifiers and the launch, as hostrt
-// defines them.
+// CUDA's runtime header on the host backend: the runtime API (with the C++
+// forms of the launch calls), the vector types and make_* functions, what
+// kernels call (the math API, intrinsics, atomics in every scope, warp
+// functions), CUDA's qualifiers and the launch, as hostrt defines them.
 #pragma once
 #ifndef __CUDA_RUNTIME_H__
 #define __CUDA_RUNTIME_H__
@@ -11,6 +11,7 @@
 
 #include "zivirad/hostrt/device_clock.hpp"
 #include "zivirad/hostrt/as_written.hpp"
+#include "zivirad/hostrt/runtime_kernels.hpp"
 #include "zivirad/hostrt_device.hpp"
 #include "zivirad/hostrt/atomic_scopes.hpp"
 #include "zivirad/hostrt/device_intrinsics.hpp"

@@ -34,6 +34,26 @@ struct emulated_device_limits {
   std::size_t shared_bytes_per_multiprocessor = 164 * 1024;  // what the blocks resident on one multiprocessor share
   std::size_t constant_bytes = 64 * 1024;
   int l2_cache_bytes = 40 * 1024 * 1024;
+  std::size_t reserved_shared_bytes_per_block = 1024;  // what the runtime keeps of a block's shared memory
+  // Placeholders where the host has no such thing: the clocks (kHz) and
+  // memory bus of a device of this generation, and the registers a thread
+  // uses, set so that registers never limit occupancy below threads.
+  int clock_rate_khz = 1410000;
+  int memory_clock_rate_khz = 1215000;
+  int memory_bus_width_bits = 5120;
+  int registers_per_thread = registers_per_multiprocessor / max_threads_per_multiprocessor;
+  // Alignments: of an allocation's start, and of the pitch cudaMallocPitch
+  // picks (texturePitchAlignment reports it).
+  std::size_t texture_alignment = 512;
+  std::size_t pitch_alignment = 512;
+  std::size_t max_pitch_bytes = 2147483647;
+  // Stream priorities, numerically lower is higher, as in CUDA.
+  int stream_priority_least = 0;
+  int stream_priority_greatest = -5;
+  // Default sizes of the device's printf buffer and malloc heap.
+  std::size_t printf_fifo_bytes = 1024 * 1024;
+  std::size_t malloc_heap_bytes = 8 * 1024 * 1024;
+  int max_l2_fetch_granularity_bytes = 128;
 };
 
 inline constexpr emulated_device_limits emulated_device{};

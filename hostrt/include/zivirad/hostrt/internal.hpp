@@ -16,6 +16,8 @@
 //                           dynamic_shared, in_worker_shared (the device
 //                           functions' calls); sync_block, exchange_in_warp
 //                           (the same, inline on the fast path)
+//   detail/streams.hpp      check_stream, run_on_stream, launch_threads_on,
+//                           register_kernel (launches that take a stream)
 // The detail headers refuse to be included other than through this one.
 #pragma once
 
@@ -29,4 +31,5 @@
 #include "zivirad/hostrt/detail/stream_copy.hpp"
 #include "zivirad/hostrt/detail/grid_stride.hpp"
 #include "zivirad/hostrt/detail/blocks.hpp"
+#include "zivirad/hostrt/detail/streams.hpp"
 #undef ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
