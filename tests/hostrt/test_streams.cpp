@@ -261,18 +261,26 @@ TEST(HostrtStreams, QueriesSeeWorkAnotherThreadRuns) {
   float ms = 0;
   EXPECT_EQ(cudaEventElapsedTime(&ms, before, after), cudaErrorNotReady);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // not ready is no error
-  // Work on t after a wait for `after` runs once the gate opens.
-  std::atomic<bool> waited{false};
+  // Work on t after a wait for `after`, and more work on s, run once the gate opens.
+  std::atomic<bool> waited{false}, queued_ran{false};
   std::thread waiter([&] {
     EXPECT_EQ(cudaStreamWaitEvent(t, after, 0), cudaSuccess);
     waited = true;
   });
+  std::thread queued([&] {
+    EXPECT_EQ(cudaLaunchHostFunc(
+                  s, [](void* p) { static_cast<std::atomic<bool>*>(p)->store(true); }, &queued_ran),
+              cudaSuccess);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(waited.load());
+  EXPECT_FALSE(queued_ran.load());
   g.release();
   runner.join();
   waiter.join();
+  queued.join();
   EXPECT_TRUE(waited.load());
+  EXPECT_TRUE(queued_ran.load());
   EXPECT_EQ(cudaEventSynchronize(after), cudaSuccess);
   EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
   ASSERT_EQ(cudaEventElapsedTime(&ms, before, after), cudaSuccess);
