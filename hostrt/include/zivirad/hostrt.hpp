@@ -1,4 +1,6 @@
-// hostrt: the subset of the CUDA runtime the library uses, run on the host CPU.
+// hostrt: the CUDA runtime API, run on the host CPU (this header: errors,
+// memory, copies, devices and the index objects; the other families in
+// zivirad/hostrt/runtime_*.hpp, included at its end).
 //
 // Device memory is host memory kept in a registry, kernels run on a pool of
 // worker threads, a block on one worker, its threads one after another until
