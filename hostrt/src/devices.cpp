@@ -1,6 +1,5 @@
 // hostrt: devices, synchronisation and reset, and the test controls.
 #include "errors.hpp"
-#include "kernel_libc.hpp"
 #include "fault.hpp"
 #include "memory.hpp"
 #include "registry.hpp"
@@ -91,11 +90,7 @@ void reset() {
 namespace hr = zivirad::hostrt::detail;
 using hr::set_last_error;
 
-cudaError_t cudaDeviceSynchronize() {
-  hr::flush_kernel_output();
-  const cudaError_t failed = hr::failed_kernel();
-  return failed == cudaSuccess ? cudaSuccess : set_last_error(failed);
-}
+// cudaDeviceSynchronize waits for streams: it is in streams.cpp.
 
 cudaError_t cudaDeviceReset() {
   auto& s = hr::state();

@@ -4,6 +4,7 @@
 // stream runs one after the other. An event recorded while its stream still
 // runs work completes when that work does.
 #include "errors.hpp"
+#include "kernel_libc.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "worker_pool.hpp"
 #include "registry.hpp"
@@ -209,6 +210,32 @@ cudaError_t launch_threads_on(cudaStream_t stream, const dim3& grid, const dim3&
 namespace hr = zivirad::hostrt::detail;
 using hr::set_last_error;
 using zivirad::hostrt::emulated_device;
+
+// ---- device synchronisation ----
+
+// Waits for the work other host threads run on the current device's streams
+// (the legacy one and those created; per-thread streams are their threads'
+// own), flushes what kernels printed, then reports a failed kernel. Inside a kernel there is no waiting.
+cudaError_t cudaDeviceSynchronize() {
+  if (hr::in_host_function) return set_last_error(cudaErrorNotPermitted);
+  const int device = hr::current_device;
+  if (!hr::pool_in_kernel() && device >= 0 && device < zivirad::hostrt::max_device_count) {
+    auto& r = hr::stream_table();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    std::vector<std::pair<std::shared_ptr<hr::stream_state>, std::uint64_t>> busy;
+    auto note = [&](const std::shared_ptr<hr::stream_state>& s) {
+      if (s && s->device == device && s->completed != s->submitted) busy.emplace_back(s, s->submitted);
+    };
+    note(r.legacy[static_cast<std::size_t>(device)]);
+    for (const auto& entry : r.streams) note(entry.second);
+    r.changed.wait(lock, [&] {
+      return std::all_of(busy.begin(), busy.end(), [](const auto& b) { return b.first->completed >= b.second; });
+    });
+  }
+  hr::flush_kernel_output();
+  const cudaError_t failed = hr::failed_kernel();
+  return failed == cudaSuccess ? cudaSuccess : set_last_error(failed);
+}
 
 // ---- streams ----
 

@@ -196,7 +196,7 @@ TEST(HostrtStreams, ElapsedTimeBetweenRecords) {
 struct inside_results {
   cudaStream_t stream;
   cudaEvent_t event;
-  cudaError_t enqueue, wait, record, sync, query;
+  cudaError_t enqueue, wait, record, sync, query, device_sync;
 };
 
 void calls_back_fn(void* p) {
@@ -206,6 +206,7 @@ void calls_back_fn(void* p) {
   r->record = cudaEventRecord(r->event, r->stream);
   r->sync = cudaEventSynchronize(r->event);
   r->query = cudaEventQuery(r->event);
+  r->device_sync = cudaDeviceSynchronize();
 }
 
 TEST(HostrtStreams, HostFunctionsMayNotEnqueueOrWait) {
@@ -218,6 +219,7 @@ TEST(HostrtStreams, HostFunctionsMayNotEnqueueOrWait) {
   EXPECT_EQ(r.record, cudaErrorNotPermitted);
   EXPECT_EQ(r.sync, cudaErrorNotPermitted);
   EXPECT_EQ(r.query, cudaSuccess);
+  EXPECT_EQ(r.device_sync, cudaErrorNotPermitted);
   // A callback gets its stream and the status.
   struct seen {
     cudaStream_t stream = nullptr;
@@ -285,6 +287,21 @@ TEST(HostrtStreams, QueriesSeeWorkAnotherThreadRuns) {
   EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
   ASSERT_EQ(cudaEventElapsedTime(&ms, before, after), cudaSuccess);
   EXPECT_GE(ms, 0.0f);
+  // cudaDeviceSynchronize waits for another thread's work too.
+  gate g3;
+  std::atomic<bool> released{false};
+  std::thread busy([&] { EXPECT_EQ(cudaLaunchHostFunc(t, gate::wait_fn, &g3), cudaSuccess); });
+  g3.wait_entered();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    g3.release();
+  });
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_TRUE(released.load());
+  EXPECT_EQ(cudaStreamQuery(t), cudaSuccess);
+  busy.join();
+  opener.join();
   // Destroyed while another thread's work runs on it: the work finishes.
   gate g2;
   std::thread late([&] { EXPECT_EQ(cudaLaunchHostFunc(s, gate::wait_fn, &g2), cudaSuccess); });

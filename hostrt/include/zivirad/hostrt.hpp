@@ -72,6 +72,9 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
 // cudaDeviceReset or zivirad::hostrt::reset(). A GPU goes further: there every
 // runtime call fails from then on. Here the other calls and later launches go
 // on working, and the record is one for the process, not one per device.
+// First it waits for work other host threads still run on the current
+// device's streams (see zivirad/hostrt/runtime_streams.hpp); inside a host
+// function or stream callback it is cudaErrorNotPermitted.
 cudaError_t cudaDeviceSynchronize();
 // Frees every live allocation of the calling thread's current device, clears
 // the record of a failed kernel and the calling thread's last error.

@@ -9,7 +9,8 @@
 // when the work before it does. The legacy default stream (0,
 // cudaStreamLegacy) orders its own work; it is not held back by other streams'
 // work another thread runs meanwhile. cudaStreamPerThread is a stream of each
-// host thread. Handles are checked: a destroyed or made-up one is
+// host thread. cudaDeviceSynchronize waits for the work other host threads
+// run on the current device's streams but their per-thread ones. Handles are checked: a destroyed or made-up one is
 // cudaErrorInvalidResourceHandle. Host functions and callbacks run on the
 // enqueueing thread; inside them the calls that enqueue work or wait for it
 // return cudaErrorNotPermitted, as CUDA forbids them there.
