@@ -217,3 +217,11 @@ cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvis
   if (needs_device && !device_or_cpu(device)) return set_last_error(cudaErrorInvalidDevice);
   return cudaSuccess;
 }
+
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length, unsigned int flags) {
+  if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle)
+    return set_last_error(cudaErrorInvalidValue);
+  if (!managed_range(devPtr, length == 0 ? 1 : length)) return set_last_error(cudaErrorInvalidValue);
+  auto nothing = []() { return cudaSuccess; };
+  return hr::run_on_stream(stream, hr::function_ref<cudaError_t()>(nothing));
+}

@@ -183,6 +183,7 @@ TEST(HostrtHostMemory, Errors) {
       {"managed, single", cudaMallocManaged(&p, 8, cudaMemAttachSingle), cudaErrorInvalidValue},
       {"prefetch, device memory", cudaMemPrefetchAsync(d, 8, 0), cudaErrorInvalidValue},
       {"advise, host memory", cudaMemAdvise(h, 8, cudaMemAdviseSetReadMostly, 0), cudaErrorInvalidValue},
+      {"attach, host memory", cudaStreamAttachMemAsync(nullptr, h), cudaErrorInvalidValue},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
   EXPECT_EQ(p, nullptr);
@@ -198,6 +199,14 @@ TEST(HostrtHostMemory, Errors) {
   EXPECT_EQ(cudaMemPrefetchAsync(m, 64, 3), cudaErrorInvalidDevice);
   EXPECT_EQ(cudaMemAdvise(m, 64, cudaMemAdviseSetPreferredLocation, 0), cudaSuccess);
   EXPECT_EQ(cudaMemAdvise(m, 64, static_cast<cudaMemoryAdvise>(7), 0), cudaErrorInvalidValue);
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  EXPECT_EQ(cudaStreamAttachMemAsync(s, m), cudaSuccess);
+  EXPECT_EQ(cudaStreamAttachMemAsync(s, m, 64, cudaMemAttachGlobal), cudaSuccess);
+  EXPECT_EQ(cudaStreamAttachMemAsync(s, m, 65), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamAttachMemAsync(s, m, 0, 8), cudaErrorInvalidValue);
+  cudaStreamDestroy(s);
+  EXPECT_EQ(cudaStreamAttachMemAsync(s, m), cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaMemcpy(m, d, 64, cudaMemcpyDefault), cudaSuccess);
   cudaFree(m);
   cudaFree(d);

@@ -119,6 +119,11 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
 // device or cudaCpuDeviceId; they change nothing.
 cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice, cudaStream_t stream = 0);
 cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice, int device);
+// Accepted in the stream's turn for managed memory (length 0 or within its
+// allocation) and one of the cudaMemAttach flags; it changes nothing, as
+// every stream and the host always reach managed memory here.
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length = 0,
+                                     unsigned int flags = cudaMemAttachSingle);
 
 // ---- pitched memory and shaped copies ----
 
