@@ -101,7 +101,7 @@ std::atomic<std::uint64_t> launch_counter{0};
 
 class block_runner {
  public:
-  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes_optin]) {
+  block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {
     zivirad_hostrt_dynamic_shared = shared_;
   }
   ~block_runner() {
@@ -213,6 +213,7 @@ class block_runner {
   std::exception_ptr error_;
   stack_pool stacks_;
   unsigned char* shared_;
+  std::size_t shared_capacity_ = max_shared_bytes;  // more once a kernel that opted in asks for it
 };
 
 thread_local std::unique_ptr<block_runner> own_runner;
@@ -228,6 +229,13 @@ void block_runner::begin_launch(launch_state& launch) {
   const bool same = launch_number_ == launch.number && launch_ == &launch;
   launch_ = &launch;
   if (same) return;
+  if (launch.shape.shared_bytes > shared_capacity_) {  // throws std::bad_alloc: the launch fails
+    auto* bigger = new (std::align_val_t(cache_line_bytes)) unsigned char[launch.shape.shared_bytes];
+    ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
+    shared_ = bigger;
+    shared_capacity_ = launch.shape.shared_bytes;
+    zivirad_hostrt_dynamic_shared = shared_;  // the runner's own thread
+  }
   launch_number_ = launch.number;
   const dim3 b = launch.shape.block;
   if (b.x != block_.x || b.y != block_.y || b.z != block_.z) {
