@@ -84,12 +84,7 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
   if (e != cudaSuccess) kernel_failed(e);
 }
 
-void launch_on_stream(cudaStream_t stream, const dim3& grid, const dim3& block, std::size_t shared_bytes,
-                      thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
-                      const launch_identity& kernel) {
-  static_cast<void>(stream);
-  launch_threads(grid, block, shared_bytes, body, pointers, npointers, kernel);
-}
+// launch_on_stream runs in the stream's turn: it is in streams.cpp.
 
 void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
                   const device_range* memory, std::size_t nmemory) {

@@ -205,6 +205,12 @@ cudaError_t launch_threads_on(cudaStream_t stream, const dim3& grid, const dim3&
   return run_on_stream(stream, function_ref<cudaError_t()>(launch));
 }
 
+void launch_on_stream(cudaStream_t stream, const dim3& grid, const dim3& block, std::size_t shared_bytes,
+                      thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
+                      const launch_identity& kernel) {
+  launch_threads_on(stream, grid, block, shared_bytes, body, pointers, npointers, kernel);
+}
+
 }  // namespace zivirad::hostrt::detail
 
 namespace hr = zivirad::hostrt::detail;

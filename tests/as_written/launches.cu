@@ -180,6 +180,21 @@ TEST_F(AsWrittenLaunch, SharedBytesOfAnyIntegerTypeAndAStream) {
   EXPECT_EQ(got[3], 7 * 8 / 2);
 }
 
+TEST_F(AsWrittenLaunch, AStreamOrdersTheLaunchAndIsChecked) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  ASSERT_EQ(cudaMemsetAsync(out, 0xFF, sizeof(int), stream), cudaSuccess);
+  shared_sum<<<1, 8, 8 * sizeof(int), stream>>>(out, 0);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  shared_sum<<<1, 8, 8 * sizeof(int), stream>>>(out, 1);  // a destroyed stream
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+  const std::vector<int> got = result();
+  EXPECT_EQ(got[0], 7 * 8 / 2);
+  EXPECT_EQ(got[1], 0);
+}
+
 TEST_F(AsWrittenLaunch, BadLaunchesAreLaunchErrorsAndRunNothing) {
   int host[1] = {0};
   int negative = -1;  // not a constant: nvcc warns of the change of sign of one

@@ -70,8 +70,10 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
                     const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel);
 
 // launch_threads on a stream: where a triple-chevron launch's stream is taken.
-// Every stream runs in order with the host for now: the launch has finished
-// when this returns, whichever stream (0, a handle) it names.
+// It runs in the stream's turn, as launch_threads_on (detail/streams.hpp)
+// does, and has finished when this returns; a stream no launch may use (a
+// destroyed or made-up handle, another device's stream) is the launch's
+// error for cudaGetLastError, and nothing runs.
 void launch_on_stream(cudaStream_t stream, const dim3& grid, const dim3& block, std::size_t shared_bytes,
                       thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
                       const launch_identity& kernel);
