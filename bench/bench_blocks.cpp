@@ -1,14 +1,16 @@
 // Kernels whose threads cooperate, on the host backend: the cost of a
-// barrier, kernels without barriers through launch_kernel beside the launch
-// path as it was before blocks ran as fibers (each thread of a block called
-// in turn), and five classic kernels (tree and warp-shuffle reductions, a
-// tiled product, a histogram, a scan) beside the same computation written
-// plainly with OpenMP, all in one run; argument 1 runs a benchmark on one
-// worker (or OpenMP thread), 0 on the pool's count. The ratios take the best run of each.
+// barrier, a tile's shuffles beside the warp intrinsics, kernels without
+// barriers through launch_kernel beside the launch path as it was before
+// blocks ran as fibers (each thread of a block called in turn), and five
+// classic kernels (tree and warp-shuffle reductions, a tiled product, a
+// histogram, a scan) beside the same computation written plainly with
+// OpenMP, all in one run; argument 1 runs a benchmark on one worker (or
+// OpenMP thread), 0 on the pool's count. The ratios take the best run of each.
 #include "ratio_report.hpp"
 #include "zivirad/platform.hpp"
 
 #include <benchmark/benchmark.h>
+#include <cooperative_groups.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+namespace cg = cooperative_groups;
 
 namespace {
 
@@ -54,6 +58,43 @@ class workers_for {
  private:
   int saved_;
 };
+
+// ---- a warp's sum by shuffles: a tile's shfl_down beside __shfl_down_sync ----
+
+constexpr int shuffle_blocks = 64, shuffle_threads = 256, shuffle_rounds = 32;
+
+ZIVIRAD_KERNEL void tile_shuffle_sum_kf(unsigned* out) {
+  const cg::thread_block_tile<32> tile = cg::tiled_partition<32>(cg::this_thread_block());
+  unsigned x = threadIdx.x, sum = 0;
+  for (int r = 0; r < shuffle_rounds; ++r) {
+    unsigned v = x + static_cast<unsigned>(r);
+    for (unsigned d = 16; d > 0; d /= 2) v += tile.shfl_down(v, d);
+    sum += v;
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = sum;
+}
+
+ZIVIRAD_KERNEL void intrinsic_shuffle_sum_kf(unsigned* out) {
+  unsigned x = threadIdx.x, sum = 0;
+  for (int r = 0; r < shuffle_rounds; ++r) {
+    unsigned v = x + static_cast<unsigned>(r);
+    for (unsigned d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xFFFFFFFFu, v, d);
+    sum += v;
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = sum;
+}
+
+// Shuffles per second on one worker.
+void shuffle_sum(benchmark::State& state, void (*kernel)(unsigned*)) {
+  const workers_for one(1);
+  static unsigned* out = device_buffer<unsigned>(shuffle_blocks * shuffle_threads);
+  loop(state, std::int64_t(shuffle_blocks) * shuffle_threads * shuffle_rounds * 5, 0,
+       [&] { launch_kernel(kernel, shuffle_blocks, shuffle_threads, out); });
+}
+void BM_shuffle_sum_tile(benchmark::State& state) { shuffle_sum(state, tile_shuffle_sum_kf); }
+void BM_shuffle_sum_intrinsic(benchmark::State& state) { shuffle_sum(state, intrinsic_shuffle_sum_kf); }
+BENCHMARK(BM_shuffle_sum_tile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_shuffle_sum_intrinsic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- barriers: 64 blocks x 256 threads x 128 barriers ----
 
@@ -495,6 +536,10 @@ int main(int argc, char** argv) {
           {"saxpy, all workers: launch_kernel / thread by thread",
            "BM_saxpy_launch_kernel_all",
            {"BM_saxpy_thread_by_thread_all"},
+           0.95},
+          {"warp sum, 1 worker: tile shfl_down / __shfl_down_sync",
+           "BM_shuffle_sum_tile",
+           {"BM_shuffle_sum_intrinsic"},
            0.95},
           {"tree reduction / OpenMP reduction", "BM_reduce_kernel/0", {"BM_reduce_openmp/0"}, 0.0},
           {"tree reduction / OpenMP reduction, one thread each", "BM_reduce_kernel/1", {"BM_reduce_openmp/1"}, 0.0},

@@ -37,7 +37,7 @@
 // The queue running dry while threads still wait means none of them can
 // ever go on: a barrier error. The block is abandoned (its fibers are
 // dropped, their stacks go back to the pool), one line on standard error
-// names it, and the launch fails.
+// names it and what its first waiting thread waits at, and the launch fails.
 //
 // A thread that ends its launch (end_launch, a failed device assert) does
 // not return either. On a fiber it switches to the worker's stack for good,
@@ -45,10 +45,16 @@
 // jumps back to run_until_ended, which run_block runs its threads in. Either
 // way the block is abandoned as after a barrier error, and every block of
 // the launch stops before its next thread starts.
+//
+// A tile of more than a warp syncs and exchanges as a range of the block's
+// threads (range_exchange). In a cooperative launch every block is resident
+// on a host thread of its own (cooperative.cpp); this_grid().sync() is a
+// barrier of the whole block whose completion waits there for the others.
 #include "block.hpp"
 
-#include "fiber.hpp"
 #include "block_scope.hpp"
+#include "cooperative.hpp"
+#include "fiber.hpp"
 #include "schedule.hpp"
 #include "system.hpp"
 
@@ -78,11 +84,22 @@ namespace {
 // fiber is queued or waits (at a barrier, a warp operation or __activemask).
 enum class thread_state : unsigned char { unstarted, started, finished };
 
+// What a waiting thread waits at, for the barrier error's line.
+enum class wait_kind : unsigned char { none, block, warp, range, active, grid };
+
 struct thread_slot {
   context ctx;  // its stack pointer is the fiber_thread's
   fiber_stack stack;
   bool has_stack = false;
   thread_state state = thread_state::unstarted;
+  wait_kind waits = wait_kind::none;
+  // The range operation it waits at (its operands are in lanes_).
+  unsigned range_first = 0, range_count = 0;
+};
+
+// Threads of a range operation that have arrived.
+struct range_wait {
+  unsigned first, count, arrived;
 };
 
 // What every block of one launch shares.
@@ -91,6 +108,8 @@ struct launch_state {
   thread_body body;
   schedule order;
   std::uint64_t number;  // this launch's number, for shuffles
+  const running_kernel* kernel;
+  grid_barrier_state* grid;  // null unless the launch is cooperative
   std::atomic<bool> reported{false};
   std::atomic<bool> ended{false};  // a thread ended the launch
 };
@@ -126,6 +145,9 @@ class block_runner {
   [[noreturn]] void end_on_fiber();
   int barrier(block_op op, int predicate);
   std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
+  std::uint64_t range(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg);
+  void grid_sync();
+  bool cooperative() const { return launch_ != nullptr && launch_->grid != nullptr; }
   unsigned active_mask();
 
   static void fiber_main(void* runner);
@@ -173,7 +195,11 @@ class block_runner {
   // Queues the threads group[0, size) released together, in the schedule's order.
   void release(int* group, unsigned size);
   void complete_warp(unsigned warp, unsigned mask);
+  void complete_range(std::size_t at);
+  // All threads of the block wait: all go on, in the schedule's order.
+  void release_all();
   [[noreturn]] void barrier_error();
+  [[noreturn]] void grid_error(const grid_outcome& outcome);
   void abandon();
   void stop_if_ended() const {
     if (launch_->ended.load(std::memory_order_relaxed)) throw block_abandoned{};
@@ -191,6 +217,8 @@ class block_runner {
   unsigned head_ = 0, count_ = 0;
   std::vector<unsigned> warp_waiting_;  // lanes waiting at a warp operation
   std::vector<unsigned> warp_active_;   // lanes waiting at __activemask
+  std::vector<range_wait> ranges_;      // range operations under way
+  std::vector<int> range_group_;
   unsigned active_waiters_ = 0;
   random_bits rng_{0};
 
@@ -206,6 +234,7 @@ class block_runner {
   bool fast_allowed_ = false;
 
   unsigned arrived_ = 0;
+  unsigned grid_arrived_ = 0;
   int count_acc_ = 0;
   unsigned phase_ = 0;
   int results_[2] = {0, 0};
@@ -253,6 +282,7 @@ void block_runner::begin_launch(launch_state& launch) {
     fast_.whole_warps = n_ % 32 == 0;
     if (slots_.size() < n_) slots_.resize(n_);
     queue_.resize(n_);
+    range_group_.resize(n_);
     warp_waiting_.resize((n_ + 31) / 32);
     warp_active_.resize((n_ + 31) / 32);
   }
@@ -341,9 +371,11 @@ void block_runner::enter_fibers() {
   finished_ = native_pos_;
   head_ = count_ = 0;
   arrived_ = 0;
+  grid_arrived_ = 0;
   count_acc_ = 0;
   phase_ = 0;
   active_waiters_ = 0;
+  ranges_.clear();
   std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
   std::fill(warp_active_.begin(), warp_active_.end(), 0u);
   adopt_current(sched_);  // afresh: a forked child has a thread state of its own
@@ -429,11 +461,13 @@ void block_runner::leave_fast_now() {
   count_ = 0;
   for (unsigned t = c + 1; t < n_; ++t) queue_[count_++] = static_cast<int>(t);
   if (fast_.round == round_block) {
+    for (unsigned t = 0; t < c; ++t) slots_[t].waits = wait_kind::block;
     arrived_ = c;
     return;
   }
   arrived_ = 0;
   const unsigned w = c / 32;
+  for (unsigned t = w * 32; t < c; ++t) slots_[t].waits = wait_kind::warp;
   for (unsigned t = 0; t < w * 32; ++t) queue_[count_++] = static_cast<int>(t);
   warp_waiting_[w] = (1u << (c % 32)) - 1;
 }
@@ -549,6 +583,15 @@ void block_runner::release(int* group, unsigned size) {
   for (unsigned i = 0; i < size; ++i) push(group[i]);
 }
 
+// All have arrived, so none is queued: the queue restarts at 0.
+void block_runner::release_all() {
+  head_ = 0;
+  for (unsigned i = 0; i < n_; ++i) queue_[i] = order_at(i);
+  count_ = n_;
+  if (launch_->order.kind == schedule_kind::shuffle)
+    for (unsigned i = n_; i > 1; --i) std::swap(queue_[i - 1], queue_[rng_.below(i)]);
+}
+
 int block_runner::barrier(block_op op, int predicate) {
   if (!fibers_) {
     enter_fibers();
@@ -560,6 +603,7 @@ int block_runner::barrier(block_op op, int predicate) {
   } else {
     leave_fast();
   }
+  slots_[static_cast<std::size_t>(current_)].waits = wait_kind::block;
   if (predicate != 0) ++count_acc_;
   const unsigned phase = phase_;
   if (++arrived_ == n_ && fast_allowed_) {
@@ -569,16 +613,11 @@ int block_runner::barrier(block_op op, int predicate) {
     ++phase_;
     enter_fast();
   } else if (arrived_ == n_) {
-    // All have arrived, so none is queued: the queue restarts at 0.
     results_[phase & 1] = count_acc_;
     count_acc_ = 0;
     arrived_ = 0;
     ++phase_;
-    head_ = 0;
-    for (unsigned i = 0; i < n_; ++i) queue_[i] = order_at(i);
-    count_ = n_;
-    if (launch_->order.kind == schedule_kind::shuffle)
-      for (unsigned i = n_; i > 1; --i) std::swap(queue_[i - 1], queue_[rng_.below(i)]);
+    release_all();
     wait();
   } else {
     wait();
@@ -610,6 +649,7 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
   const unsigned exist = lanes_here >= 32 ? ~0u : (1u << lanes_here) - 1;
   mask = (mask & exist) | (1u << lane);
   warp_record& me = lanes_[t];
+  slots_[t].waits = wait_kind::warp;
   me.op = op;
   me.arg = arg;
   me.width = width;
@@ -665,12 +705,99 @@ unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
   return size;
 }
 
+std::uint64_t block_runner::range(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg) {
+  if (!fibers_)
+    enter_fibers();
+  else
+    leave_fast();
+  count = first < n_ ? std::min(count, n_ - first) : 0;
+  thread_slot& slot = slots_[static_cast<std::size_t>(current_)];
+  slot.waits = wait_kind::range;
+  slot.range_first = first;
+  slot.range_count = count;
+  warp_record& me = lanes_[static_cast<std::size_t>(current_)];
+  me.op = op;
+  me.arg = arg;
+  me.value = value;
+  std::size_t at = 0;
+  while (at < ranges_.size() && (ranges_[at].first != first || ranges_[at].count != count)) ++at;
+  if (at == ranges_.size()) ranges_.push_back(range_wait{first, count, 0});
+  if (++ranges_[at].arrived == count) complete_range(at);
+  wait();
+  return me.result;
+}
+
+void block_runner::complete_range(std::size_t at) {
+  const range_wait r = ranges_[at];
+  ranges_[at] = ranges_.back();
+  ranges_.pop_back();
+  warp_record* s = &lanes_[r.first];
+  std::uint64_t nonzero = 0;
+  for (unsigned k = 0; k < r.count; ++k) nonzero += s[k].value != 0;
+  const long long c = r.count;
+  for (unsigned k = 0; k < r.count; ++k) {
+    warp_record& me = s[k];
+    range_group_[k] = static_cast<int>(r.first + k);
+    long long src = k;
+    switch (me.op) {
+      case warp_shfl_idx: src = (me.arg % c + c) % c; break;
+      case warp_shfl_up: src = static_cast<long long>(k) - me.arg; break;
+      case warp_shfl_down: src = static_cast<long long>(k) + me.arg; break;
+      case warp_shfl_xor: src = static_cast<long long>(k) ^ me.arg; break;
+      default: break;
+    }
+    if (me.op == warp_ballot)
+      me.result = nonzero;
+    else if (me.op == warp_sync)
+      me.result = 0;
+    else
+      me.result = src >= 0 && src < c ? s[src].value : me.value;
+  }
+  release(range_group_.data(), r.count);
+}
+
+void block_runner::grid_sync() {
+  if (launch_->grid == nullptr) {
+    if (!launch_->reported.exchange(true)) {
+      const running_kernel* k = launch_->kernel;
+      std::fprintf(stderr,
+                   "zivirad hostrt: this_grid().sync() in kernel %s, block (%u, %u, %u), which was not launched "
+                   "with cudaLaunchCooperativeKernel\n",
+                   k != nullptr && k->name != nullptr ? k->name : "(unnamed)", blockIdx.x, blockIdx.y, blockIdx.z);
+    }
+    throw block_abandoned{};
+  }
+  if (!fibers_)
+    enter_fibers();
+  else
+    leave_fast();
+  slots_[static_cast<std::size_t>(current_)].waits = wait_kind::grid;
+  if (++grid_arrived_ == n_) {
+    grid_arrived_ = 0;
+    const grid_outcome outcome = grid_arrive(*launch_->grid);
+    if (!outcome.ok) grid_error(outcome);
+    release_all();
+  }
+  wait();
+}
+
+void block_runner::grid_error(const grid_outcome& outcome) {
+  if (outcome.stranded && !launch_->reported.exchange(true))
+    std::fprintf(stderr,
+                 "zivirad hostrt: barrier error at this_grid().sync() in block (%u, %u, %u): %llu of %llu blocks "
+                 "wait there, which the others (%llu finished) can never reach\n",
+                 blockIdx.x, blockIdx.y, blockIdx.z, static_cast<unsigned long long>(outcome.waiting),
+                 static_cast<unsigned long long>(outcome.total), static_cast<unsigned long long>(outcome.finished));
+  throw block_abandoned{};
+}
+
 unsigned block_runner::active_mask() {
   if (!fibers_)
     enter_fibers();
   else
     leave_fast();
   const unsigned t = static_cast<unsigned>(current_);
+  slots_[t].waits = wait_kind::active;
   warp_active_[t / 32] |= 1u << (t % 32);
   ++active_waiters_;
   wait();
@@ -679,11 +806,28 @@ unsigned block_runner::active_mask() {
 
 void block_runner::barrier_error() {
   const unsigned waiting = n_ - finished_;
-  if (!launch_->reported.exchange(true))
+  if (!launch_->reported.exchange(true)) {
+    unsigned t = 0;
+    while (t + 1 < n_ && slots_[t].state == thread_state::finished) ++t;
+    const thread_slot& s = slots_[t];
+    char what[96];
+    switch (s.waits) {
+      case wait_kind::warp:
+        std::snprintf(what, sizeof what, "a warp operation of lanes 0x%08x of warp %u", lanes_[t].mask, t / 32);
+        break;
+      case wait_kind::range:
+        std::snprintf(what, sizeof what, "a sync or exchange of threads %u to %u", s.range_first,
+                      s.range_first + s.range_count - 1);
+        break;
+      case wait_kind::active: std::snprintf(what, sizeof what, "__activemask()"); break;
+      case wait_kind::grid: std::snprintf(what, sizeof what, "this_grid().sync()"); break;
+      default: std::snprintf(what, sizeof what, "a barrier of the whole block"); break;
+    }
     std::fprintf(stderr,
                  "zivirad hostrt: barrier error in block (%u, %u, %u): %u of %u threads wait at a barrier or warp "
-                 "operation that the others (%u finished) can never reach\n",
-                 blockIdx.x, blockIdx.y, blockIdx.z, waiting, n_, finished_);
+                 "operation that the others (%u finished) can never reach; thread %u waits at %s\n",
+                 blockIdx.x, blockIdx.y, blockIdx.z, waiting, n_, finished_, t, what);
+  }
   throw block_abandoned{};
 }
 
@@ -732,11 +876,23 @@ void find_static_tls() { static_tls_bytes = static_tls_extent(); }
 
 }  // namespace
 
-cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel) {
+cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel,
+                     grid_barrier_state* grid) {
   static std::once_flag tls_found;
   std::call_once(tls_found, find_static_tls);
-  launch_state launch{shape, body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed)};
+  launch_state launch{shape,  body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed),
+                      kernel, grid};
   const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
+  if (grid != nullptr) {
+    auto run_resident = [&](std::uint64_t b) {
+      block_runner& r = this_thread_runner();
+      r.begin_launch(launch);
+      const block_scope scope(shape.grid, shape.block, kernel);
+      r.run_block(b);
+    };
+    if (run_resident_blocks(*grid, function_ref<void(std::uint64_t)>(run_resident))) return cudaSuccess;
+    return launch.ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure;
+  }
   // The pool counts in ints: a grid of more blocks runs them in chunks.
   const std::uint64_t per = (total + 0x7FFFFFFE) / 0x7FFFFFFF;
   const int items = static_cast<int>((total + per - 1) / per);
@@ -812,6 +968,22 @@ std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int 
 unsigned warp_active_mask() {
   block_runner* r = active_runner;
   return r != nullptr ? r->active_mask() : 1u;
+}
+
+std::uint64_t range_exchange(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg) {
+  block_runner* r = active_runner;
+  if (r != nullptr) return r->range(first, count, op, value, arg);
+  return op == warp_ballot ? (value != 0) : value;  // outside a kernel: a range of one
+}
+
+void grid_barrier() {
+  block_runner* r = active_runner;
+  if (r != nullptr) r->grid_sync();
+}
+
+bool grid_is_cooperative() {
+  const block_runner* r = active_runner;
+  return r != nullptr && r->cooperative();
 }
 
 }  // namespace zivirad::hostrt::detail

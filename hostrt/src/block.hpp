@@ -31,13 +31,19 @@ struct launch_shape {
 // (func_attributes.cpp).
 std::size_t kernel_shared_limit(const void* function);
 
+struct grid_barrier_state;
+
 // Runs every block of a shape checked by the launch (launch.cpp) on the
 // worker pool. cudaSuccess, or how it failed: cudaErrorAssert when a thread
 // ended the launch (end_launch), else cudaErrorLaunchFailure when a block's
 // kernel threw or met a barrier error (said on standard error, once per
 // launch); the blocks not yet started are then skipped. kernel: what the
-// fault handler names while a block runs.
-cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel);
+// fault handler names while a block runs. With grid (a cooperative launch,
+// of at most cooperative_max_blocks blocks) every block is resident at once,
+// each on a host thread of its own, and this_grid().sync() waits for all of
+// them.
+cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel,
+                     grid_barrier_state* grid = nullptr);
 
 // Runs fn, the threads of a block or part of a launch on the calling worker:
 // false when one of them ended the launch (end_launch) on the worker's own

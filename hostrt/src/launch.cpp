@@ -1,7 +1,8 @@
-// hostrt: kernel launch, block by block or in parts: the checks of a launch
-// and the records of a failed one.
+// hostrt: kernel launch, block by block, cooperative or in parts: the checks
+// of a launch and the records of a failed one.
 #include "block.hpp"
 #include "block_scope.hpp"
+#include "cooperative.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
 #include "kernel_libc.hpp"
@@ -85,6 +86,24 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
 }
 
 // launch_on_stream runs in the stream's turn: it is in streams.cpp.
+
+cudaError_t launch_cooperative(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+                               const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
+  const launch_shape shape{grid, block, shared_bytes};
+  if (!launch_allowed(shape)) return last_error;
+  const unsigned long long blocks = static_cast<unsigned long long>(grid.x) * grid.y * grid.z;
+  const long long most = cooperative_max_blocks(static_cast<int>(block.x * block.y * block.z), shared_bytes);
+  if (blocks > static_cast<unsigned long long>(most)) return set_last_error(cudaErrorCooperativeLaunchTooLarge);
+  if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; }))
+    return cudaErrorIllegalAddress;
+  const launch_fault_scope fault(kernel);
+  const device_memory_open open;
+  grid_barrier_state barrier(blocks);
+  const cudaError_t e = run_grid(shape, body, fault.kernel(), &barrier);
+  flush_kernel_output();
+  if (e != cudaSuccess) kernel_failed(e);
+  return e;
+}
 
 void launch_parts(int nblocks, int nthreads, int parts, part_body body, const launch_identity& kernel,
                   const device_range* memory, std::size_t nmemory) {

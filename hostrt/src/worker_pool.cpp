@@ -271,6 +271,9 @@ int pool_workers() { return worker_pool::instance().workers(); }
 void pool_set_workers(int count) { worker_pool::instance().set_workers(clamp_workers(count)); }
 bool pool_in_kernel() { return in_kernel; }
 
+kernel_thread_scope::kernel_thread_scope() : outer_(in_kernel) { in_kernel = true; }
+kernel_thread_scope::~kernel_thread_scope() { in_kernel = outer_; }
+
 bool parallel_for(int n, function_ref<void(int)> fn) { return worker_pool::instance().run(n, fn); }
 
 }  // namespace zivirad::hostrt::detail

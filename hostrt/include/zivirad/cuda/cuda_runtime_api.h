@@ -7,6 +7,7 @@
 #include <driver_types.h>
 
 #include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/cooperative_launch.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "zivirad/hostrt/symbols.hpp"
 #include "zivirad/hostrt/vector_types.hpp"

@@ -30,6 +30,22 @@ std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int 
 // The lanes of the calling thread's warp that have not finished.
 unsigned warp_active_mask();
 
+// An operation of the threads [first, first + count) of the calling thread's
+// block (a tile of more than a warp; count is cut at the block's end): they
+// wait for each other, then each gets its result. op and arg as for a warp,
+// arg a rank within the range (the source of warp_shfl_idx taken modulo the
+// range, a source outside it giving the caller's own value); warp_ballot
+// gives the number of threads whose value is not 0. Outside a kernel the
+// range is the caller alone.
+std::uint64_t range_exchange(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg);
+
+// this_grid().sync(): every thread of every block of a cooperative launch
+// waits until all have arrived. In any other launch the launch fails, with a
+// line naming the kernel.
+void grid_barrier();
+// Whether the calling thread runs in a launch of cudaLaunchCooperativeKernel.
+bool grid_is_cooperative();
+
 // What a suspended fiber (or the worker's stack) needs to go on: its
 // callee-saved registers rbx, rbp, r12 to r15, its stack pointer and where
 // it goes on.

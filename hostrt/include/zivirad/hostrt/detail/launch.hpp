@@ -78,6 +78,24 @@ void launch_on_stream(cudaStream_t stream, const dim3& grid, const dim3& block, 
                       thread_body body, const std::uintptr_t* pointers, std::size_t npointers,
                       const launch_identity& kernel);
 
+// A launch of cudaLaunchCooperativeKernel: checked and run as
+// launch_threads, with every block resident at once (this_grid().sync() is
+// there); more blocks than the multiprocessors hold at once (one a worker)
+// are refused with cudaErrorCooperativeLaunchTooLarge. Returns the launch's
+// error, also left for cudaGetLastError.
+cudaError_t launch_cooperative(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
+                               const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel);
+
+// Leaves error for cudaGetLastError and returns it.
+cudaError_t launch_error(cudaError_t error);
+
+// cudaLaunchCooperativeKernel given a kernel's address alone: the launcher
+// registered for it, which knows its parameter types (null when none is).
+using args_launcher = cudaError_t (*)(const void* func, dim3 grid, dim3 block, void** args, std::size_t shared,
+                                      cudaStream_t stream);
+void register_args_launcher(const void* func, args_launcher launcher);
+args_launcher find_args_launcher(const void* func);
+
 // A launch run in parts, for an executor that runs the grid's threads itself
 // (the grid-stride executor): checks the launch shape like launch_threads,
 // then calls body(p) for every p in [0, parts) on the worker pool, through
