@@ -599,6 +599,52 @@ TEST(CooperativeGroupsGrid, EveryBlockSeesTheOthersAfterEachGridSync) {
 
 #if ZIVIRAD_BACKEND_HOST
 
+// Between grid barriers each block counts itself in while it runs and notes
+// its place in the order of starts.
+ZIVIRAD_KERNEL void grid_turns_kf(unsigned* running, unsigned* peak, unsigned* ticket, unsigned* place) {
+  const cg::grid_group grid = cg::this_grid();
+  const cg::thread_block block = cg::this_thread_block();
+  for (int round = 0; round < grid_rounds; ++round) {
+    if (block.thread_rank() == 0) {
+      atomicMax(peak, atomicAdd(running, 1u) + 1);
+      place[round * grid.num_blocks() + grid.block_rank()] = atomicAdd(&ticket[round], 1u);
+    }
+    block.sync();
+    if (block.thread_rank() == 0) atomicSub(running, 1u);
+    grid.sync();
+  }
+}
+
+// Blocks hold a worker each while they run: no more run at once than there
+// are workers, and one worker runs them one after another in the schedule's
+// order, after every grid barrier too.
+TEST(CooperativeGroupsGrid, NoMoreBlocksRunAtOnceThanWorkers) {
+  for (const int workers : {1, 3}) {
+    for (const char* schedule : {"default", "reverse"}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, schedule " + schedule);
+      set_workers(workers);
+      ASSERT_TRUE(zivirad::hostrt::set_schedule(schedule));
+      const int nb = 2 * workers + 1;
+      device_array<unsigned> running(std::vector<unsigned>{0}), peak(std::vector<unsigned>{0});
+      device_array<unsigned> ticket(std::vector<unsigned>(grid_rounds, 0)), place(grid_rounds * nb);
+      unsigned* p[] = {running.get(), peak.get(), ticket.get(), place.get()};
+      void* args[] = {&p[0], &p[1], &p[2], &p[3]};
+      EXPECT_EQ(cudaLaunchCooperativeKernel(grid_turns_kf, dim3(nb), dim3(grid_threads), args), cudaSuccess);
+      EXPECT_TRUE(kernel_succeeded());
+      const unsigned high = peak.to_host()[0];
+      EXPECT_GE(high, 1u);
+      EXPECT_LE(high, static_cast<unsigned>(workers));
+      if (workers == 1) {
+        std::vector<unsigned> expected;
+        for (int round = 0; round < grid_rounds; ++round)
+          for (int b = 0; b < nb; ++b) expected.push_back(std::string(schedule) == "reverse" ? nb - 1 - b : b);
+        EXPECT_EQ(place.to_host(), expected);
+      }
+    }
+  }
+  zivirad::hostrt::set_schedule("default");
+}
+
 using zivirad::test::child_outcome;
 using zivirad::test::describe;
 using zivirad::test::exited_cleanly;

@@ -883,6 +883,13 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
   launch_state launch{shape,  body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed),
                       kernel, grid};
   const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
+  const index_permutation shuffled(total, mix_seed(launch.order.seed, launch.number, ~std::uint64_t(0)));
+  // The block at place i of the schedule's order.
+  auto block_at = [&](std::uint64_t i) {
+    if (launch.order.kind == schedule_kind::reverse) return total - 1 - i;
+    if (launch.order.kind == schedule_kind::shuffle) return shuffled(i);
+    return i;
+  };
   if (grid != nullptr) {
     auto run_resident = [&](std::uint64_t b) {
       block_runner& r = this_thread_runner();
@@ -890,27 +897,21 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
       const block_scope scope(shape.grid, shape.block, kernel);
       r.run_block(b);
     };
-    if (run_resident_blocks(*grid, function_ref<void(std::uint64_t)>(run_resident))) return cudaSuccess;
+    if (run_resident_blocks(*grid, function_ref<std::uint64_t(std::uint64_t)>(block_at),
+                            function_ref<void(std::uint64_t)>(run_resident)))
+      return cudaSuccess;
     return launch.ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure;
   }
   // The pool counts in ints: a grid of more blocks runs them in chunks.
   const std::uint64_t per = (total + 0x7FFFFFFE) / 0x7FFFFFFF;
   const int items = static_cast<int>((total + per - 1) / per);
-  const index_permutation shuffled(total, mix_seed(launch.order.seed, launch.number, ~std::uint64_t(0)));
   auto run_item = [&](int item) {
     block_runner& r = this_thread_runner();
     r.begin_launch(launch);
     const block_scope scope(shape.grid, shape.block, kernel);
     const std::uint64_t begin = static_cast<std::uint64_t>(item) * per;
     const std::uint64_t end = std::min(total, begin + per);
-    for (std::uint64_t i = begin; i < end; ++i) {
-      std::uint64_t b = i;
-      if (launch.order.kind == schedule_kind::reverse)
-        b = total - 1 - i;
-      else if (launch.order.kind == schedule_kind::shuffle)
-        b = shuffled(i);
-      r.run_block(b);
-    }
+    for (std::uint64_t i = begin; i < end; ++i) r.run_block(block_at(i));
   };
   if (parallel_for(items, function_ref<void(int)>(run_item))) return cudaSuccess;
   return launch.ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure;

@@ -40,8 +40,8 @@ struct grid_barrier_state;
 // launch); the blocks not yet started are then skipped. kernel: what the
 // fault handler names while a block runs. With grid (a cooperative launch,
 // of at most cooperative_max_blocks blocks) every block is resident at once,
-// each on a host thread of its own, and this_grid().sync() waits for all of
-// them.
+// each on a host thread of its own (no more of them running at a time than
+// there are workers), and this_grid().sync() waits for all of them.
 cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel,
                      grid_barrier_state* grid = nullptr);
 

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zivirad::hostrt::detail {
 
@@ -21,17 +23,26 @@ int blocks_per_multiprocessor(int block_threads, std::size_t dynamic_shared);
 // on every multiprocessor, and the host has one per worker.
 long long cooperative_max_blocks(int block_threads, std::size_t dynamic_shared);
 
-// The blocks of one cooperative launch at this_grid().sync().
+// The blocks of one cooperative launch: each has a host thread, and at most
+// `workers` of them run at a time (one a multiprocessor, as the workers run
+// the blocks of other launches). A block takes a turn to start, gives it up
+// at this_grid().sync() and when it ends, and takes one again once the
+// barrier is complete; turns go in the order of positions 0, 1, ..., so one
+// worker runs the blocks one after another, in the schedule's order.
 struct grid_barrier_state {
-  explicit grid_barrier_state(std::uint64_t blocks) : total(blocks) {}
+  grid_barrier_state(std::uint64_t blocks, int workers);
   std::mutex mutex;
-  std::condition_variable released;
   const std::uint64_t total;
-  std::uint64_t arrived = 0;   // blocks waiting at the barrier
-  std::uint64_t finished = 0;  // blocks that have ended
-  std::uint64_t generation = 0;
-  bool failed = false;    // a block failed, or blocks wait for ones that ended
-  bool stranded = false;  // the latter
+  const std::uint64_t workers;
+  std::uint64_t running = 0;         // blocks that hold a turn
+  std::uint64_t arrived = 0;         // blocks waiting at the barrier
+  std::uint64_t finished = 0;        // blocks that have ended
+  bool failed = false;               // a block failed, or blocks wait for ones that ended
+  bool stranded = false;             // the latter
+  std::vector<std::uint64_t> ready;  // positions waiting for a turn, first at next_ready
+  std::size_t next_ready = 0;
+  std::unique_ptr<std::condition_variable[]> turn;  // one a position
+  std::unique_ptr<bool[]> granted;
 };
 
 struct grid_outcome {
@@ -41,13 +52,16 @@ struct grid_outcome {
 };
 
 // A block whose threads have all reached this_grid().sync(): waits for the
-// others. Not ok when the launch failed meanwhile (a block threw or met a
-// barrier error) or some blocks ended without reaching the barrier.
+// others, then for its turn. Not ok when the launch failed meanwhile (a block
+// threw or met a barrier error) or some blocks ended without reaching the
+// barrier.
 grid_outcome grid_arrive(grid_barrier_state& grid);
 
-// Runs run_block(b) for every block b of the launch, each on a host thread of
-// its own, all at once; returns when all have ended. False when one failed
-// (threw), or a thread could not be started (said on standard error).
-bool run_resident_blocks(grid_barrier_state& grid, function_ref<void(std::uint64_t)> run_block);
+// Runs run_block(block_at(p)) for every position p of the launch, each on a
+// host thread of its own, all resident at once; returns when all have ended.
+// False when one failed (threw), or a thread could not be started (said on
+// standard error).
+bool run_resident_blocks(grid_barrier_state& grid, function_ref<std::uint64_t(std::uint64_t)> block_at,
+                         function_ref<void(std::uint64_t)> run_block);
 
 }  // namespace zivirad::hostrt::detail

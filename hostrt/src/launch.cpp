@@ -98,7 +98,7 @@ cudaError_t launch_cooperative(const dim3& grid, const dim3& block, std::size_t 
     return cudaErrorIllegalAddress;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
-  grid_barrier_state barrier(blocks);
+  grid_barrier_state barrier(blocks, pool_workers());
   const cudaError_t e = run_grid(shape, body, fault.kernel(), &barrier);
   flush_kernel_output();
   if (e != cudaSuccess) kernel_failed(e);
