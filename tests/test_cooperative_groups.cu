@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -211,8 +212,8 @@ void check_tiles() {
       for (unsigned k = 0; k < N; ++k) {
         any = any || v[k] == 50 - static_cast<int>((first + k) % 97);
         all = all && v[k] > -45;
-        if (v[k] > 0) ballot |= 1u << k;
-        if (v[k] % 3 == v[r] % 3) match |= 1u << (k % 32);
+        if (k < 32 && v[k] > 0) ballot |= 1u << k;
+        if (k < 32 && v[k] % 3 == v[r] % 3) match |= 1u << k;
       }
       ASSERT_EQ(o.any != 0, any);
       ASSERT_EQ(o.all != 0, all);
@@ -549,10 +550,17 @@ ZIVIRAD_KERNEL void grid_sum_kf(const int* in, long long* partial, long long* to
   }
 }
 
-// The blocks a cooperative launch of 64-thread blocks may have.
+// The blocks a cooperative launch of 64-thread blocks may have; under
+// ThreadSanitizer, which keeps a thread state for every fiber (8192 at most),
+// no more than 32.
 int grid_blocks_allowed() {
 #if ZIVIRAD_BACKEND_HOST
-  return zivirad::hostrt::emulated_device.max_blocks_per_multiprocessor * zivirad::hostrt::worker_count();
+  const int allowed = zivirad::hostrt::emulated_device.max_blocks_per_multiprocessor * zivirad::hostrt::worker_count();
+#if defined(__SANITIZE_THREAD__)
+  return std::min(allowed, 32);
+#else   // !defined(__SANITIZE_THREAD__)
+  return allowed;
+#endif  // defined(__SANITIZE_THREAD__)
 #else   // !ZIVIRAD_BACKEND_HOST
   return 32;
 #endif  // ZIVIRAD_BACKEND_HOST
@@ -840,6 +848,61 @@ TEST(CooperativeGroupsErrors, AMissedCollectiveOrGridSyncFailsTheLaunchWithOneLi
   EXPECT_TRUE(kernel_succeeded());
   EXPECT_EQ(out.to_host(), std::vector<int>(3, 1));
 }
+
+// ---- stacks ----
+
+// Each frame fills a KiB.
+ZIVIRAD_DEVICE int deep(volatile int* p, int depth) {
+  volatile char pad[1024];
+  for (int k = 0; k < 1024; ++k) pad[k] = static_cast<char>(depth + k);
+  return depth == 0 ? *p : deep(p, depth - 1) + pad[depth % 1024];
+}
+
+// Thread 1 of block 0 recurses, depth frames of over 1 KiB, between grid
+// barriers.
+ZIVIRAD_KERNEL void grid_deep_kf(int depth, int* out) {
+  cg::this_grid().sync();
+  if (blockIdx.x == 0 && threadIdx.x == 1) out[0] = deep(out, depth);
+  cg::this_grid().sync();
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (The sanitizers catch a stack overflow themselves.) The blocks' stacks lie
+// in one mapping each: running off one into the next is found at the
+// thread's next switch (when it wrote over the stack's floor), running past
+// them all by the guard page.
+TEST(CooperativeGroupsStack, AnOverflowStopsWithTheLineNamingTheThread) {
+  struct row {
+    const char* what;
+    int depth, signal;
+  };
+  const row rows[] = {{"a little into the stack below", 80, SIGABRT}, {"past every stack", 1 << 20, SIGSEGV}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const child_outcome c = run_forked_capturing([&] {
+      zivirad::hostrt::set_worker_count(2);
+      int* out = nullptr;
+      if (cudaMalloc(&out, sizeof(int)) != cudaSuccess) return 100;
+      int depth = r.depth;
+      void* args[] = {&depth, &out};
+      cudaLaunchCooperativeKernel(grid_deep_kf, dim3(2), dim3(4), args);
+      return 0;
+    });
+    ASSERT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == r.signal) << describe(c);
+    EXPECT_NE(c.error_output.find("zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of 64 KiB "
+                                  "(ZIVIRAD_HOSTRT_STACK_KB sets the size)\n"),
+              std::string::npos)
+        << c.error_output;
+  }
+  // Within the stack, the same kernel runs.
+  device_array<int> out(std::vector<int>{7});
+  int depth = 40;
+  int* p = out.get();
+  void* args[] = {&depth, &p};
+  EXPECT_EQ(cudaLaunchCooperativeKernel(grid_deep_kf, dim3(2), dim3(4), args), cudaSuccess);
+  EXPECT_TRUE(kernel_succeeded());
+}
+#endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 // ---- the race finder ----
 

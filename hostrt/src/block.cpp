@@ -291,6 +291,8 @@ void block_runner::begin_launch(launch_state& launch) {
 #else   // !ZIVIRAD_HOSTRT_SANITIZED
   fast_allowed_ = launch.order.kind == schedule_kind::in_order && n_ > 1;
 #endif  // ZIVIRAD_HOSTRT_SANITIZED
+  // A cooperative launch's runner serves one block, on a thread of its own.
+  if (launch.grid != nullptr) stacks_.use_slab(n_);
   if (launch.order.kind == schedule_kind::in_order) {
     order_.clear();
   } else {
@@ -397,6 +399,8 @@ void block_runner::wait() {
     current_ = native_;
     set_thread_index(threads_[static_cast<std::size_t>(native_)].index);
   } else {
+    const thread_slot& s = slots_[static_cast<std::size_t>(current_)];
+    if (!floor_intact(s.stack)) stack_overflowed(s.stack);
     switch_away(current_, false);
     reclaim();
   }
@@ -565,6 +569,7 @@ void block_runner::fiber_main(void* runner) {
   }
   r.leave_fast();
   thread_slot& s = r.slots_[static_cast<std::size_t>(r.current_)];
+  if (!floor_intact(s.stack)) stack_overflowed(s.stack);
   s.state = thread_state::finished;
   ++r.finished_;
   r.dead_ = r.current_;

@@ -205,8 +205,48 @@ stack_pool::~stack_pool() {
     // A finished fiber's last frame stays poisoned; memory mapped here later
     // (a new thread's stack, say) must not inherit it.
     unpoison(s.low, s.size);
-    ::munmap(s.guard, s.size + page_bytes());
+    if (!s.in_slab) ::munmap(s.guard, s.size + page_bytes());
   }
+  if (slab_ != nullptr) ::munmap(slab_, slab_bytes_);
+}
+
+void stack_pool::use_slab(std::size_t count) {
+  if (slab_ != nullptr || count == 0) return;
+  watch_overflows();
+  const std::size_t size = fiber_stack_bytes();
+  const std::size_t page = page_bytes();
+  const std::size_t bytes = count * size + page;
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  if (::mprotect(m, page, PROT_NONE) != 0) {
+    ::munmap(m, bytes);
+    throw std::bad_alloc();
+  }
+  slab_ = static_cast<char*>(m);
+  slab_bytes_ = bytes;
+  free_.reserve(free_.size() + count);
+  for (std::size_t k = 0; k < count; ++k) {  // the lowest handed out last
+    fiber_stack s;
+    s.guard = slab_;
+    s.low = slab_ + page + k * size;
+    s.size = size;
+    s.in_slab = true;
+    auto* w = reinterpret_cast<std::uint64_t*>(s.low);
+    for (int i = 0; i < stack_floor_words; ++i) w[i] = stack_floor_word;
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    make_tsan_fiber(s);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+    if (k == 0) mapped_.push_back(s);
+    free_.push_back(s);
+  }
+}
+
+void stack_overflowed(const fiber_stack& s) {
+  std::fprintf(stderr,
+               "zivirad hostrt: thread (%u, %u, %u) of block (%u, %u, %u) overflowed its stack of %zu KiB "
+               "(ZIVIRAD_HOSTRT_STACK_KB sets the size)\n",
+               threadIdx.x, threadIdx.y, threadIdx.z, blockIdx.x, blockIdx.y, blockIdx.z, s.size / 1024);
+  std::abort();
 }
 
 const fiber_stack* stack_pool::guarding(const void* addr) const {
@@ -234,6 +274,10 @@ fiber_stack stack_pool::take() {
     fiber_stack s = free_.back();
     free_.pop_back();
     unpoison(s.low, s.size);
+    if (s.in_slab) {  // a fiber may have used the stack to its floor, and finished
+      auto* w = reinterpret_cast<std::uint64_t*>(s.low);
+      for (int i = 0; i < stack_floor_words; ++i) w[i] = stack_floor_word;
+    }
 #ifdef ZIVIRAD_HOSTRT_TSAN
     if (s.tsan_generation != forks.load()) make_tsan_fiber(s);
 #endif  // ZIVIRAD_HOSTRT_TSAN

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "zivirad/hostrt/internal.hpp"
@@ -32,14 +33,35 @@ int parse_stack_kb(const char* text);
 std::size_t fiber_stack_bytes();
 void set_fiber_stack_kb(int kb);
 
-// A stack mapped with one inaccessible page below it.
+// A stack mapped with one inaccessible page below it, or one of a slab's
+// stacks (stack_pool::use_slab): then guard is the slab's guard page, below
+// all its stacks, and the lowest bytes of the stack hold a check pattern.
 struct fiber_stack {
   char* guard = nullptr;  // start of the mapping: the guard page
   char* low = nullptr;    // lowest usable byte
   std::size_t size = 0;   // usable bytes above low
   void* tsan_fiber = nullptr;
   unsigned tsan_generation = 0;  // the process's forks when tsan_fiber was made
+  bool in_slab = false;
 };
+
+// The check pattern at the floor of a slab's stack.
+inline constexpr std::uint64_t stack_floor_word = 0x5A17F1005A17F100ull;
+inline constexpr int stack_floor_words = 8;
+
+// False when a slab's stack has been written below its floor's last word:
+// its fiber ran off the stack into the one below.
+inline bool floor_intact(const fiber_stack& s) {
+  if (!s.in_slab) return true;
+  const auto* w = reinterpret_cast<const std::uint64_t*>(s.low);
+  for (int k = 0; k < stack_floor_words; ++k)
+    if (w[k] != stack_floor_word) return false;
+  return true;
+}
+
+// Says that the thread running on s overflowed its stack, as the guard
+// page's handler does, and ends the process.
+[[noreturn]] void stack_overflowed(const fiber_stack& s);
 
 // The stacks of one worker thread, kept for reuse. Each stack is told to
 // AddressSanitizer as clean when handed out again, since a fiber abandoned
@@ -53,12 +75,24 @@ class stack_pool {
   // Throws std::bad_alloc when no stack can be mapped.
   fiber_stack take();
   void give(const fiber_stack& s) { free_.push_back(s); }
-  // The stack whose guard page holds addr, if one of this pool's does.
+  // Maps count stacks at once, in one mapping with one guard page below them
+  // all, for the pool to hand out first: the blocks of a cooperative launch
+  // are all resident, with a stack for nearly every thread, and two mappings
+  // a stack (the system's limit is 65530 by default) would not hold 2048
+  // threads a worker. Running off such a stack into the one below is found
+  // at the thread's next switch (floor_intact) or, past the lowest, by the
+  // guard page. Once per pool; throws std::bad_alloc when it cannot map.
+  void use_slab(std::size_t count);
+
+  // The stack whose guard page holds addr, if one of this pool's does (a
+  // slab's guard page gives its lowest stack).
   const fiber_stack* guarding(const void* addr) const;
 
  private:
   std::vector<fiber_stack> free_;
   std::vector<fiber_stack> mapped_;
+  char* slab_ = nullptr;
+  std::size_t slab_bytes_ = 0;
 };
 
 // What the sanitizers know of an execution that can be suspended and resumed:
