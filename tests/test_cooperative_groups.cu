@@ -658,7 +658,7 @@ using zivirad::test::describe;
 using zivirad::test::exited_cleanly;
 using zivirad::test::run_forked_capturing;
 
-ZIVIRAD_KERNEL void mark_kf(int* flag) { flag[blockIdx.x] = 1; }
+ZIVIRAD_KERNEL void mark_kf(int* flag) { flag[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x] = 1; }
 
 // The cooperative launch's checks: each refused launch runs nothing and is no
 // failed kernel.
@@ -695,7 +695,7 @@ TEST(CooperativeGroupsLaunch, LimitsFollowOccupancyAndWorkers) {
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<int> f = flags.to_host();
     const int ran = static_cast<int>(std::count(f.begin(), f.end(), 1));
-    EXPECT_EQ(ran, r.error == cudaSuccess ? static_cast<int>(r.grid.x) : 0);
+    EXPECT_EQ(ran, r.error == cudaSuccess ? static_cast<int>(r.grid.x * r.grid.y * r.grid.z) : 0);
   }
   // More workers hold more blocks.
   set_workers(5);
