@@ -10,6 +10,10 @@
 #include <cooperative_groups/reduce.h>
 #include <cooperative_groups/scan.h>
 
+// After the runtime's headers, and asserts on in every build type.
+#undef NDEBUG
+#include <cassert>
+
 #include "device.hpp"
 
 #include <gtest/gtest.h>
@@ -847,6 +851,33 @@ TEST(CooperativeGroupsErrors, AMissedCollectiveOrGridSyncFailsTheLaunchWithOneLi
   launch_kernel(grid_valid_kf, 3, 32, out.get());
   EXPECT_TRUE(kernel_succeeded());
   EXPECT_EQ(out.to_host(), std::vector<int>(3, 1));
+}
+
+ZIVIRAD_KERNEL void grid_assert_kf(int* out) {
+  assert(!(blockIdx.x == 2 && threadIdx.x == 5));
+  cg::this_grid().sync();
+  out[blockIdx.x] = 1;
+}
+
+// An assert ends the launch with its line alone, while the other blocks wait
+// at the grid's barrier.
+TEST(CooperativeGroupsErrors, AnAssertEndsTheLaunchWhileOthersWaitAtTheGrid) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const child_outcome c = run_forked_capturing([&] {
+      zivirad::hostrt::set_worker_count(workers);
+      int* out = nullptr;
+      if (cudaMalloc(&out, 8 * sizeof(int)) != cudaSuccess) return 100;
+      void* args[] = {&out};
+      int fails = 0;
+      fails += cudaLaunchCooperativeKernel(grid_assert_kf, dim3(6), dim3(32), args) != cudaErrorAssert;
+      fails += cudaDeviceSynchronize() != cudaErrorAssert;
+      return fails;
+    });
+    ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+    EXPECT_EQ(count_of(c.error_output, "\n"), 1) << c.error_output;
+    EXPECT_NE(c.error_output.find("block: [2,0,0], thread: [5,0,0] Assertion `"), std::string::npos) << c.error_output;
+  }
 }
 
 // ---- stacks ----
