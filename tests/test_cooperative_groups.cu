@@ -900,7 +900,7 @@ ZIVIRAD_KERNEL void grid_deep_kf(int depth, int* out) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // (The sanitizers catch a stack overflow themselves.) The blocks' stacks lie
 // in one mapping each: running off one into the next is found at the
-// thread's next switch (when it wrote over the stack's floor), running past
+// thread's next grid sync (when it wrote over the stack's floor), running past
 // them all by the guard page.
 TEST(CooperativeGroupsStack, AnOverflowStopsWithTheLineNamingTheThread) {
   struct row {

@@ -80,8 +80,9 @@ class stack_pool {
   // are all resident, with a stack for nearly every thread, and two mappings
   // a stack (the system's limit is 65530 by default) would not hold 2048
   // threads a worker. Running off such a stack into the one below is found
-  // at the thread's next switch (floor_intact) or, past the lowest, by the
-  // guard page. Once per pool; throws std::bad_alloc when it cannot map.
+  // at the thread's next wait off the inline path or at its end
+  // (floor_intact) or, past the lowest, by the guard page. Once per pool;
+  // throws std::bad_alloc when it cannot map.
   void use_slab(std::size_t count);
 
   // The stack whose guard page holds addr, if one of this pool's does (a
