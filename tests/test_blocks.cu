@@ -722,6 +722,47 @@ ZIVIRAD_KERNEL void racy_reduce_kf(const float* in, int n, float* out) {
   if (t == 0) out[blockIdx.x] = s[0];
 }
 
+// Each thread's two places in its block's order: one taken at its start, one
+// after a barrier (a counter per block, so the workers' timing cannot show).
+ZIVIRAD_KERNEL void ticket_kf(unsigned* counters, unsigned* tickets) {
+  const unsigned g = blockIdx.x * blockDim.x + threadIdx.x;
+  tickets[2 * g] = atomicAdd(&counters[blockIdx.x], 1u);
+  __syncthreads();
+  tickets[2 * g + 1] = atomicAdd(&counters[blockIdx.x], 1u);
+}
+
+std::vector<unsigned> tickets() {
+  const int blocks = 6, threads = 96;
+  device_array<unsigned> counters(std::vector<unsigned>(blocks, 0u)), out(2 * blocks * threads);
+  launch_kernel(ticket_kf, blocks, threads, counters.get(), out.get());
+  EXPECT_TRUE(kernel_succeeded());
+  return out.to_host();
+}
+
+int all_workers() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+TEST(BlocksSchedule, ASeedReplaysItsOrdersWhateverRanBeforeAndOnAnyWorkers) {
+  const schedule_guard guard;
+  set_workers(1);
+  ASSERT_TRUE(zivirad::hostrt::set_schedule("default"));
+  const std::vector<unsigned> in_order = tickets();
+  ASSERT_TRUE(zivirad::hostrt::set_schedule("shuffle:1"));
+  const std::vector<unsigned> first = tickets();
+  const std::vector<unsigned> second_launch = tickets();
+  EXPECT_NE(first, in_order);
+  EXPECT_NE(second_launch, first);  // the launch's index picks its order
+  for (const int workers : {1, 4, all_workers()}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    set_workers(workers);
+    tickets();  // an unrelated launch before the schedule is set again
+    ASSERT_TRUE(zivirad::hostrt::set_schedule("shuffle:1"));
+    EXPECT_EQ(tickets(), first);
+    EXPECT_EQ(tickets(), second_launch);
+  }
+  zivirad::hostrt::reset();  // back to the default schedule
+  EXPECT_EQ(tickets(), in_order);
+}
+
 // Reductions of the same input, one float per block, under a schedule.
 std::vector<float> reduce_under(const char* schedule, void (*kernel)(const float*, int, float*)) {
   EXPECT_TRUE(zivirad::hostrt::set_schedule(schedule));

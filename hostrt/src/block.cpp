@@ -107,7 +107,8 @@ struct launch_state {
   launch_shape shape;
   thread_body body;
   schedule order;
-  std::uint64_t number;  // this launch's number, for shuffles
+  std::uint64_t number;  // its index since the schedule was set, for shuffles
+  std::uint64_t serial;  // unique in the process: whether a runner has seen it
   const running_kernel* kernel;
   grid_barrier_state* grid;  // null unless the launch is cooperative
   std::atomic<bool> reported{false};
@@ -116,7 +117,7 @@ struct launch_state {
 
 struct block_abandoned {};
 
-std::atomic<std::uint64_t> launch_counter{0};
+std::atomic<std::uint64_t> launch_serial{0};
 
 class block_runner {
  public:
@@ -206,7 +207,7 @@ class block_runner {
   }
 
   launch_state* launch_ = nullptr;
-  std::uint64_t launch_number_ = ~std::uint64_t(0);
+  std::uint64_t launch_serial_ = ~std::uint64_t(0);
   dim3 block_{0, 0, 0};
   unsigned n_ = 0;
   std::vector<fiber_thread> threads_;  // each linear thread's registers and threadIdx
@@ -255,7 +256,7 @@ block_runner& this_thread_runner() {
 }
 
 void block_runner::begin_launch(launch_state& launch) {
-  const bool same = launch_number_ == launch.number && launch_ == &launch;
+  const bool same = launch_serial_ == launch.serial && launch_ == &launch;
   launch_ = &launch;
   if (same) return;
   if (launch.shape.shared_bytes > shared_capacity_) {  // throws std::bad_alloc: the launch fails
@@ -265,7 +266,7 @@ void block_runner::begin_launch(launch_state& launch) {
     shared_capacity_ = launch.shape.shared_bytes;
     zivirad_hostrt_dynamic_shared = shared_;  // the runner's own thread
   }
-  launch_number_ = launch.number;
+  launch_serial_ = launch.serial;
   const dim3 b = launch.shape.block;
   if (b.x != block_.x || b.y != block_.y || b.z != block_.z) {
     block_ = b;
@@ -309,7 +310,10 @@ void block_runner::run_block(std::uint64_t block) {
                         static_cast<unsigned>(block / (gx * gy))});
   if (shape.shared_bytes > 0) std::memset(shared_, 0xFF, shape.shared_bytes);
   if (launch_->order.kind == schedule_kind::shuffle) {
+    // From the identity each time: a block's order is its own, whichever
+    // blocks ran on this worker before.
     rng_ = random_bits{mix_seed(launch_->order.seed, launch_->number, block)};
+    for (unsigned i = 0; i < n_; ++i) order_[i] = static_cast<int>(i);
     for (unsigned i = n_; i > 1; --i) std::swap(order_[i - 1], order_[rng_.below(i)]);
   }
   fibers_ = false;
@@ -885,7 +889,8 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
                      grid_barrier_state* grid) {
   static std::once_flag tls_found;
   std::call_once(tls_found, find_static_tls);
-  launch_state launch{shape,  body, current_schedule(), launch_counter.fetch_add(1, std::memory_order_relaxed),
+  const scheduled_launch next = next_launch();
+  launch_state launch{shape,  body, next.order, next.index, launch_serial.fetch_add(1, std::memory_order_relaxed),
                       kernel, grid};
   const std::uint64_t total = static_cast<std::uint64_t>(shape.grid.x) * shape.grid.y * shape.grid.z;
   const index_permutation shuffled(total, mix_seed(launch.order.seed, launch.number, ~std::uint64_t(0)));

@@ -83,6 +83,7 @@ void reset() {
   }
   detail::clear_failed_kernel();
   detail::current_device = 0;
+  set_schedule("default");
 }
 
 }  // namespace zivirad::hostrt

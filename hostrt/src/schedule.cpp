@@ -37,6 +37,7 @@ bool resolve(const char* text, schedule& out) {
 struct schedule_state {
   std::mutex mutex;
   schedule current;
+  std::uint64_t launches = 0;  // since current was set
   schedule_state() {
     const char* text = setting_text("ZIVIRAD_HOSTRT_SCHEDULE");
     if (text != nullptr && !resolve(text, current))
@@ -81,6 +82,12 @@ schedule current_schedule() {
   return s.current;
 }
 
+scheduled_launch next_launch() {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return scheduled_launch{s.current, s.launches++};
+}
+
 std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
   return splitmix(splitmix(splitmix(seed) ^ a) ^ b);
 }
@@ -121,6 +128,7 @@ bool set_schedule(const char* text) {
   auto& st = detail::state();
   std::lock_guard<std::mutex> lock(st.mutex);
   st.current = s;
+  st.launches = 0;
   return true;
 }
 

@@ -21,6 +21,16 @@ bool parse_schedule(const char* text, schedule& out, bool& seeded);
 // value is ignored with a one-line warning), or the last set_schedule.
 schedule current_schedule();
 
+// The schedule for a new launch, and the launch's index among those since
+// the schedule was set (by the environment, set_schedule or reset): what a
+// shuffle mixes in, so that the same test under the same seed replays the
+// same orders, whatever ran before the schedule was set.
+struct scheduled_launch {
+  schedule order;
+  std::uint64_t index;
+};
+scheduled_launch next_launch();
+
 // Mixes a seed with the numbers that pick one order out of many.
 std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t a, std::uint64_t b);
 

@@ -142,8 +142,8 @@ void set_worker_count(int count);
 int worker_count();
 
 // Cancels pending failures, removes memory caps, clears the record of a
-// failed kernel, sets one device and makes it current on the calling thread.
-// Live allocations are kept.
+// failed kernel, sets one device and makes it current on the calling thread,
+// and restores the default schedule. Live allocations are kept.
 void reset();
 
 // Whether the grid-stride executor's passes run compiled for AVX2: by default
@@ -165,7 +165,10 @@ void set_streaming_threshold(long long bytes);
 // in index order, results repeat run to run), "reverse" (last to first),
 // "shuffle:SEED" (a pseudo-random order from SEED, in digits) or "shuffle" (a
 // seed of its own, said on standard error). The default comes from
-// ZIVIRAD_HOSTRT_SCHEDULE. False, and no change, for any other text.
+// ZIVIRAD_HOSTRT_SCHEDULE. False, and no change, for any other text. A
+// launch's orders depend on the seed and on its index among the launches
+// since the schedule was last set (or reset()), so the same test under the
+// same seed replays them, whatever ran before and however many workers run.
 bool set_schedule(const char* text);
 
 }  // namespace zivirad::hostrt
