@@ -48,6 +48,20 @@ ZIVIRAD_KERNEL void reduce_kf(const float* in, int n, float* out) {
   if (t == 0) out[blockIdx.x] = s[0];
 }
 
+// The same race on dynamic shared memory (reduce_threads floats).
+ZIVIRAD_KERNEL void racy_dynamic_reduce_kf(const float* in, int n, float* out) {
+  ZIVIRAD_DYNAMIC_SHARED(float, sums);  // (nvcc: one type per name in a file)
+  float* const s = sums;
+  const int t = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + t;
+  s[t] = i < n ? in[i] : 0.0f;
+  for (int stride = blockDim.x / 2; stride > 0; stride /= 2) {
+    if (t < stride) s[t] += s[t + stride];
+    __syncthreads();
+  }
+  if (t == 0) out[blockIdx.x] = s[0];
+}
+
 constexpr int tile = 16;
 
 // c = a * b for n x n row-major matrices, 16 x 16 tiles on a 2-D grid.
@@ -401,8 +415,13 @@ void check_dynamic_shared_reverse() {
   for (int b = 0; b < blocks; ++b)
     for (int t = 0; t < threads; ++t) ASSERT_EQ(out[b * threads + t], in[b * threads + threads - 1 - t]);
 #if ZIVIRAD_BACKEND_HOST
-  // Every block finds its dynamic shared memory filled with 0xFF bytes.
-  EXPECT_EQ(d_fresh.to_host(), std::vector<int>(in.size(), -1));
+  // Every block finds its dynamic shared memory poisoned: one word repeated,
+  // all bits set (but for a payload from the seed under a shuffle).
+  const std::vector<int> fresh = d_fresh.to_host();
+  for (int b = 0; b < blocks; ++b) {
+    EXPECT_EQ(static_cast<unsigned>(fresh[b * threads]) >> 20, 0xFFFu) << "block " << b;
+    for (int t = 0; t < threads; ++t) ASSERT_EQ(fresh[b * threads + t], fresh[b * threads]) << "block " << b;
+  }
 #endif  // ZIVIRAD_BACKEND_HOST
 }
 
@@ -784,6 +803,40 @@ TEST(BlocksSchedule, ARaceGivesDifferentResultsUnderShufflesACorrectKernelDoesNo
     const std::vector<float> racy2 = reduce_under("shuffle:2", racy_reduce_kf);
     EXPECT_NE(racy1, racy2);
     EXPECT_NE(racy1, in_order);
+  }
+}
+
+// The bits of a racy reduction's results under a seed, with the race on
+// static or on dynamic shared memory.
+std::vector<std::uint32_t> racy_bits(const char* schedule, bool dynamic) {
+  EXPECT_TRUE(zivirad::hostrt::set_schedule(schedule));
+  const int blocks = 8, n = blocks * reduce_threads;
+  device_array<float> in(test_floats(n, 9)), out(blocks);
+  if (dynamic)
+    launch_kernel(racy_dynamic_reduce_kf,
+                  launch_config{dim3(blocks), dim3(reduce_threads), reduce_threads * sizeof(float)}, in.get(), n,
+                  out.get());
+  else
+    launch_kernel(racy_reduce_kf, blocks, reduce_threads, in.get(), n, out.get());
+  EXPECT_TRUE(kernel_succeeded());
+  std::vector<std::uint32_t> bits;
+  for (const float f : out.to_host()) bits.push_back(bits_of(f));
+  return bits;
+}
+
+TEST(BlocksSchedule, ARaceOnSharedMemoryShowsInTheBitsOfTwoSeedsAndEachSeedRepeats) {
+  const schedule_guard guard;
+  for (const bool dynamic : {false, true}) {
+    SCOPED_TRACE(dynamic ? "dynamic shared memory" : "static shared memory");
+    set_workers(1);
+    const std::vector<std::uint32_t> one = racy_bits("shuffle:1", dynamic), two = racy_bits("shuffle:2", dynamic);
+    EXPECT_NE(one, two);
+    for (const int workers : {4, all_workers()}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      set_workers(workers);
+      EXPECT_EQ(racy_bits("shuffle:1", dynamic), one);
+      EXPECT_EQ(racy_bits("shuffle:2", dynamic), two);
+    }
   }
 }
 

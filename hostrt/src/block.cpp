@@ -29,10 +29,13 @@
 // again. Not under the sanitizers, whose fiber annotations the slow path
 // makes.
 //
-// __shared__ variables are thread-locals of the worker, so every block on it
-// sees one instance; dynamic shared memory is the runner's, refilled per
-// block, and zivirad_hostrt_dynamic_shared points to it on the runner's
-// thread.
+// Shared memory is the runner's arena, zivirad_hostrt_dynamic_shared on the
+// runner's thread: dynamic shared memory from its start, poisoned when a
+// block starts, then the static __shared__ variables of .cu files (the
+// source step makes each a reference that static_shared places), each
+// poisoned when the block first reaches it. Both count towards the block's
+// limit. __shared__ variables of code compiled without the source step stay
+// thread-locals of the worker: every block on it sees one instance.
 //
 // The queue running dry while threads still wait means none of them can
 // ever go on: a barrier error. The block is abandoned (its fibers are
@@ -58,6 +61,8 @@
 #include "schedule.hpp"
 #include "system.hpp"
 
+#include "zivirad/hostrt/emulated_device.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -75,6 +80,7 @@
 // first runs a block.
 extern "C" {
 __thread unsigned char* zivirad_hostrt_dynamic_shared = nullptr;
+__thread std::uint64_t zivirad_hostrt_block_serial = 1;
 }
 
 namespace zivirad::hostrt::detail {
@@ -113,9 +119,21 @@ struct launch_state {
   grid_barrier_state* grid;  // null unless the launch is cooperative
   std::atomic<bool> reported{false};
   std::atomic<bool> ended{false};  // a thread ended the launch
+  std::atomic<bool> shared_too_large{false};
 };
 
 struct block_abandoned {};
+
+// Fills bytes with the word repeated, from its low byte.
+void fill_poison(unsigned char* at, std::size_t bytes, std::uint32_t word) {
+  if (word == ~0u) {
+    std::memset(at, 0xFF, bytes);
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 4 <= bytes; i += 4) std::memcpy(at + i, &word, 4);
+  for (; i < bytes; ++i) at[i] = static_cast<unsigned char>(word >> (8 * (i % 4)));
+}
 
 std::atomic<std::uint64_t> launch_serial{0};
 
@@ -144,6 +162,7 @@ class block_runner {
     return current_ != native_;
   }
   [[noreturn]] void end_on_fiber();
+  void* static_shared(std::size_t bytes, std::size_t align);
   int barrier(block_op op, int predicate);
   std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
   std::uint64_t range(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg);
@@ -244,6 +263,8 @@ class block_runner {
   stack_pool stacks_;
   unsigned char* shared_;
   std::size_t shared_capacity_ = max_shared_bytes;  // more once a kernel that opted in asks for it
+  std::size_t static_end_ = 0;                      // where the next static __shared__ variable may go
+  std::uint32_t poison_ = ~0u;                      // the block's shared memory fill, a word repeated
 };
 
 thread_local std::unique_ptr<block_runner> own_runner;
@@ -308,7 +329,18 @@ void block_runner::run_block(std::uint64_t block) {
   const std::uint64_t gx = shape.grid.x, gy = shape.grid.y;
   set_block_index(uint3{static_cast<unsigned>(block % gx), static_cast<unsigned>(block / gx % gy),
                         static_cast<unsigned>(block / (gx * gy))});
-  if (shape.shared_bytes > 0) std::memset(shared_, 0xFF, shape.shared_bytes);
+  ++zivirad_hostrt_block_serial;
+  static_end_ = shape.shared_bytes;
+  if (launch_->order.kind == schedule_kind::shuffle) {
+    // All bits set but a payload from the seed, so that a read of memory no
+    // thread wrote shows in the bits of the results of two seeds: a NaN
+    // whether read as float or double, an unlikely integer.
+    poison_ = 0xFFF00000u |
+              (static_cast<std::uint32_t>(mix_seed(launch_->order.seed, launch_->number, ~block)) & 0x000FFFFFu);
+  } else {
+    poison_ = ~0u;
+  }
+  fill_poison(shared_, shape.shared_bytes, poison_);
   if (launch_->order.kind == schedule_kind::shuffle) {
     // From the identity each time: a block's order is its own, whichever
     // blocks ran on this worker before.
@@ -813,6 +845,26 @@ unsigned block_runner::active_mask() {
   return static_cast<unsigned>(lanes_[t].result);
 }
 
+// A static __shared__ variable's place in the block's shared memory, after
+// the dynamic shared memory and the variables placed before it, poisoned.
+void* block_runner::static_shared(std::size_t bytes, std::size_t align) {
+  const std::size_t at = (static_end_ + align - 1) / align * align;
+  const std::size_t limit = emulated_device.shared_bytes_per_block;
+  if (at > limit || bytes > limit - at) {
+    const std::size_t dynamic = launch_ != nullptr ? launch_->shape.shared_bytes : 0;
+    if (launch_ == nullptr || !launch_->reported.exchange(true))
+      std::fprintf(stderr,
+                   "zivirad hostrt: too much shared memory in block (%u, %u, %u): a __shared__ variable of %zu bytes "
+                   "does not fit after %zu bytes (%zu dynamic); a block has %zu\n",
+                   blockIdx.x, blockIdx.y, blockIdx.z, bytes, static_end_, dynamic, limit);
+    if (launch_ != nullptr) launch_->shared_too_large.store(true);
+    throw block_abandoned{};
+  }
+  static_end_ = at + bytes;
+  fill_poison(shared_ + at, bytes, poison_);
+  return shared_ + at;
+}
+
 void block_runner::barrier_error() {
   const unsigned waiting = n_ - finished_;
   if (!launch_->reported.exchange(true)) {
@@ -924,7 +976,8 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
     for (std::uint64_t i = begin; i < end; ++i) r.run_block(block_at(i));
   };
   if (parallel_for(items, function_ref<void(int)>(run_item))) return cudaSuccess;
-  return launch.ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure;
+  if (launch.ended.load()) return cudaErrorAssert;
+  return launch.shared_too_large.load() ? cudaErrorInvalidValue : cudaErrorLaunchFailure;
 }
 
 namespace {
@@ -962,6 +1015,12 @@ void end_launch() {
 void* dynamic_shared() {
   block_runner* r = active_runner;
   return r != nullptr ? r->dynamic_shared() : nullptr;
+}
+
+void* static_shared(std::size_t bytes, std::size_t align) {
+  block_runner* r = active_runner;
+  // Outside a kernel: this thread's arena, as for a block of one.
+  return (r != nullptr ? *r : this_thread_runner()).static_shared(bytes, align);
 }
 
 int block_barrier(block_op op, int predicate) {

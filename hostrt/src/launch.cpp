@@ -82,7 +82,12 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
   const device_memory_open open;
   const cudaError_t e = run_grid(shape, body, fault.kernel());
   flush_kernel_output();
-  if (e != cudaSuccess) kernel_failed(e);
+  // Static and dynamic shared memory beyond a block's is the launch's own
+  // error, as on a GPU, where nothing would have run: not a failed kernel.
+  if (e == cudaErrorInvalidValue)
+    set_last_error(e);
+  else if (e != cudaSuccess)
+    kernel_failed(e);
 }
 
 // launch_on_stream runs in the stream's turn: it is in streams.cpp.

@@ -12,7 +12,8 @@
 // diagnostic and the debug information on the user's files and lines. Any
 // other input is compiled by the command as given.
 //
-// Two forms are rewritten, nothing else:
+// Three forms are rewritten, nothing else (__shared__ reaches the text as
+// the marker zivirad_hostrt_shared, which cu_prelude.hpp defines it to):
 //
 //   K<<<C>>>(A)          ::zivirad::hostrt::detail::chevron_kernel("K", [&](auto&&... a) {K(a...);})
 //                          .configure(C)(A)
@@ -20,13 +21,23 @@
 //                        a prefix is inserted, at the end of the line before
 //                        where K starts a line, and <<< and >>> replaced)
 //   extern __shared__ T s[];
-//                        (expanded to `extern static thread_local`, which is
-//                        never valid C++) a reference to the block's dynamic
-//                        shared memory, at which the thread-local pointer
+//                        a reference to the block's dynamic shared memory, at
+//                        which the thread-local pointer
 //                        zivirad_hostrt_dynamic_shared points:
 //                        T (&s)[] = reinterpret_cast<decltype(s)>(*zivirad_hostrt_dynamic_shared);
 //                        in a function, `static thread_local` before it at
 //                        namespace scope (bound once per thread).
+//   __shared__ T s[N];   in a function, a struct of the declaration's
+//                        variables and references to them in the block's
+//                        shared memory, where the struct is placed (and
+//                        poisoned) when the block first reaches it, through a
+//                        thread-local slot:
+//                        struct zivirad_shared_1 { T s[N]; }; static thread_local
+//                        ::zivirad::hostrt::detail::shared_slot zivirad_shared_slot_1;
+//                        auto& s = ...block_shared<zivirad_shared_1>(zivirad_shared_slot_1).s;
+//                        (all on the declaration's line). At namespace scope
+//                        `static thread_local`: one instance per worker thread.
+//                        An initializer is an error, as with nvcc.
 //
 // A malformed launch is an error at its file and line, as a compiler gives it.
 #include <spawn.h>
@@ -53,6 +64,9 @@ constexpr const char* prelude = "zivirad/hostrt/cu_prelude.hpp";
 // The thread-local pointer to the dynamic shared memory (hostrt/src/block.cpp
 // defines it).
 constexpr const char* dynamic_shared_pointer = "zivirad_hostrt_dynamic_shared";
+
+// What __shared__ expands to in a .cu file.
+constexpr std::string_view shared_marker = "zivirad_hostrt_shared";
 
 // ---- tokens of preprocessed text ----
 
@@ -244,8 +258,11 @@ class rewriter {
       if (is_run(i, '<', 3) && !(i > 0 && is(i - 1, "operator"))) {
         ok = launch(i, edits) && ok;
         i += 2;
-      } else if (is(i, "extern") && is(i + 1, "static") && is(i + 2, "thread_local")) {
+      } else if (is(i, "extern") && is(i + 1, shared_marker)) {
         dynamic_shared(i, blocks == 0, edits);
+        ++i;
+      } else if (is(i, shared_marker)) {
+        ok = static_shared(i, blocks == 0, edits) && ok;
       } else if (punct(i, '{')) {
         braces.push_back(opens_namespace(i));
         blocks += braces.back() ? 0 : 1;
@@ -491,14 +508,87 @@ class rewriter {
     return true;
   }
 
-  // extern static thread_local ... name[] ...; (from extern __shared__): a
-  // reference to the buffer, thread-local at namespace scope.
+  // The name of each declarator of the declaration whose specifiers start at
+  // token `from`, with the token that ends it (',', ';' or '='), until ';'.
+  struct declarator {
+    std::size_t id, end;
+  };
+  std::vector<declarator> declarators(std::size_t from) const {
+    std::vector<declarator> out;
+    std::size_t id = std::string_view::npos;
+    int nest = 0;
+    for (std::size_t k = from; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec"))) {
+        if (punct(k + 1, '(')) {  // skip the attribute's arguments
+          int d = 0;
+          std::size_t n = k + 1;
+          for (; n < t_.size(); ++n) {
+            if (punct(n, '(')) ++d;
+            if (punct(n, ')') && --d == 0) break;
+          }
+          k = n;
+        }
+        continue;
+      }
+      if (opener(c)) ++nest;
+      if (closer(c)) {
+        if (--nest < 0) break;
+        continue;
+      }
+      if (nest > 0) continue;
+      if (t_[k].k == kind::identifier) id = k;
+      if (c == ',' || c == ';' || c == '=') {
+        if (id != std::string_view::npos) out.push_back({id, k});
+        id = std::string_view::npos;
+        if (c == ';') break;
+        if (c == '=') {  // skip the initializer
+          int d = 0;
+          for (++k; k < t_.size(); ++k) {
+            if (opener(ch(k))) ++d;
+            if (closer(ch(k))) --d;
+            if (d == 0 && (punct(k, ',') || punct(k, ';'))) break;
+          }
+          if (punct(k, ';')) break;
+        }
+      }
+    }
+    return out;
+  }
+
+  // __shared__ ... name...; in a function: see the top of the file.
+  bool static_shared(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
+    if (at_namespace) {
+      edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, "static thread_local"});
+      return true;
+    }
+    const std::vector<declarator> ds = declarators(i + 1);
+    if (ds.empty()) return error(t_[i].begin, "a __shared__ declaration without a name");
+    for (const declarator& d : ds)
+      if (punct(d.end, '='))
+        return error(t_[d.end].begin,
+                     "initializer not allowed for __shared__ variable '" + std::string(text(d.id)) + "'");
+    if (i > 0 && is(i - 1, "static")) edits.push_back({t_[i - 1].begin, t_[i - 1].end - t_[i - 1].begin, ""});
+    const std::string n = std::to_string(++shared_count_);
+    const std::string type = "zivirad_shared_" + n, slot = "zivirad_shared_slot_" + n;
+    edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, "struct " + type + " {"});
+    std::string after = "}; static thread_local ::zivirad::hostrt::detail::shared_slot " + slot + ";";
+    for (const declarator& d : ds) {
+      const std::string name(text(d.id));
+      after +=
+          " auto& " + name + " = ::zivirad::hostrt::detail::block_shared<" + type + ">(" + slot + ")." + name + ";";
+    }
+    edits.push_back({t_[ds.back().end].end, 0, after});
+    return true;
+  }
+
+  // extern __shared__ ... name[] ...;: a reference to the buffer,
+  // thread-local at namespace scope.
   void dynamic_shared(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
-    const std::size_t drop = at_namespace ? t_[i].end : t_[i + 2].end;
-    edits.push_back({t_[i].begin, drop - t_[i].begin, ""});
+    edits.push_back({t_[i].begin, t_[i + 1].end - t_[i].begin, at_namespace ? "static thread_local" : ""});
     std::size_t id = std::string_view::npos;  // the declarator's name
     int nest = 0;
-    for (std::size_t k = i + 3; k < t_.size(); ++k) {
+    for (std::size_t k = i + 2; k < t_.size(); ++k) {
       const char c = ch(k);
       if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec"))) {
         if (punct(k + 1, '(')) {  // skip the attribute's arguments
@@ -556,6 +646,7 @@ class rewriter {
   std::string_view fallback_;
   std::vector<token> t_;
   std::vector<line_marker> markers_;
+  int shared_count_ = 0;
 };
 
 }  // namespace

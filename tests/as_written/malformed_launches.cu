@@ -1,5 +1,6 @@
-// Launches that must not compile, one per case (CASE_<name> defined): each
-// fails with an error at the line marked "error: <name>".
+// Launches (and a __shared__ declaration) that must not compile, one per case
+// (CASE_<name> defined): each fails with an error at the line marked
+// "error: <name>".
 #include <zivirad/platform.hpp>
 
 __global__ void put(int* out, int value) { out[0] = value; }
@@ -43,6 +44,9 @@ void launches(int* p, int n, cudaStream_t s) {
   put<<<1, 1, 0, n>>>(p, 1);  // error: INT_STREAM
 #elif defined(CASE_POINTER_SHARED_BYTES)
   put<<<1, 1, p>>>(p, 1);  // error: POINTER_SHARED_BYTES
+#elif defined(CASE_SHARED_INITIALIZER)
+  __shared__ int count = 0;  // error: SHARED_INITIALIZER
+  (void)count;
 #elif defined(CASE_NARROWING_IN_BRACES)
   zivirad::launch_config config{1, 1, n};  // error: NARROWING_IN_BRACES
   zivirad::launch_kernel(put, config, p, 1);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -115,6 +117,153 @@ TEST(AsWrittenShared, TemplateKernelsReachSharedMemoryThroughOneDeclaration) {
   cudaFree(d_out);
   cudaFree(s_in);
   cudaFree(s_out);
+}
+
+// ---- static shared memory: each block's own ----
+
+constexpr int bins = 64;
+
+// A privatised histogram that never zeroes its bins.
+__global__ void unzeroed_histogram(const int* data, int n, unsigned* out) {
+  __shared__ unsigned h[bins];
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) atomicAdd(&h[data[i]], 1u);
+  __syncthreads();
+  for (int b = threadIdx.x; b < bins; b += blockDim.x) atomicAdd(&out[b], h[b]);
+}
+
+std::vector<unsigned> histogram_of(const std::vector<int>& data, int blocks) {
+  int* d_data;
+  unsigned* d_out;
+  cudaMalloc(&d_data, data.size() * sizeof(int));
+  cudaMalloc(&d_out, bins * sizeof(unsigned));
+  cudaMemcpy(d_data, data.data(), data.size() * sizeof(int), cudaMemcpyHostToDevice);
+  cudaMemset(d_out, 0, bins * sizeof(unsigned));
+  unzeroed_histogram<<<blocks, 128>>>(d_data, static_cast<int>(data.size()), d_out);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  std::vector<unsigned> out(bins);
+  cudaMemcpy(out.data(), d_out, bins * sizeof(unsigned), cudaMemcpyDeviceToHost);
+  cudaFree(d_data);
+  cudaFree(d_out);
+  return out;
+}
+
+TEST(AsWrittenShared, StaticSharedMemoryIsPoisonedWhenEachBlockStarts) {
+  const int blocks = 8;
+  std::vector<int> data(blocks * 128 * 4);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 7 % bins);
+  // Every bin of every block starts at 0xFFFFFFFF: each block's count comes
+  // out one short, on the first launch and on every other, on any workers.
+  const std::vector<unsigned> poisoned(bins, data.size() / bins - blocks);
+  const int workers = zivirad::hostrt::worker_count();
+  for (const int w : {1, 4, workers}) {
+    zivirad::hostrt::set_worker_count(w);
+    EXPECT_EQ(histogram_of(data, blocks), poisoned) << w << " workers, first launch";
+    EXPECT_EQ(histogram_of(data, blocks), poisoned) << w << " workers, second launch";
+  }
+  zivirad::hostrt::set_worker_count(workers);
+}
+
+// Static shared variables of several forms: where each lies, what it holds
+// when the block starts, and that a write through one is seen by the block.
+struct shared_layout {
+  unsigned fresh[6];
+  std::uintptr_t at[6];
+  std::size_t size[6];
+  int seen;
+};
+
+template <int N>
+__global__ void shared_forms(shared_layout* out) {
+  __shared__ int scalar;
+  __shared__ float tile[4][N];
+  static __shared__ double wide[3];
+  __shared__ short a[3], b[5];
+  __shared__ __align__(64) unsigned char bytes[N];
+  const unsigned t = threadIdx.x;
+  if (t == 1) scalar = 40 + static_cast<int>(blockIdx.x);
+  __syncthreads();
+  if (t == 0) {
+    shared_layout& o = out[blockIdx.x];
+    const void* p[6] = {&scalar, tile, wide, a, b, bytes};
+    const std::size_t n[6] = {sizeof scalar, sizeof tile, sizeof wide, sizeof a, sizeof b, sizeof bytes};
+    unsigned f[6] = {0, 0, 0, 0, 0, 0};
+    std::memcpy(&f[1], &tile[3][N - 1], 4);
+    std::memcpy(&f[2], &wide[1], 4);
+    std::memcpy(&f[3], &a[2], 2);
+    std::memcpy(&f[4], &b[0], 2);
+    std::memcpy(&f[5], &bytes[N - 1], 1);
+    f[0] = 0xFFFFFFFFu;  // scalar was written above
+    for (int k = 0; k < 6; ++k) {
+      o.fresh[k] = f[k];
+      o.at[k] = reinterpret_cast<std::uintptr_t>(p[k]);
+      o.size[k] = n[k];
+    }
+    o.seen = scalar;
+  }
+}
+
+TEST(AsWrittenShared, StaticSharedVariablesOfEveryFormAreTheBlocksOwn) {
+  shared_layout* d;
+  ASSERT_EQ(cudaMalloc(&d, 2 * sizeof(shared_layout)), cudaSuccess);
+  shared_forms<8><<<2, 32, 100>>>(d);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  shared_layout got[2];
+  cudaMemcpy(got, d, sizeof got, cudaMemcpyDeviceToHost);
+  cudaFree(d);
+  const std::size_t sizes[6] = {4, 4 * 8 * 4, 3 * 8, 3 * 2, 5 * 2, 8};
+  const unsigned fresh[6] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFu, 0xFFFFu, 0xFFu};
+  for (int blk = 0; blk < 2; ++blk) {
+    const shared_layout& o = got[blk];
+    EXPECT_EQ(o.seen, 40 + blk) << "block " << blk;
+    for (int k = 0; k < 6; ++k) {
+      SCOPED_TRACE("block " + std::to_string(blk) + ", variable " + std::to_string(k));
+      EXPECT_EQ(o.size[k], sizes[k]);
+      EXPECT_EQ(o.fresh[k], fresh[k]);
+      for (int j = 0; j < k; ++j)  // no two overlap
+        EXPECT_TRUE(o.at[k] + o.size[k] <= o.at[j] || o.at[j] + o.size[j] <= o.at[k]) << "and variable " << j;
+    }
+    EXPECT_EQ(o.at[2] % alignof(double), 0u);
+    EXPECT_EQ(o.at[5] % 64, 0u);
+  }
+}
+
+// 32 KiB of static shared memory.
+__global__ void big_shared(int* out) {
+  __shared__ int big[8 * 1024];
+  big[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  out[threadIdx.x] = big[31 - threadIdx.x];
+}
+
+TEST(AsWrittenShared, StaticAndDynamicSharedMemoryShareTheBlocksLimit) {
+  int* out;
+  ASSERT_EQ(cudaMalloc(&out, 32 * sizeof(int)), cudaSuccess);
+  const std::size_t limit = zivirad::hostrt::emulated_device.shared_bytes_per_block;
+  const std::size_t room = limit - 8 * 1024 * sizeof(int);
+  big_shared<<<4, 32, room>>>(out);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  int last = 0;
+  cudaMemcpy(&last, out + 31, sizeof last, cudaMemcpyDeviceToHost);
+  EXPECT_EQ(last, 0);
+
+  testing::internal::CaptureStderr();
+  big_shared<<<4, 32, room + 4>>>(out);
+  const cudaError_t synced = cudaDeviceSynchronize();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(synced, cudaSuccess) << "the launch's error, not a failed kernel";
+  EXPECT_EQ(said.find("zivirad hostrt: too much shared memory in block ("), 0u) << said;
+  EXPECT_NE(said.find("a __shared__ variable of 32768 bytes does not fit after 16388 bytes (16388 dynamic); a block "
+                      "has 49152\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  big_shared<<<4, 32>>>(out);  // nothing sticks
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaFree(out);
 }
 
 // ---- the emulated GPU as a .cu file sees it ----

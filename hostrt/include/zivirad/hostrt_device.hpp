@@ -16,15 +16,20 @@
 #include <cstdint>
 #include <type_traits>
 
-// Static shared memory: one instance per worker thread, and a worker runs one
-// block at a time to its end, so one instance per running block. Unlike
-// dynamic shared memory it is not refilled when a block starts: it keeps what
-// the previous block on the same worker left.
+// Static shared memory in code compiled without the source step (.cpp files,
+// the ZIVIRAD_* macros): one instance per worker thread, and a worker runs
+// one block at a time to its end, so one instance per running block. Unlike
+// dynamic shared memory it is not poisoned when a block starts: it keeps what
+// the previous block on the same worker left, and it does not count towards
+// the block's limit. In .cu files cu_prelude.hpp redefines __shared__ and
+// each block has its own, poisoned (see hostrt/tools/zivirad_cu.cpp).
 #define __shared__ static thread_local
 
 // Dynamic shared memory, sized by launch_config::shared_bytes; on the cuda
-// backend `extern __shared__ T name[]`. Filled with 0xFF bytes when a block
-// starts; aligned to 64 bytes.
+// backend `extern __shared__ T name[]`. Poisoned when a block starts: 0xFF
+// bytes, but under a shuffle schedule a 32-bit word from the seed repeated,
+// all bits set but the low 20 (a NaN as float and as double); aligned to 64
+// bytes.
 #define ZIVIRAD_DYNAMIC_SHARED(T, name) T* const name = static_cast<T*>(::zivirad::hostrt::detail::dynamic_shared())
 
 constexpr int warpSize = 32;

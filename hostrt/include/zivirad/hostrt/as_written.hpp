@@ -40,11 +40,6 @@
 #define __launch_bounds__(...)
 // __restrict__ is the compiler's own.
 
-// The dynamic shared memory of the block running on this thread, which
-// extern __shared__ arrays name (the source step makes them references to
-// it).
-extern "C" __thread unsigned char* zivirad_hostrt_dynamic_shared;
-
 namespace zivirad::hostrt::detail {
 
 // A launch k<<<grid, block, shared_bytes, stream>>>(args) once configured:

@@ -18,3 +18,8 @@
 #define __CUDACC_VER_BUILD__ ZIVIRAD_HOSTRT_CUDA_VERSION_BUILD
 
 #include <cuda_runtime.h>
+
+// Static shared memory is the block's: the source step rewrites each
+// __shared__ declaration, which it finds by this marker.
+#undef __shared__
+#define __shared__ zivirad_hostrt_shared

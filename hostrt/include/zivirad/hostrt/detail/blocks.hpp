@@ -7,14 +7,46 @@
 #error "zivirad/hostrt/detail/blocks.hpp is internal to the host backend: include <zivirad/platform.hpp>"
 #endif  // ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
 
+#include "zivirad/hostrt/emulated_device.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+// The shared memory of the block running on this thread (its dynamic shared
+// memory first, then its static __shared__ variables), which extern
+// __shared__ arrays name; null before the thread first runs a block. And a
+// number that changes whenever the thread starts a block.
+extern "C" __thread unsigned char* zivirad_hostrt_dynamic_shared;
+extern "C" __thread std::uint64_t zivirad_hostrt_block_serial;
 
 namespace zivirad::hostrt::detail {
 
 // The calling block's dynamic shared memory.
 void* dynamic_shared();
+
+// A place for a static __shared__ variable in the calling block's shared
+// memory, poisoned as dynamic shared memory is; a block whose static and
+// dynamic shared memory exceed a block's limit fails its launch with
+// cudaErrorInvalidValue (said on standard error).
+void* static_shared(std::size_t bytes, std::size_t align);
+
+// Where one __shared__ declaration of a .cu file is in the block this worker
+// thread runs (the source step gives each a thread-local slot).
+struct shared_slot {
+  std::uint64_t block;
+  void* at;
+};
+
+template <class T>
+T& block_shared(shared_slot& slot) {
+  if (slot.block != zivirad_hostrt_block_serial) {
+    slot.at = static_shared(sizeof(T), alignof(T));
+    slot.block = zivirad_hostrt_block_serial;
+  }
+  return *static_cast<T*>(slot.at);
+}
 
 // Barriers of the block: every thread of the block waits until all have
 // arrived. Returns 0 for block_sync, else the count, and or or of the
@@ -179,9 +211,10 @@ T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
 // Atomics: the compiler's builtins, relaxed as a GPU's are; a
 // compare-and-swap loop where there is no builtin. On shared memory no lock
 // is needed: only the threads of the worker's one block reach it, one at a
-// time, and __shared__ variables lie in the worker thread's static
-// thread-local storage, the static_tls_bytes below its thread pointer
-// (known from the first launch on; 0 before).
+// time. Shared memory is the block's arena at zivirad_hostrt_dynamic_shared,
+// or, for __shared__ variables compiled without the source step, the worker
+// thread's static thread-local storage, the static_tls_bytes below its
+// thread pointer (known from the first launch on; 0 before).
 extern std::uintptr_t static_tls_bytes;
 
 #if defined(__x86_64__)
@@ -195,12 +228,12 @@ inline std::uintptr_t thread_pointer() {
 #endif  // defined(__x86_64__)
 
 inline bool in_worker_shared(const void* p) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
 #if defined(__x86_64__)
-  return thread_pointer() - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
-#else   // !defined(__x86_64__)
-  (void)p;
-  return false;
+  if (thread_pointer() - a - 1 < static_tls_bytes) return true;
 #endif  // defined(__x86_64__)
+  return a - reinterpret_cast<std::uintptr_t>(zivirad_hostrt_dynamic_shared) <
+         ::zivirad::hostrt::emulated_device.shared_bytes_per_block;
 }
 
 template <class T, class F>
