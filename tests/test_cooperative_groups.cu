@@ -736,6 +736,26 @@ TEST(CooperativeGroupsLaunch, AKernelByAddressNeedsItsLauncherRegistered) {
   EXPECT_EQ(flags.to_host(), std::vector<int>(4, 1));
 }
 
+ZIVIRAD_KERNEL void mark_queried_kf(int* flag) { flag[blockIdx.x] = 1; }
+
+// Programs ask the occupancy of a kernel before launching it by its address
+// alone, as the samples of grid synchronisation do: the query names the
+// kernel with its type, and that is enough to launch it.
+TEST(CooperativeGroupsLaunch, AKernelByAddressLaunchesOnceAnOccupancyQueryNamedIt) {
+  set_workers(2);
+  int per_multiprocessor = 0;
+  ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, mark_queried_kf, 8, 0), cudaSuccess);
+  ASSERT_GT(per_multiprocessor, 0);
+  device_array<int> flags(4);
+  ASSERT_EQ(cudaMemset(flags.get(), 0, 4 * sizeof(int)), cudaSuccess);
+  int* p = flags.get();
+  void* args[] = {&p};
+  EXPECT_EQ(cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(mark_queried_kf), dim3(4), dim3(8), args),
+            cudaSuccess);
+  EXPECT_TRUE(kernel_succeeded());
+  EXPECT_EQ(flags.to_host(), std::vector<int>(4, 1));
+}
+
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zivirad/hostrt.hpp"
+#include "zivirad/hostrt/cooperative_launch.hpp"
 #include "zivirad/hostrt/internal.hpp"
 
 #include <cstddef>
@@ -37,11 +38,15 @@ cudaError_t invoke_kernel(const void* func, const dim3& grid, const dim3& block,
   return invoke_with(kernel, grid, block, args, shared_bytes, stream, std::index_sequence_for<P...>{});
 }
 
-// Keeps the kernel's invoker for the C forms, and returns its address.
+// Keeps the kernel's invokers for the C forms (cudaLaunchKernel's and
+// cudaLaunchCooperativeKernel's), and returns its address.
 template <class... P>
 const void* known_kernel(void (*kernel)(P...)) {
   const void* func = reinterpret_cast<const void*>(kernel);
-  if (kernel != nullptr) register_kernel(func, &invoke_kernel<P...>);
+  if (kernel != nullptr) {
+    register_kernel(func, &invoke_kernel<P...>);
+    register_cooperative_kernel(kernel);
+  }
   return func;
 }
 
@@ -91,22 +96,22 @@ cudaError_t cudaFuncSetSharedMemConfig(void (*func)(P...), cudaSharedMemConfig c
 template <class... P>
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, void (*func)(P...), int blockSize,
                                                           std::size_t dynamicSMemSize) {
-  return ::cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, reinterpret_cast<const void*>(func), blockSize,
-                                                         dynamicSMemSize);
+  return ::cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, zivirad::hostrt::detail::known_kernel(func),
+                                                         blockSize, dynamicSMemSize);
 }
 
 template <class... P>
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, void (*func)(P...), int blockSize,
                                                                    std::size_t dynamicSMemSize, unsigned int flags) {
-  return ::cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, reinterpret_cast<const void*>(func),
-                                                                  blockSize, dynamicSMemSize, flags);
+  return ::cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+      numBlocks, zivirad::hostrt::detail::known_kernel(func), blockSize, dynamicSMemSize, flags);
 }
 
 template <class... P>
 cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, void (*func)(P...), int numBlocks,
                                                       int blockSize) {
-  return ::cudaOccupancyAvailableDynamicSMemPerBlock(dynamicSmemSize, reinterpret_cast<const void*>(func), numBlocks,
-                                                     blockSize);
+  return ::cudaOccupancyAvailableDynamicSMemPerBlock(dynamicSmemSize, zivirad::hostrt::detail::known_kernel(func),
+                                                     numBlocks, blockSize);
 }
 
 // The block size, from blockSizeLimit (or the kernel's limit) down in whole
