@@ -13,8 +13,8 @@ namespace {
 
 // A chunk's states stay within this, so they stay in the near caches beside
 // the rows of items streaming through it (a chunk's piece of a row is then
-// long enough for the prefetchers: on one worker at 1 GB, the sum read 23.2
-// GB/s with chunks of 16 KB of states, 26.4 with these); a slab's within the
+// long enough for the prefetchers: measured in bench_grid_stride,
+// bench/README.md); a slab's within the
 // second, the L2 cache, from which they come back once per block of rows.
 constexpr long long max_state_bytes = 64 << 10;
 constexpr long long max_slab_state_bytes = 1 << 20;

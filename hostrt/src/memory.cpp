@@ -64,8 +64,8 @@ void copy_bytes(void* dst, const void* src, std::size_t count) {
   }
   // Streaming stores where the destination does not fit the caches one core
   // reaches: the copy's pieces are not the slabs of the kernel that reads the
-  // destination next, and the source fills the caches too (100 MB to the host
-  // with 15 workers: 46.6 GB/s with plain stores, 69.7 streamed).
+  // destination next, and the source fills the caches too (bench_memcpy,
+  // bench/README.md).
   if (!streams(count, 1)) {
     over_bytes(count, [d, c](std::size_t begin, std::size_t length) { std::memcpy(d + begin, c + begin, length); });
     return;

@@ -87,12 +87,10 @@ struct has_item_values<
 // value, whichever thread stores it. Where the launch stores plainly, it then
 // fills the items in contiguous stretches, one a part, as a fill of the array
 // does, and runs no thread: a grid of many threads has each worker store a
-// short piece of every row, and the cores storing such pieces at once wrote
-// slower (set-all on 15 workers at 100 MB: 0.53 of thrust::fill so, 1.68 in
-// stretches, in two runs). Where it streams, it takes the streamed passes,
-// whose stores (then staged) wrote faster than a plain loop of streaming
-// stores (one worker at 1 GB, as a fraction of the probe's streaming write:
-// 0.95 to 1.06 against 0.75 to 0.88 in alternating runs).
+// short piece of every row, and the cores storing such pieces at once write
+// slower. Where it streams, it takes the streamed passes, whose stores (then
+// staged) write faster than a plain loop of streaming stores. Both are
+// measured in bench_grid_stride (bench/README.md).
 template <class Op, class = void>
 struct has_uniform_item_value : std::false_type {};
 template <class Op>
@@ -169,22 +167,15 @@ inline constexpr int items_per_line = sizeof(T) >= cache_line_bytes ? 1
                                                                     : static_cast<int>(cache_line_bytes / sizeof(T));
 
 // Along longer pieces, each of the pass's rows is fetched this many bytes
-// ahead, non-temporally: the items streaming through the L1 cache evicted the
-// states there, which then came back from L2 every pass (one worker at 1 GB,
-// median of 15 alternating rounds, as a fraction of a plain read: a read that
-// also stores to 20 KB of states 0.83, to 2 KB 1.01; the min/max 0.78 before,
-// 0.96 with the rows fetched 1 KB ahead, 0.94 with 512 bytes).
+// ahead, non-temporally: the items streaming through the L1 cache evict the
+// states there, which would then come back from L2 every pass (the distance
+// was chosen in bench_grid_stride; bench/README.md).
 inline constexpr long long row_prefetch_bytes = 1024;
 
 // Along those pieces a step of the pass takes this many bytes of its rows
 // together, their lines fetched ahead together: with a line of each row per
-// step the loop spent more instructions per byte read, and read slower with
-// them (one worker at 1 GB, median of paired rounds as a fraction of a plain
-// read: the sum's pass 0.79 to 0.88 with a line per step, 0.87 to 0.93 with
-// its row stride a compile-time constant, so fewer instructions; steps of
-// 128, 256 and 512 bytes a row: the sum, four rows a pass, 0.86 to 0.91, 0.96
-// to 1.02, 0.98 to 1.08; the min/max, eight rows, 0.92 to 1.07, 0.95 to 0.97,
-// 0.79 to 0.85).
+// step the loop spends more instructions per byte read, and reads slower
+// (the step was chosen in bench_grid_stride; bench/README.md).
 inline constexpr long long pass_step_bytes = 1024;
 
 // The values of threads [t0, t0 + m) in the pass's rows: out[r][t] is thread
@@ -205,8 +196,8 @@ template <int rows, int width, class Op, class Item>
 // the pass's rows go to a staging block on the stack, a slice of threads at a
 // time, and from there to the items. Slices of 256 bytes a row (grid_stride_slice_bytes):
 // the values of the next slice are computed while the streaming stores of this
-// one drain (slices of 2 KB left memory idle while they were computed: the
-// uniform fill on one worker wrote 21.7 GB/s with them, 27.0 with these).
+// one drain (slices of 2 KB left memory idle while they were computed;
+// bench_grid_stride, bench/README.md).
 inline constexpr std::size_t grid_stride_slice_bytes = 256;
 template <int rows, bool avx2, class Op>
 [[gnu::always_inline]] inline void grid_stride_pass_staged(const Op& o, typename Op::state* states, const int* row,
@@ -236,11 +227,9 @@ template <int rows, bool avx2, class Op>
 // to its items with streaming stores, the values kept in registers where the
 // op's item_value vectorises; the threads before the first whole line and
 // after the last are staged. Where the rows start at different offsets in
-// their lines, all are staged. (One worker at 1 GB, the uniform LCG fill as a
-// fraction of a loop of streaming stores, the median of 40 alternating rounds
-// in each of three sessions: staged 0.59 to 0.87, a line at a time 1.00 to
-// 1.06, as fast as these passes storing a constant; chunks of 4,096 or all
-// 131,072 threads' states in place of 16,384 changed neither.)
+// their lines, all are staged. (A line at a time writes as fast as a loop
+// of streaming stores, staging everything does not; bench_grid_stride,
+// bench/README.md.)
 template <int rows, bool avx2, class Op>
 [[gnu::always_inline]] inline void grid_stride_pass_streamed(const Op& o, typename Op::state* states, const int* row,
                                                              int count) {
@@ -340,9 +329,8 @@ template <int rows, bool avx2, class Op>
       if (!prefetch) {
         // A step of each row at a time, its lines fetched ahead: within the
         // chunk's piece, or on into the next rows where the piece is a whole
-        // row (a loop of these passes summing on one worker read at 0.90 of
-        // a plain read with the last kilobyte of each row not fetched ahead,
-        // 0.97 with it); the piece's end a line at a time.
+        // row (fetching the last kilobyte of each row ahead reads faster;
+        // bench_grid_stride); the piece's end a line at a time.
         const auto* items = o.read_items();
         constexpr int line = items_per_line<decltype(*items)>;
         constexpr int ahead = static_cast<int>((row_prefetch_bytes + sizeof(*items) - 1) / sizeof(*items));
