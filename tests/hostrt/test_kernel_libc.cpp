@@ -101,6 +101,9 @@ TEST(HostrtAssert, AFailedAssertEndsItsLaunchWithCudaErrorAssertUntilReset) {
   for (int workers : {1, 4}) {
     const child_outcome c = zivirad::test::run_forked_capturing([&] {
       hostrt::set_worker_count(workers);
+      // Which threads ran before the assert follows the index order, whatever
+      // schedule the suite runs under.
+      hostrt::set_schedule("default");
       clear_marks();
       zivirad::launch_kernel(assert_kf, grid, block, fail_block, fail_thread);
       CHILD_CHECK(cudaGetLastError() == cudaErrorAssert);
