@@ -508,6 +508,19 @@ class rewriter {
     return true;
   }
 
+  // The last token of the attribute at k (its closing parenthesis, or k
+  // itself where no arguments follow).
+  std::size_t attribute_end(std::size_t k) const {
+    if (!punct(k + 1, '(')) return k;
+    int d = 0;
+    std::size_t n = k + 1;
+    for (; n < t_.size(); ++n) {
+      if (punct(n, '(')) ++d;
+      if (punct(n, ')') && --d == 0) break;
+    }
+    return n;
+  }
+
   // The name of each declarator of the declaration whose specifiers start at
   // token `from`, with the token that ends it (',', ';' or '='), until ';'.
   struct declarator {
@@ -520,15 +533,7 @@ class rewriter {
     for (std::size_t k = from; k < t_.size(); ++k) {
       const char c = ch(k);
       if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec"))) {
-        if (punct(k + 1, '(')) {  // skip the attribute's arguments
-          int d = 0;
-          std::size_t n = k + 1;
-          for (; n < t_.size(); ++n) {
-            if (punct(n, '(')) ++d;
-            if (punct(n, ')') && --d == 0) break;
-          }
-          k = n;
-        }
+        k = attribute_end(k);
         continue;
       }
       if (opener(c)) ++nest;
@@ -591,15 +596,7 @@ class rewriter {
     for (std::size_t k = i + 2; k < t_.size(); ++k) {
       const char c = ch(k);
       if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec"))) {
-        if (punct(k + 1, '(')) {  // skip the attribute's arguments
-          int d = 0;
-          std::size_t n = k + 1;
-          for (; n < t_.size(); ++n) {
-            if (punct(n, '(')) ++d;
-            if (punct(n, ')') && --d == 0) break;
-          }
-          k = n;
-        }
+        k = attribute_end(k);
         continue;
       }
       if (opener(c)) ++nest;
