@@ -756,11 +756,7 @@ TEST(CooperativeGroupsLaunch, AKernelByAddressLaunchesOnceAnOccupancyQueryNamedI
   EXPECT_EQ(flags.to_host(), std::vector<int>(4, 1));
 }
 
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using zivirad::test::count_of;
 
 // ---- what fails the launch, never hanging ----
 

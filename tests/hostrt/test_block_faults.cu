@@ -17,6 +17,7 @@ namespace {
 
 using zivirad::launch_kernel;
 using zivirad::test::child_outcome;
+using zivirad::test::count_of;
 using zivirad::test::describe;
 using zivirad::test::device_array;
 using zivirad::test::exited_cleanly;
@@ -53,14 +54,6 @@ ZIVIRAD_DEVICE int deep(volatile int* p, int depth) {
 ZIVIRAD_KERNEL void overflow_kf(int* out) {
   __syncthreads();
   if (threadIdx.x == 1) out[0] = deep(out, 1 << 20);
-}
-
-// ---- helpers ----
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // ---- barrier errors ----

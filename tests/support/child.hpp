@@ -35,6 +35,13 @@ inline bool exited_cleanly(const child_outcome& c) {
   return c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
 }
 
+// How many times part occurs in text, a child's standard error say.
+inline int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 inline std::string describe(const child_outcome& c) {
   std::ostringstream out;
   if (!c.finished)
