@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -778,7 +779,7 @@ TEST(BlocksSchedule, ASeedReplaysItsOrdersWhateverRanBeforeAndOnAnyWorkers) {
     EXPECT_EQ(tickets(), first);
     EXPECT_EQ(tickets(), second_launch);
   }
-  zivirad::hostrt::reset();  // back to the default schedule
+  zivirad::hostrt::reset();  // back to the schedule the process started with: the default
   EXPECT_EQ(tickets(), in_order);
 }
 
@@ -838,6 +839,38 @@ TEST(BlocksSchedule, ARaceOnSharedMemoryShowsInTheBitsOfTwoSeedsAndEachSeedRepea
       EXPECT_EQ(racy_bits("shuffle:2", dynamic), two);
     }
   }
+}
+
+// The order in which the threads of one block start.
+ZIVIRAD_KERNEL void start_order_kf(int* next, int* order) { order[atomicAdd(next, 1)] = threadIdx.x; }
+
+std::vector<int> start_order() {
+  device_array<int> next(std::vector<int>{0}), order(64);
+  launch_kernel(start_order_kf, 1, 64, next.get(), order.get());
+  EXPECT_TRUE(kernel_succeeded());
+  return order.to_host();
+}
+
+// Run alone under a shuffle the parent sets: reset() keeps that shuffle,
+// whatever was set since, and its launches replay from the first.
+ZIVIRAD_CHILD_BODY(ResetKeepsTheStartingSchedule) {
+  const std::vector<int> first = start_order();
+  std::vector<int> in_order(first.size());
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_NE(first, in_order);
+  for (const char* set : {"default", "shuffle:7"}) {
+    SCOPED_TRACE(set);
+    ASSERT_TRUE(zivirad::hostrt::set_schedule(set));
+    start_order();
+    zivirad::hostrt::reset();
+    EXPECT_EQ(start_order(), first);
+  }
+}
+
+TEST(BlocksSchedule, ResetPutsBackTheScheduleTheProcessStartedWith) {
+  const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "ResetKeepsTheStartingSchedule",
+                                                        {"ZIVIRAD_HOSTRT_SCHEDULE=shuffle:12345"});
+  EXPECT_TRUE(exited_cleanly(c)) << describe(c);
 }
 
 TEST(BlocksSchedule, EveryScheduleRunsTheClassicKernels) {

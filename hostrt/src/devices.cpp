@@ -3,6 +3,7 @@
 #include "fault.hpp"
 #include "memory.hpp"
 #include "registry.hpp"
+#include "schedule.hpp"
 #include "worker_pool.hpp"
 
 #include <algorithm>
@@ -82,8 +83,8 @@ void reset() {
     s.device_count = 1;
   }
   detail::clear_failed_kernel();
+  detail::restore_starting_schedule();
   detail::current_device = 0;
-  set_schedule("default");
 }
 
 }  // namespace zivirad::hostrt

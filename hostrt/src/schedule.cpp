@@ -37,11 +37,13 @@ bool resolve(const char* text, schedule& out) {
 struct schedule_state {
   std::mutex mutex;
   schedule current;
+  schedule starting;           // what the environment chose, seed included
   std::uint64_t launches = 0;  // since current was set
   schedule_state() {
     const char* text = setting_text("ZIVIRAD_HOSTRT_SCHEDULE");
     if (text != nullptr && !resolve(text, current))
       warn_ignored("ZIVIRAD_HOSTRT_SCHEDULE", text, "default, reverse, shuffle or shuffle:SEED", "default schedule");
+    starting = current;
   }
 };
 
@@ -86,6 +88,13 @@ scheduled_launch next_launch() {
   auto& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return scheduled_launch{s.current, s.launches++};
+}
+
+void restore_starting_schedule() {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.current = s.starting;
+  s.launches = 0;
 }
 
 std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {

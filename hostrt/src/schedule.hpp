@@ -20,6 +20,10 @@ bool parse_schedule(const char* text, schedule& out, bool& seeded);
 // The schedule in force: ZIVIRAD_HOSTRT_SCHEDULE (read at first use; a bad
 // value is ignored with a one-line warning), or the last set_schedule.
 schedule current_schedule();
+// Makes the schedule in force the one the process started with (what
+// ZIVIRAD_HOSTRT_SCHEDULE chose, else the default) and counts launches from
+// there, for reset().
+void restore_starting_schedule();
 
 // The schedule for a new launch, and the launch's index among those since
 // the schedule was set (by the environment, set_schedule or reset): what a

@@ -143,7 +143,8 @@ int worker_count();
 
 // Cancels pending failures, removes memory caps, clears the record of a
 // failed kernel, sets one device and makes it current on the calling thread,
-// and restores the default schedule. Live allocations are kept.
+// and puts back the schedule the process started with (set_schedule below).
+// Live allocations are kept.
 void reset();
 
 // Whether the grid-stride executor's passes run compiled for AVX2: by default
