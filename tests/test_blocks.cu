@@ -676,6 +676,32 @@ TEST(BlocksLaunch, BadShapesRunNothing) {
   }
 }
 
+// Shuffles up and down by delta within groups of width lanes, of lane + 100.
+ZIVIRAD_KERNEL void shift_kf(unsigned delta, int width, int* up, int* down) {
+  const int lane = threadIdx.x;
+  up[lane] = __shfl_up_sync(0xFFFFFFFFu, lane + 100, delta, width);
+  down[lane] = __shfl_down_sync(0xFFFFFFFFu, lane + 100, delta, width);
+}
+
+TEST(BlocksWarp, ShufflesByAnyDeltaStayInTheGroupOrKeepTheirValue) {
+  for (const int width : {8, 32}) {
+    for (const unsigned delta : {0u, 3u, 8u, 33u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE("width " + std::to_string(width) + ", delta " + std::to_string(delta));
+      device_array<int> up(32), down(32);
+      launch_kernel(shift_kf, 1, 32, delta, width, up.get(), down.get());
+      ASSERT_TRUE(kernel_succeeded());
+      std::vector<int> want_up(32), want_down(32);
+      for (int lane = 0; lane < 32; ++lane) {
+        const long long in_group = lane % width;
+        want_up[lane] = 100 + (in_group >= delta ? lane - static_cast<int>(delta) : lane);
+        want_down[lane] = 100 + (in_group + delta < width ? lane + static_cast<int>(delta) : lane);
+      }
+      EXPECT_EQ(up.to_host(), want_up);
+      EXPECT_EQ(down.to_host(), want_down);
+    }
+  }
+}
+
 #if ZIVIRAD_BACKEND_HOST
 
 using zivirad::test::child_outcome;

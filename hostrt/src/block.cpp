@@ -732,8 +732,14 @@ unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
     int low = seg;
     switch (s.op) {
       case warp_shfl_idx: src = seg + (s.arg & (width - 1)); break;
-      case warp_shfl_up: src = l - s.arg; break;
-      case warp_shfl_down: src = l + s.arg; break;
+      // The delta is unsigned: past the group's edge, whatever its size, the
+      // lane keeps its value (src = l).
+      case warp_shfl_up:
+        if (static_cast<unsigned>(s.arg) <= static_cast<unsigned>(l - seg)) src = l - s.arg;
+        break;
+      case warp_shfl_down:
+        if (static_cast<unsigned>(s.arg) < static_cast<unsigned>(seg + width - l)) src = l + s.arg;
+        break;
       case warp_shfl_xor:
         src = l ^ s.arg;
         low = 0;  // a lane may read from an earlier group, not a later one
