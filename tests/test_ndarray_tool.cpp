@@ -670,6 +670,7 @@ TEST_F(NdarrayTool, DiffCountsUlpsAndAppliesTolerances) {
       {{"--rtol", "2.3e-7"}, "1 differ", 1},
       {{"--rtol", "2.4e-7"}, "within tolerance", 0},
       {{"--ulps", "1", "--atol", "1.5e-6"}, "within tolerance", 0},  // either test suffices
+      {{"--atol", "1e-400"}, "2 differ", 1},                         // finite, though it underflows to 0
   };
   for (const tolerance_case& c : cases) {
     std::vector<std::string> args = {"diff", path("a.bin"), path("b.bin")};
@@ -700,11 +701,25 @@ TEST_F(NdarrayTool, DiffMatchesNanAndInfinitiesByKind) {
   const run_result exact = tool({"diff", path("a.bin"), path("b.bin")});
   EXPECT_EQ(exact.status, 1);
   EXPECT_EQ(lines_of(exact.out)[0],
-            "0: shape (6,), 6 elements: 3 differ (2 NaN or infinity against another value); largest difference 0 "
-            "ulps at [4], abs 0 at [4], rel 0 at [4]");
+            "0: shape (6,), 6 elements: 3 differ (2 NaN or infinity against another value, 1 only in the sign of "
+            "zero)");
   // -0 and 0 are 0 ulps apart.
   const run_result zero = tool({"diff", path("a.bin"), path("b.bin"), "--ulps", "0"});
-  EXPECT_EQ(lines_of(zero.out)[0].rfind("0: shape (6,), 6 elements: 2 differ (2 NaN", 0), 0u) << zero.out;
+  EXPECT_EQ(lines_of(zero.out)[0], "0: shape (6,), 6 elements: 2 differ (2 NaN or infinity against another value)");
+}
+
+TEST_F(NdarrayTool, DiffSaysWhenZerosDifferOnlyInSign) {
+  write_records<float>(path("a.bin"), {{{4}, {0.0f, -0.0f, 1, 2}}});
+  write_records<float>(path("b.bin"), {{{4}, {-0.0f, 0.0f, 1, ulps_up(2, 1)}}});
+  const run_result zeros = tool({"diff", path("a.bin"), path("b.bin")});
+  EXPECT_EQ(zeros.status, 1);
+  EXPECT_EQ(lines_of(zeros.out)[0],
+            "0: shape (4,), 4 elements: 3 differ (2 only in the sign of zero); largest difference 1 ulps at [3], abs "
+            "2.38418579e-07 at [3], rel 1.19e-07 at [3]");
+  write_records<float>(path("c.bin"), {{{2}, {0.0f, 0.0f}}});
+  write_records<float>(path("d.bin"), {{{2}, {-0.0f, 0.0f}}});
+  EXPECT_EQ(lines_of(tool({"diff", path("c.bin"), path("d.bin")}).out)[0],
+            "0: shape (2,), 2 elements: 1 differ (1 only in the sign of zero)");
 }
 
 TEST_F(NdarrayTool, DiffNamesShapesAndRecordCountsAndReportsDamageAsInfoDoes) {

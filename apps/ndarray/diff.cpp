@@ -60,11 +60,15 @@ void compare(const T* a, const T* b, std::size_t n, std::size_t first_index, con
     const double dy = static_cast<double>(y);
     const double d = std::fabs(dx - dy);
     const double scale = std::max(std::fabs(dx), std::fabs(dy));
+    const bool within = (tol.has_ulps && u <= tol.ulps) || (tol.has_abs && d <= tol.atol + tol.rtol * scale);
+    if (!within) ++s->differ;
+    if (dx == dy) {  // 0 and -0: equal values, other bits
+      if (!within) ++s->zero_sign;
+      continue;
+    }
     note(&s->ulps, static_cast<double>(u), at);
     note(&s->abs, d, at);
     note(&s->rel, scale > 0 ? d / scale : 0.0, at);
-    const bool within = (tol.has_ulps && u <= tol.ulps) || (tol.has_abs && d <= tol.atol + tol.rtol * scale);
-    if (!within) ++s->differ;
   }
 }
 
@@ -95,7 +99,10 @@ namespace {
 
 std::string difference_text(const difference_stats& d, const std::vector<std::int64_t>& shape, bool integral) {
   std::string s;
-  if (d.kind > 0) s += " (" + std::to_string(d.kind) + " NaN or infinity against another value)";
+  std::string kinds;
+  if (d.kind > 0) kinds = std::to_string(d.kind) + " NaN or infinity against another value";
+  if (d.zero_sign > 0) kinds += (kinds.empty() ? "" : ", ") + std::to_string(d.zero_sign) + " only in the sign of zero";
+  if (!kinds.empty()) s += " (" + kinds + ")";
   if (d.ulps.seen) {
     char ulps[32];
     std::snprintf(ulps, sizeof ulps, "%.0f", d.ulps.value);

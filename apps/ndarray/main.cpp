@@ -92,9 +92,11 @@ const char* const diff_help =
     "it first occurs (the last dimension varying fastest). NaN matches NaN of\n"
     "any payload, an infinity the infinity of its sign, and nothing else.\n"
     "By default finite values must be equal bit for bit (so -0 differs from\n"
-    "0); with --ulps N a pair at most N units in the last place apart is\n"
-    "equal, with --atol X and --rtol X a pair with |a - b| <= X_atol +\n"
-    "X_rtol * max(|a|, |b|); either test given suffices. Exit status: 0 when\n"
+    "0: the line says how many pairs differ only in the sign of zero, and\n"
+    "leaves them out of the largest differences); with --ulps N a pair at\n"
+    "most N units in the last place apart is equal, with --atol X and\n"
+    "--rtol X a pair with |a - b| <= X_atol + X_rtol * max(|a|, |b|);\n"
+    "either test given suffices. Exit status: 0 when\n"
     "every record is equal within them, 1 when not (or a file is damaged, as\n"
     "info reports it), 2 for a usage error.\n";
 
@@ -165,7 +167,8 @@ bool parse_double(const std::string& s, double* out) {
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  // A range error with a finite result is an underflow: the number stands, as 0 or subnormal.
+  if ((errno != 0 && errno != ERANGE) || *end != '\0' || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }

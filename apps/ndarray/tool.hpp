@@ -110,11 +110,12 @@ struct largest_difference {
 };
 
 struct difference_stats {
-  std::size_t differ = 0;   // pairs outside the tolerance
-  std::size_t kind = 0;     // of which NaN or an infinity against something else
-  std::size_t unequal = 0;  // pairs whose values (or bits, for floats) are not the same
-  // Over pairs of finite values that are not the same: units in the last
-  // place, |a - b|, and |a - b| / max(|a|, |b|).
+  std::size_t differ = 0;     // pairs outside the tolerance
+  std::size_t kind = 0;       // of which NaN or an infinity against something else
+  std::size_t zero_sign = 0;  // of which 0 against -0
+  std::size_t unequal = 0;    // pairs whose values (or bits, for floats) are not the same
+  // Over pairs of finite values that are not the same, 0 and -0 aside: units
+  // in the last place, |a - b|, and |a - b| / max(|a|, |b|).
   largest_difference ulps, abs, rel;
 };
 
