@@ -161,6 +161,12 @@ void make_tsan_fiber(fiber_stack& s) {
   s.tsan_fiber = __tsan_create_fiber(0);
   s.tsan_generation = forks.load();
 }
+
+// ThreadSanitizer maps several regions for each fiber: with every worker's
+// pool full of them a process runs out of mappings (vm.max_map_count). The
+// pools keep this many stacks between them; the rest are released.
+constexpr long tsan_pooled_limit = 2048;
+std::atomic<long> tsan_pooled{0};
 #endif  // ZIVIRAD_HOSTRT_TSAN
 
 }  // namespace
@@ -197,17 +203,53 @@ std::size_t fiber_stack_bytes() {
 
 void set_fiber_stack_kb(int kb) { stack_bytes_set.store(whole_page_bytes(kb), std::memory_order_relaxed); }
 
+namespace {
+
+void release(const fiber_stack& s) {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  __tsan_destroy_fiber(s.tsan_fiber);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+  // A finished fiber's last frame stays poisoned; memory mapped here later
+  // (a new thread's stack, say) must not inherit it.
+  unpoison(s.low, s.size);
+  if (!s.in_slab) ::munmap(s.guard, s.size + page_bytes());
+}
+
+// Counts a stack out of the pools' keeping (ThreadSanitizer's cap; a slab's
+// stacks are outside it: their mapping is one and stays with the pool).
+void unpooled(const fiber_stack& s) {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  if (!s.in_slab) tsan_pooled.fetch_sub(1);
+#else
+  (void)s;
+#endif  // ZIVIRAD_HOSTRT_TSAN
+}
+
+}  // namespace
+
 stack_pool::~stack_pool() {
   for (const fiber_stack& s : free_) {
-#ifdef ZIVIRAD_HOSTRT_TSAN
-    __tsan_destroy_fiber(s.tsan_fiber);
-#endif  // ZIVIRAD_HOSTRT_TSAN
-    // A finished fiber's last frame stays poisoned; memory mapped here later
-    // (a new thread's stack, say) must not inherit it.
-    unpoison(s.low, s.size);
-    if (!s.in_slab) ::munmap(s.guard, s.size + page_bytes());
+    unpooled(s);
+    release(s);
   }
   if (slab_ != nullptr) ::munmap(slab_, slab_bytes_);
+}
+
+void stack_pool::give(const fiber_stack& s) {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  if (!s.in_slab && tsan_pooled.fetch_add(1) >= tsan_pooled_limit) {
+    tsan_pooled.fetch_sub(1);
+    for (std::size_t k = 0; k < mapped_.size(); ++k)
+      if (mapped_[k].guard == s.guard) {
+        mapped_[k] = mapped_.back();
+        mapped_.pop_back();
+        break;
+      }
+    release(s);
+    return;
+  }
+#endif  // ZIVIRAD_HOSTRT_TSAN
+  free_.push_back(s);
 }
 
 void stack_pool::use_slab(std::size_t count) {
@@ -261,11 +303,8 @@ fiber_stack stack_pool::take() {
   while (!free_.empty() && free_.back().size != fiber_stack_bytes()) {  // made before the size changed
     const fiber_stack s = free_.back();
     free_.pop_back();
-#ifdef ZIVIRAD_HOSTRT_TSAN
-    __tsan_destroy_fiber(s.tsan_fiber);
-#endif  // ZIVIRAD_HOSTRT_TSAN
-    unpoison(s.low, s.size);
-    ::munmap(s.guard, s.size + page_bytes());
+    unpooled(s);
+    release(s);
     mapped_.erase(
         std::remove_if(mapped_.begin(), mapped_.end(), [&s](const fiber_stack& m) { return m.guard == s.guard; }),
         mapped_.end());
@@ -273,6 +312,7 @@ fiber_stack stack_pool::take() {
   if (!free_.empty()) {
     fiber_stack s = free_.back();
     free_.pop_back();
+    unpooled(s);
     unpoison(s.low, s.size);
     if (s.in_slab) {  // a fiber may have used the stack to its floor, and finished
       auto* w = reinterpret_cast<std::uint64_t*>(s.low);

@@ -74,7 +74,7 @@ class stack_pool {
   ~stack_pool();
   // Throws std::bad_alloc when no stack can be mapped.
   fiber_stack take();
-  void give(const fiber_stack& s) { free_.push_back(s); }
+  void give(const fiber_stack& s);
   // Maps count stacks at once, in one mapping with one guard page below them
   // all, for the pool to hand out first: the blocks of a cooperative launch
   // are all resident, with a stack for nearly every thread, and two mappings
