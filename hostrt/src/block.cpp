@@ -58,6 +58,7 @@
 #include "block_scope.hpp"
 #include "cooperative.hpp"
 #include "fiber.hpp"
+#include "poison.hpp"
 #include "schedule.hpp"
 #include "system.hpp"
 
@@ -146,6 +147,7 @@ class block_runner {
     zivirad_hostrt_dynamic_shared = nullptr;
     for (thread_slot& s : slots_)
       if (s.has_stack) stacks_.give(s.stack);
+    unpoison(shared_, shared_capacity_);
     ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
   }
   block_runner(const block_runner&) = delete;
@@ -282,12 +284,17 @@ void block_runner::begin_launch(launch_state& launch) {
   if (same) return;
   if (launch.shape.shared_bytes > shared_capacity_) {  // throws std::bad_alloc: the launch fails
     auto* bigger = new (std::align_val_t(cache_line_bytes)) unsigned char[launch.shape.shared_bytes];
+    unpoison(shared_, shared_capacity_);
     ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
     shared_ = bigger;
     shared_capacity_ = launch.shape.shared_bytes;
     zivirad_hostrt_dynamic_shared = shared_;  // the runner's own thread
   }
   launch_serial_ = launch.serial;
+  // Under AddressSanitizer the bytes past the launch's dynamic shared memory
+  // are no one's: an access there is reported.
+  unpoison(shared_, launch.shape.shared_bytes);
+  poison(shared_ + launch.shape.shared_bytes, shared_capacity_ - launch.shape.shared_bytes);
   const dim3 b = launch.shape.block;
   if (b.x != block_.x || b.y != block_.y || b.z != block_.z) {
     block_ = b;
@@ -867,6 +874,7 @@ void* block_runner::static_shared(std::size_t bytes, std::size_t align) {
     throw block_abandoned{};
   }
   static_end_ = at + bytes;
+  unpoison(shared_ + at, bytes);  // past the dynamic shared memory: AddressSanitizer's poison
   fill_poison(shared_ + at, bytes, poison_);
   return shared_ + at;
 }
