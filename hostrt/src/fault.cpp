@@ -1,8 +1,10 @@
 // hostrt: the fault handler. While a launch runs (for good in strict mode) a
-// segmentation fault or bus error prints one line on standard error that
-// names the kernel, the block and thread, the address and the device
-// allocation in or near which it lies; then the signal goes on to the handler
-// that was there before, or ends the process as it would have without us.
+// segmentation fault or bus error prints one line on standard error: a
+// fiber's stack overflow, or what names the kernel, the block and thread, the
+// address and the device allocation in or near which it lies; then the signal
+// goes on to the handler that was there before, or ends the process as it
+// would have without us. It is the runtime's one handler of these signals,
+// and never takes itself for the one before.
 #include "fault.hpp"
 
 #include "elf_symbols.hpp"
@@ -127,6 +129,11 @@ thread_local long long grid_first = 0, grid_count = 0;
 // returns without mending the fault gets it again, and the line once is enough.
 thread_local std::uintptr_t last_reported = 0;
 
+// Set while the handler runs on this thread: a handler it passed the signal
+// to that passes it back (one the program installed while ours was in place)
+// ends the chain there instead of going round.
+thread_local bool handling = false;
+
 // A line built in a fixed buffer.
 struct line {
   char text[1024];
@@ -224,6 +231,18 @@ void add_place(line& l, std::uintptr_t addr) {
   l.add_signed(static_cast<long long>(addr - b.base));
 }
 
+void report_overflow(const guarded_stack& s) {
+  line l;
+  l.add("zivirad hostrt: thread ");
+  l.add_index(threadIdx);
+  l.add(" of block ");
+  l.add_index(blockIdx);
+  l.add(" overflowed its stack of ");
+  l.add_unsigned(s.size / 1024);
+  l.add(" KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)");
+  l.write();
+}
+
 void report(int sig, std::uintptr_t addr) {
   if (addr == last_reported && addr != 0) return;
   const running_kernel* k = running;
@@ -278,8 +297,25 @@ void pass_on(int sig, siginfo_t* info, void* context) {
 
 void on_fault(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  if (info != nullptr && info->si_code > 0) report(sig, reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (handling) {  // passed back to us: the chain ends with the default action
+    set_default_action(sig);
+    if (info == nullptr || info->si_code <= 0) ::raise(sig);
+    errno = saved_errno;
+    return;
+  }
+  handling = true;
+  if (info != nullptr && info->si_code > 0) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const guarded_stack* stack = sig == SIGSEGV ? overflowed_stack(addr, fault_stack_pointer(context)) : nullptr;
+    if (stack != nullptr) {
+      if (addr != last_reported) report_overflow(*stack);
+      last_reported = addr;
+    } else {
+      report(sig, addr);
+    }
+  }
   pass_on(sig, info, context);
+  handling = false;
   errno = saved_errno;
 }
 

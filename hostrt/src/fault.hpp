@@ -39,6 +39,21 @@ class launch_fault_scope {
 // handler; null outside kernels. Set and cleared by block_scope.
 void set_running_kernel(const running_kernel* kernel);
 
+// A stack [low, low + size) with inaccessible bytes [guard, low) below it.
+struct guarded_stack {
+  char* guard = nullptr;
+  char* low = nullptr;
+  std::size_t size = 0;
+};
+
+// The stack of the calling worker's fibers that a fault at addr, with the
+// stack pointer at sp, overflowed: the one whose guard page holds addr, or,
+// when sp lies in none of them, the nearest above sp within overflow_reach
+// (a frame larger than the guard page skips it); null for none. For the
+// handler: async-signal-safe. Defined with the fibers (fiber.cpp).
+inline constexpr std::uintptr_t overflow_reach = 16u << 20;
+const guarded_stack* overflowed_stack(std::uintptr_t addr, std::uintptr_t sp);
+
 // Strict mode keeps the handler installed for the whole process, from the
 // first device allocation on.
 void install_fault_handler_for_good();

@@ -1,5 +1,5 @@
-// Fiber stacks: mapped with a guard page, pooled per worker, and a message
-// instead of silent corruption when a kernel thread runs off the end of one.
+// Fiber stacks: mapped with a guard page (the fault handler says when a
+// kernel thread runs off the end of one), pooled per worker.
 #include "fiber.hpp"
 
 #include "poison.hpp"
@@ -82,73 +82,6 @@ zivirad_hostrt_fiber_start:
 
 namespace zivirad::hostrt::detail {
 namespace {
-
-// ---- the overflow message ----
-//
-// Not under the sanitizers, which catch a stack overflow themselves and own
-// the signal handlers.
-
-#ifndef ZIVIRAD_HOSTRT_SANITIZED
-signal_disposition previous_segv;
-
-// Appends the decimal digits of v to *p (async-signal-safe).
-void append_number(char*& p, unsigned long v) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) *p++ = digits[--n];
-}
-
-void append_text(char*& p, const char* s) {
-  while (*s != '\0') *p++ = *s++;
-}
-
-void append_index(char*& p, unsigned x, unsigned y, unsigned z) {
-  append_text(p, "(");
-  append_number(p, x);
-  append_text(p, ", ");
-  append_number(p, y);
-  append_text(p, ", ");
-  append_number(p, z);
-  append_text(p, ")");
-}
-
-void on_segv(int sig, siginfo_t* info, void* uctx) {
-  const stack_pool* pool = worker_stacks;
-  const fiber_stack* s = pool != nullptr ? pool->guarding(info->si_addr) : nullptr;
-  if (s != nullptr) {
-    char line[256];
-    char* p = line;
-    append_text(p, "zivirad hostrt: thread ");
-    append_index(p, threadIdx.x, threadIdx.y, threadIdx.z);
-    append_text(p, " of block ");
-    append_index(p, blockIdx.x, blockIdx.y, blockIdx.z);
-    append_text(p, " overflowed its stack of ");
-    append_number(p, s->size / 1024);
-    append_text(p, " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)\n");
-    ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(p - line));
-    (void)ignored;
-    set_default_action(SIGSEGV);  // returning faults again, and the default action ends the process
-    return;
-  }
-  if (call_previous_handler(previous_segv, sig, info, uctx) == passed_on::called) return;
-  reinstate_handler(SIGSEGV, previous_segv);
-}
-
-void watch_overflows() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    const int segv = SIGSEGV;
-    install_fault_handler(on_segv, &segv, &previous_segv, 1);
-  });
-  use_alternate_signal_stack();
-}
-#else   // ZIVIRAD_HOSTRT_SANITIZED
-void watch_overflows() {}
-#endif  // !ZIVIRAD_HOSTRT_SANITIZED
 
 #ifdef ZIVIRAD_HOSTRT_TSAN
 // ThreadSanitizer's fibers made before a fork are not the child's to switch
@@ -254,7 +187,7 @@ void stack_pool::give(const fiber_stack& s) {
 
 void stack_pool::use_slab(std::size_t count) {
   if (slab_ != nullptr || count == 0) return;
-  watch_overflows();
+  use_alternate_signal_stack();  // the fault handler cannot run on a stack that overflowed
   const std::size_t size = fiber_stack_bytes();
   const std::size_t page = page_bytes();
   const std::size_t bytes = count * size + page;
@@ -291,6 +224,27 @@ void stack_overflowed(const fiber_stack& s) {
   std::abort();
 }
 
+const guarded_stack* overflowed_stack(std::uintptr_t addr, std::uintptr_t sp) {
+  const stack_pool* pool = worker_stacks;
+  if (pool == nullptr) return nullptr;
+  if (const fiber_stack* s = pool->guarding(reinterpret_cast<const void*>(addr))) return s;
+  return sp != 0 ? pool->below(sp) : nullptr;
+}
+
+const fiber_stack* stack_pool::below(std::uintptr_t sp) const {
+  if (slab_ != nullptr) {  // the slab's stacks lie one above the other: only its lowest is below none
+    const auto first = reinterpret_cast<std::uintptr_t>(slab_) + page_bytes();
+    if (sp >= first && sp < reinterpret_cast<std::uintptr_t>(slab_) + slab_bytes_) return nullptr;
+  }
+  const fiber_stack* nearest = nullptr;
+  for (const fiber_stack& s : mapped_) {
+    const auto low = reinterpret_cast<std::uintptr_t>(s.low);
+    if (sp >= low && sp - low < s.size) return nullptr;  // on a stack of its own
+    if (sp < low && low - sp <= overflow_reach && (nearest == nullptr || s.low < nearest->low)) nearest = &s;
+  }
+  return nearest;
+}
+
 const fiber_stack* stack_pool::guarding(const void* addr) const {
   const auto* a = static_cast<const char*>(addr);
   for (const fiber_stack& s : mapped_)
@@ -323,7 +277,7 @@ fiber_stack stack_pool::take() {
 #endif  // ZIVIRAD_HOSTRT_TSAN
     return s;
   }
-  watch_overflows();
+  use_alternate_signal_stack();  // the fault handler cannot run on a stack that overflowed
   const std::size_t size = fiber_stack_bytes();
   const std::size_t page = page_bytes();
   void* m = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -9,6 +9,8 @@
 
 #include "zivirad/hostrt/internal.hpp"
 
+#include "fault.hpp"
+
 #ifdef ZIVIRAD_HOSTRT_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif  // ZIVIRAD_HOSTRT_ASAN
@@ -33,13 +35,11 @@ int parse_stack_kb(const char* text);
 std::size_t fiber_stack_bytes();
 void set_fiber_stack_kb(int kb);
 
-// A stack mapped with one inaccessible page below it, or one of a slab's
-// stacks (stack_pool::use_slab): then guard is the slab's guard page, below
-// all its stacks, and the lowest bytes of the stack hold a check pattern.
-struct fiber_stack {
-  char* guard = nullptr;  // start of the mapping: the guard page
-  char* low = nullptr;    // lowest usable byte
-  std::size_t size = 0;   // usable bytes above low
+// A stack mapped with one inaccessible page below it (guard is the start of
+// the mapping), or one of a slab's stacks (stack_pool::use_slab): then guard
+// is the slab's guard page, below all its stacks, and the lowest bytes of the
+// stack hold a check pattern.
+struct fiber_stack : guarded_stack {
   void* tsan_fiber = nullptr;
   unsigned tsan_generation = 0;  // the process's forks when tsan_fiber was made
   bool in_slab = false;
@@ -88,6 +88,9 @@ class stack_pool {
   // The stack whose guard page holds addr, if one of this pool's does (a
   // slab's guard page gives its lowest stack).
   const fiber_stack* guarding(const void* addr) const;
+  // The stack sp ran below (see overflowed_stack); null when sp lies in one
+  // of this pool's stacks or below none within reach.
+  const fiber_stack* below(std::uintptr_t sp) const;
 
  private:
   std::vector<fiber_stack> free_;

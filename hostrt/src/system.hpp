@@ -32,21 +32,28 @@ struct signal_disposition {
 };
 
 // Installs handler for each of the signals [0, count), taking siginfo and
-// running on the alternate signal stack; what was there goes to previous[k].
-// Inline: a launch installs the fault handler, and its cost shows in every
-// launch.
+// running on the alternate signal stack; what was there goes to previous[k],
+// unless it was handler itself (previous[k] is then left as it was: a
+// handler never passes a signal on to itself). Inline: a launch installs the
+// fault handler, and its cost shows in every launch.
 inline void install_fault_handler(fault_handler handler, const int* signals, signal_disposition* previous, int count) {
   struct sigaction sa {};
   sa.sa_sigaction = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (int k = 0; k < count; ++k) ::sigaction(signals[k], &sa, &previous[k].action);
+  for (int k = 0; k < count; ++k) {
+    struct sigaction was {};
+    ::sigaction(signals[k], &sa, &was);
+    if ((was.sa_flags & SA_SIGINFO) == 0 || was.sa_sigaction != handler) previous[k].action = was;
+  }
 }
+
+// The stack pointer of the interrupted code, from a handler's context; 0
+// where unknown.
+std::uintptr_t fault_stack_pointer(const void* context);
 // Puts previous back, unless a handler other than ours was installed since:
 // that one stays.
 void restore_fault_handler(int sig, const signal_disposition& previous, fault_handler ours);
-// Makes previous sig's disposition again.
-void reinstate_handler(int sig, const signal_disposition& previous);
 // Sets sig to its default action.
 void set_default_action(int sig);
 
@@ -56,8 +63,9 @@ void set_default_action(int sig);
 enum class passed_on { called, ignored, none };
 passed_on call_previous_handler(const signal_disposition& previous, int sig, siginfo_t* info, void* context);
 
-// Gives the calling thread a signal stack of its own (once; freed when the
-// thread ends): a handler cannot run on a stack that overflowed.
+// Gives the calling thread a signal stack (once; freed when the thread ends),
+// unless it has one: a handler cannot run on a stack that overflowed. The
+// stack is mapped with an inaccessible page below it.
 void use_alternate_signal_stack();
 
 }  // namespace zivirad::hostrt::detail

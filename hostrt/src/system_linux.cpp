@@ -4,6 +4,8 @@
 #include "zivirad/hostrt/internal.hpp"
 
 #include <link.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +53,6 @@ void restore_fault_handler(int sig, const signal_disposition& previous, fault_ha
   if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != ours) ::sigaction(sig, &now, nullptr);
 }
 
-void reinstate_handler(int sig, const signal_disposition& previous) { ::sigaction(sig, &previous.action, nullptr); }
-
 void set_default_action(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -73,29 +73,45 @@ passed_on call_previous_handler(const signal_disposition& previous, int sig, sig
   return passed_on::called;
 }
 
+std::uintptr_t fault_stack_pointer(const void* context) {
+#if defined(__x86_64__)
+  if (context == nullptr) return 0;
+  return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#else   // !defined(__x86_64__)
+  (void)context;
+  return 0;
+#endif  // defined(__x86_64__)
+}
+
 namespace {
 
 struct signal_stack {
-  void* memory = nullptr;
-  std::size_t size = 0;
+  char* mapping = nullptr;  // the guard page, then the stack
+  std::size_t size = 0;     // of the stack
   signal_stack() {
-    size = 64 * 1024;
-    memory = std::malloc(size);
-    if (memory == nullptr) return;
+    stack_t now{};
+    if (::sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0) return;  // the thread's own
+    const std::size_t page = page_bytes();
+    const long least = ::sysconf(_SC_SIGSTKSZ);
+    size = std::max<std::size_t>(64 * 1024, least > 0 ? static_cast<std::size_t>(least) * 4 : 0);
+    size = (size + page - 1) / page * page;
+    void* m = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    mapping = static_cast<char*>(m);
     stack_t st{};
-    st.ss_sp = memory;
+    st.ss_sp = mapping + page;
     st.ss_size = size;
-    if (::sigaltstack(&st, nullptr) != 0) {
-      std::free(memory);
-      memory = nullptr;
+    if (::mprotect(mapping, page, PROT_NONE) != 0 || ::sigaltstack(&st, nullptr) != 0) {
+      ::munmap(mapping, size + page);
+      mapping = nullptr;
     }
   }
   ~signal_stack() {
-    if (memory == nullptr) return;
+    if (mapping == nullptr) return;
     stack_t st{};
     st.ss_flags = SS_DISABLE;
     ::sigaltstack(&st, nullptr);
-    std::free(memory);
+    ::munmap(mapping, size + page_bytes());
   }
 };
 

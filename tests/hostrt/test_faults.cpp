@@ -90,6 +90,48 @@ ZIVIRAD_CHILD_BODY(KernelFaultsUnderAUserHandler) {
   zivirad::launch_kernel(wild_read_kf, 2, 8, std::uintptr_t{16}, small_device_block());
 }
 
+// Every thread waits at a barrier: the block runs as fibers.
+void barrier_kf(int* out) {
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// The user's handler installed at the point ZIVIRAD_TEST_HANDLER_AT names
+// ("first", "between" or "last") among a launch that makes fibers, a plain
+// launch and the launch that faults.
+ZIVIRAD_CHILD_BODY(KernelFaultsAfterLaunchesWithFibers) {
+  const std::string at = std::getenv("ZIVIRAD_TEST_HANDLER_AT");
+  auto install = [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = user_segv_handler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGSEGV, &sa, nullptr);
+  };
+  if (at == "first") install();
+  int* d = small_device_block();
+  zivirad::launch_kernel(barrier_kf, 2, 64, d);
+  if (at == "between") install();
+  zivirad::launch_kernel(barrier_kf, 1, 1, d);
+  if (at == "last") install();
+  zivirad::launch_kernel(wild_read_kf, 2, 8, std::uintptr_t{16}, d);
+}
+
+TEST(HostrtFault, TheUsersHandlerIsReachedWhateverTheOrderOfLaunches) {
+  for (const char* at : {"first", "between", "last"}) {
+    SCOPED_TRACE(std::string("handler installed ") + at);
+    const child_outcome c =
+        run_child_body("KernelFaultsAfterLaunchesWithFibers", {std::string("ZIVIRAD_TEST_HANDLER_AT=") + at});
+    EXPECT_TRUE(c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 42) << describe(c);
+    EXPECT_NE(c.error_output.find("user handler\n"), std::string::npos) << c.error_output;
+    // Installed before anything, it comes after the line.
+    if (std::string(at) == "first")
+      EXPECT_NE(fault_line(c.error_output).find("in kernel hostrt_test::(anonymous namespace)::wild_read_kf"),
+                std::string::npos)
+          << c.error_output;
+  }
+}
+
 TEST(HostrtFault, AKernelsFaultNamesKernelBlockThreadAndAddress) {
   const child_outcome c = run_child_body("KernelReadsAWildPointer");
   EXPECT_TRUE(died_of(c, SIGSEGV));
