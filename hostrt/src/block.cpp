@@ -58,6 +58,7 @@
 #include "block_scope.hpp"
 #include "cooperative.hpp"
 #include "fiber.hpp"
+#include "launch_failure.hpp"
 #include "poison.hpp"
 #include "schedule.hpp"
 #include "system.hpp"
@@ -117,10 +118,10 @@ struct launch_state {
   std::uint64_t number;  // its index since the schedule was set, for shuffles
   std::uint64_t serial;  // unique in the process: whether a runner has seen it
   const running_kernel* kernel;
-  grid_barrier_state* grid;  // null unless the launch is cooperative
-  std::atomic<bool> reported{false};
+  grid_barrier_state* grid;        // null unless the launch is cooperative
   std::atomic<bool> ended{false};  // a thread ended the launch
   std::atomic<bool> shared_too_large{false};
+  launch_failures failures{};  // the first failure, said once
 };
 
 struct block_abandoned {};
@@ -143,13 +144,7 @@ class block_runner {
   block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {
     zivirad_hostrt_dynamic_shared = shared_;
   }
-  ~block_runner() {
-    zivirad_hostrt_dynamic_shared = nullptr;
-    for (thread_slot& s : slots_)
-      if (s.has_stack) stacks_.give(s.stack);
-    unpoison(shared_, shared_capacity_);
-    ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
-  }
+  ~block_runner();
   block_runner(const block_runner&) = delete;
   block_runner& operator=(const block_runner&) = delete;
 
@@ -191,6 +186,7 @@ class block_runner {
   [[gnu::always_inline]] inline thread_slot& make_current(int t);
   [[gnu::always_inline]] inline void switch_away(int from, bool final);
   [[gnu::always_inline]] inline void reclaim();
+  fiber_stack take_stack();
   void schedule_loop();
   void enter_fast();
   void start_fast(fast_round round);
@@ -272,6 +268,28 @@ class block_runner {
 thread_local std::unique_ptr<block_runner> own_runner;
 // The runner of the block running on this thread; null outside kernels.
 __thread block_runner* active_runner = nullptr;
+
+block_runner::~block_runner() {
+  // exit() called by a kernel thread destroys the thread's runner while the
+  // block runs, maybe on one of its fibers: the block's stacks stay mapped.
+  if (active_runner == this) return;
+  zivirad_hostrt_dynamic_shared = nullptr;
+  for (thread_slot& s : slots_)
+    if (s.has_stack) stacks_.give(s.stack);
+  unpoison(shared_, shared_capacity_);
+  ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
+}
+
+// A stack from the pool, or the launch's failure when none can be mapped.
+fiber_stack block_runner::take_stack() {
+  try {
+    return stacks_.take();
+  } catch (const std::bad_alloc&) {
+    throw kernel_error{cudaErrorLaunchOutOfResources,
+                       kernel_place(current_kernel()) + ": no memory to map a fiber stack of " +
+                           std::to_string(fiber_stack_bytes() / 1024) + " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)"};
+  }
+}
 
 block_runner& this_thread_runner() {
   if (!own_runner) own_runner = std::make_unique<block_runner>();
@@ -486,7 +504,7 @@ void block_runner::enter_fast() {
 void block_runner::start_fast(fast_round round) {
   for (unsigned t = 1; t < n_; ++t) {
     thread_slot& s = slots_[t];
-    s.stack = stacks_.take();
+    s.stack = take_stack();
     s.has_stack = true;
     make_context(s.ctx, threads_[t].regs, s.stack, &block_runner::fiber_main, this, t);
     s.state = thread_state::started;
@@ -526,7 +544,7 @@ thread_slot& block_runner::make_current(int t) {
   set_thread_index(f.index);
   thread_slot& s = slots_[static_cast<std::size_t>(t)];
   if (s.state == thread_state::unstarted) {
-    s.stack = stacks_.take();
+    s.stack = take_stack();
     s.has_stack = true;
     make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this, static_cast<unsigned>(t));
     s.state = thread_state::started;
@@ -695,7 +713,13 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
   const unsigned w = t / 32, lane = t % 32;
   const unsigned lanes_here = n_ - w * 32;
   const unsigned exist = lanes_here >= 32 ? ~0u : (1u << lanes_here) - 1;
-  mask = (mask & exist) | (1u << lane);
+  if ((mask & (1u << lane)) == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": a warp operation with mask 0x%08x, which omits the calling lane %u", mask,
+                  lane);
+    throw kernel_error{cudaErrorLaunchFailure, kernel_place(current_kernel()) + text};
+  }
+  mask &= exist;
   warp_record& me = lanes_[t];
   slots_[t].waits = wait_kind::warp;
   me.op = op;
@@ -812,7 +836,7 @@ void block_runner::complete_range(std::size_t at) {
 
 void block_runner::grid_sync() {
   if (launch_->grid == nullptr) {
-    if (!launch_->reported.exchange(true)) {
+    if (launch_->failures.first_line()) {
       const running_kernel* k = launch_->kernel;
       std::fprintf(stderr,
                    "zivirad hostrt: this_grid().sync() in kernel %s, block (%u, %u, %u), which was not launched "
@@ -836,7 +860,7 @@ void block_runner::grid_sync() {
 }
 
 void block_runner::grid_error(const grid_outcome& outcome) {
-  if (outcome.stranded && !launch_->reported.exchange(true))
+  if (outcome.stranded && launch_->failures.first_line())
     std::fprintf(stderr,
                  "zivirad hostrt: barrier error at this_grid().sync() in block (%u, %u, %u): %llu of %llu blocks "
                  "wait there, which the others (%llu finished) can never reach\n",
@@ -865,7 +889,7 @@ void* block_runner::static_shared(std::size_t bytes, std::size_t align) {
   const std::size_t limit = emulated_device.shared_bytes_per_block;
   if (at > limit || bytes > limit - at) {
     const std::size_t dynamic = launch_ != nullptr ? launch_->shape.shared_bytes : 0;
-    if (launch_ == nullptr || !launch_->reported.exchange(true))
+    if (launch_ == nullptr || launch_->failures.first_line())
       std::fprintf(stderr,
                    "zivirad hostrt: too much shared memory in block (%u, %u, %u): a __shared__ variable of %zu bytes "
                    "does not fit after %zu bytes (%zu dynamic); a block has %zu\n",
@@ -881,29 +905,28 @@ void* block_runner::static_shared(std::size_t bytes, std::size_t align) {
 
 void block_runner::barrier_error() {
   const unsigned waiting = n_ - finished_;
-  if (!launch_->reported.exchange(true)) {
-    unsigned t = 0;
-    while (t + 1 < n_ && slots_[t].state == thread_state::finished) ++t;
-    const thread_slot& s = slots_[t];
-    char what[96];
-    switch (s.waits) {
-      case wait_kind::warp:
-        std::snprintf(what, sizeof what, "a warp operation of lanes 0x%08x of warp %u", lanes_[t].mask, t / 32);
-        break;
-      case wait_kind::range:
-        std::snprintf(what, sizeof what, "a sync or exchange of threads %u to %u", s.range_first,
-                      s.range_first + s.range_count - 1);
-        break;
-      case wait_kind::active: std::snprintf(what, sizeof what, "__activemask()"); break;
-      case wait_kind::grid: std::snprintf(what, sizeof what, "this_grid().sync()"); break;
-      default: std::snprintf(what, sizeof what, "a barrier of the whole block"); break;
-    }
-    std::fprintf(stderr,
-                 "zivirad hostrt: barrier error in block (%u, %u, %u): %u of %u threads wait at a barrier or warp "
-                 "operation that the others (%u finished) can never reach; thread %u waits at %s\n",
-                 blockIdx.x, blockIdx.y, blockIdx.z, waiting, n_, finished_, t, what);
+  unsigned t = 0;
+  while (t + 1 < n_ && slots_[t].state == thread_state::finished) ++t;
+  const thread_slot& s = slots_[t];
+  char what[96];
+  switch (s.waits) {
+    case wait_kind::warp:
+      std::snprintf(what, sizeof what, "a warp operation of lanes 0x%08x of warp %u", lanes_[t].mask, t / 32);
+      break;
+    case wait_kind::range:
+      std::snprintf(what, sizeof what, "a sync or exchange of threads %u to %u", s.range_first,
+                    s.range_first + s.range_count - 1);
+      break;
+    case wait_kind::active: std::snprintf(what, sizeof what, "__activemask()"); break;
+    case wait_kind::grid: std::snprintf(what, sizeof what, "this_grid().sync()"); break;
+    default: std::snprintf(what, sizeof what, "a barrier of the whole block"); break;
   }
-  throw block_abandoned{};
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "barrier error in block (%u, %u, %u): %u of %u threads wait at a barrier or warp operation that the "
+                "others (%u finished) can never reach; thread %u waits at %s",
+                blockIdx.x, blockIdx.y, blockIdx.z, waiting, n_, finished_, t, what);
+  throw kernel_error{cudaErrorLaunchFailure, text};
 }
 
 // The current thread, on a fiber, ends the launch: the worker's stack takes
@@ -949,6 +972,14 @@ namespace {
 
 void find_static_tls() { static_tls_bytes = static_tls_extent(); }
 
+// A failed launch's error: a thread ended it, else its first failure.
+cudaError_t launch_result(const launch_state& launch) {
+  if (launch.ended.load()) return cudaErrorAssert;
+  const cudaError_t e = launch.failures.error();
+  if (e != cudaSuccess) return e;
+  return launch.shared_too_large.load() ? cudaErrorInvalidValue : cudaErrorLaunchFailure;
+}
+
 }  // namespace
 
 cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_kernel* kernel,
@@ -971,12 +1002,19 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
       block_runner& r = this_thread_runner();
       r.begin_launch(launch);
       const block_scope scope(shape.grid, shape.block, kernel);
-      r.run_block(b);
+      try {
+        r.run_block(b);
+      } catch (const block_abandoned&) {
+        throw;
+      } catch (...) {
+        launch.failures.note_current_exception(kernel);
+        throw;
+      }
     };
     if (run_resident_blocks(*grid, function_ref<std::uint64_t(std::uint64_t)>(block_at),
                             function_ref<void(std::uint64_t)>(run_resident)))
       return cudaSuccess;
-    return launch.ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure;
+    return launch_result(launch);
   }
   // The pool counts in ints: a grid of more blocks runs them in chunks.
   const std::uint64_t per = (total + 0x7FFFFFFE) / 0x7FFFFFFF;
@@ -987,11 +1025,17 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
     const block_scope scope(shape.grid, shape.block, kernel);
     const std::uint64_t begin = static_cast<std::uint64_t>(item) * per;
     const std::uint64_t end = std::min(total, begin + per);
-    for (std::uint64_t i = begin; i < end; ++i) r.run_block(block_at(i));
+    try {
+      for (std::uint64_t i = begin; i < end; ++i) r.run_block(block_at(i));
+    } catch (const block_abandoned&) {
+      throw;  // the launch ended, or its failure was said
+    } catch (...) {
+      launch.failures.note_current_exception(kernel);
+      throw;
+    }
   };
   if (parallel_for(items, function_ref<void(int)>(run_item))) return cudaSuccess;
-  if (launch.ended.load()) return cudaErrorAssert;
-  return launch.shared_too_large.load() ? cudaErrorInvalidValue : cudaErrorLaunchFailure;
+  return launch_result(launch);
 }
 
 namespace {

@@ -35,11 +35,12 @@ struct grid_barrier_state;
 
 // Runs every block of a shape checked by the launch (launch.cpp) on the
 // worker pool. cudaSuccess, or how it failed: cudaErrorAssert when a thread
-// ended the launch (end_launch), cudaErrorInvalidValue when a block's static
-// and dynamic shared memory did not fit, else cudaErrorLaunchFailure when a
-// block's kernel threw or met a barrier error (each said on standard error,
-// once per launch); the blocks not yet started are then skipped. kernel:
-// what the fault handler names while a block runs. With grid (a cooperative launch,
+// ended the launch (end_launch), else the error of the first block that
+// failed (its kernel threw, raised an error such as a misaligned atomic, or
+// met a barrier error: said in one line on standard error, once per launch),
+// else cudaErrorInvalidValue when a block's static and dynamic shared memory
+// did not fit; the blocks not yet started are then skipped. kernel: what the
+// fault handler names while a block runs. With grid (a cooperative launch,
 // of at most cooperative_max_blocks blocks) every block is resident at once,
 // each on a host thread of its own (no more of them running at a time than
 // there are workers), and this_grid().sync() waits for all of them.

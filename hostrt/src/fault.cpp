@@ -346,6 +346,14 @@ void fault_map_remove(int slot) {
 
 void set_running_kernel(const running_kernel* kernel) { running = kernel; }
 
+const running_kernel* current_kernel() { return running; }
+
+std::string kernel_text(const running_kernel& kernel) {
+  line l;
+  add_kernel(l, kernel);
+  return std::string(l.text, l.length);
+}
+
 void note_grid_threads(long long first, long long count) {
   grid_first = first;
   grid_count = count;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zivirad::hostrt::detail {
 
@@ -53,6 +54,11 @@ struct guarded_stack {
 // handler: async-signal-safe. Defined with the fibers (fiber.cpp).
 inline constexpr std::uintptr_t overflow_reach = 16u << 20;
 const guarded_stack* overflowed_stack(std::uintptr_t addr, std::uintptr_t sp);
+
+// The kernel the calling host thread runs; null outside kernels.
+const running_kernel* current_kernel();
+// The kernel's name as the handler's line gives it.
+std::string kernel_text(const running_kernel& kernel);
 
 // Strict mode keeps the handler installed for the whole process, from the
 // first device allocation on.

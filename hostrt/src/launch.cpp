@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "fault.hpp"
 #include "kernel_libc.hpp"
+#include "launch_failure.hpp"
 #include "registry.hpp"
 #include "strict.hpp"
 #include "worker_pool.hpp"
@@ -120,17 +121,27 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const la
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
   std::atomic<bool> ended{false};
+  launch_failures failures;
   auto run_part = [&](int p) {
     const block_scope scope(grid, block, fault.kernel());
     auto part = [&] { body(p); };
-    if (!run_until_ended(part)) {
+    bool finished = false;
+    try {
+      finished = run_until_ended(part);
+    } catch (...) {
+      failures.note_current_exception(fault.kernel());
+      throw;
+    }
+    if (!finished) {
       ended.store(true, std::memory_order_relaxed);
       throw launch_ended{};  // the pool stops taking parts
     }
   };
   const bool ok = parallel_for(parts, run_part);
   flush_kernel_output();
-  if (!ok) kernel_failed(ended.load() ? cudaErrorAssert : cudaErrorLaunchFailure);
+  if (!ok)
+    kernel_failed(ended.load() ? cudaErrorAssert
+                               : (failures.error() != cudaSuccess ? failures.error() : cudaErrorLaunchFailure));
 }
 
 }  // namespace zivirad::hostrt::detail

@@ -125,10 +125,11 @@ TEST(HostrtFault, TheUsersHandlerIsReachedWhateverTheOrderOfLaunches) {
     EXPECT_TRUE(c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 42) << describe(c);
     EXPECT_NE(c.error_output.find("user handler\n"), std::string::npos) << c.error_output;
     // Installed before anything, it comes after the line.
-    if (std::string(at) == "first")
+    if (std::string(at) == "first") {
       EXPECT_NE(fault_line(c.error_output).find("in kernel hostrt_test::(anonymous namespace)::wild_read_kf"),
                 std::string::npos)
           << c.error_output;
+    }
   }
 }
 

@@ -99,6 +99,7 @@ inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_ca
 // Integer arithmetic wraps, as the builtins' does.
 #define ZIVIRAD_HOSTRT_ATOMIC_FETCH(name, builtin, op, T)                    \
   inline T name(T* address, T val) {                                         \
+    zivirad::hostrt::detail::check_atomic_alignment(address);                \
     if (zivirad::hostrt::detail::in_worker_shared(address)) {                \
       using U = std::make_unsigned_t<T>;                                     \
       const T old = *address;                                                \

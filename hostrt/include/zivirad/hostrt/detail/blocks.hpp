@@ -236,8 +236,19 @@ inline bool in_worker_shared(const void* p) {
          ::zivirad::hostrt::emulated_device.shared_bytes_per_block;
 }
 
+// Ends the calling kernel's launch with cudaErrorMisalignedAddress, said in
+// one line that names the kernel, block, thread and address.
+[[noreturn]] void misaligned_atomic(const void* address, std::size_t bytes);
+
+// An atomic on an address not aligned to its size fails the launch, as on a GPU.
+template <class T>
+inline void check_atomic_alignment(const T* address) {
+  if ((reinterpret_cast<std::uintptr_t>(address) & (sizeof(T) - 1)) != 0) misaligned_atomic(address, sizeof(T));
+}
+
 template <class T, class F>
 T atomic_update(T* address, F f) {
+  check_atomic_alignment(address);
   if (in_worker_shared(address)) {
     const T old = *address;
     *address = f(old);
@@ -253,6 +264,7 @@ T atomic_update(T* address, F f) {
 
 template <class T>
 T exchange(T* address, T val) {
+  check_atomic_alignment(address);
   if (in_worker_shared(address)) {
     const T old = *address;
     *address = val;
@@ -265,6 +277,7 @@ T exchange(T* address, T val) {
 
 template <class T>
 T compare_swap(T* address, T compare, T val) {
+  check_atomic_alignment(address);
   if (in_worker_shared(address)) {
     const T old = *address;
     if (old == compare) *address = val;

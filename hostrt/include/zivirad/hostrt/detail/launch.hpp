@@ -37,6 +37,7 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
       out.address[out.count++] = reinterpret_cast<std::uintptr_t>(a);
   };
   (add(args), ...);
+  (void)add;  // a kernel without arguments
   return out;
 }
 

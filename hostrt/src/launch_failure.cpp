@@ -1,0 +1,48 @@
+// hostrt: a launch's failures, and the device functions that raise them.
+#include "launch_failure.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+namespace zivirad::hostrt::detail {
+namespace {
+
+std::string index_text(const uint3& i) {
+  return "(" + std::to_string(i.x) + ", " + std::to_string(i.y) + ", " + std::to_string(i.z) + ")";
+}
+
+}  // namespace
+
+std::string kernel_place(const running_kernel* kernel) {
+  std::string s = "kernel " + (kernel != nullptr ? kernel_text(*kernel) : std::string("(unknown)"));
+  if (blockIdx.x == no_thread_block) return s + ", in a grid-stride visit";
+  return s + ", block " + index_text(blockIdx) + ", thread " + index_text(threadIdx);
+}
+
+void launch_failures::note_current_exception(const running_kernel* kernel) {
+  cudaError_t error = cudaErrorLaunchFailure;
+  std::string text;
+  try {
+    throw;
+  } catch (const kernel_error& e) {
+    error = e.error;
+    text = e.text;
+  } catch (const std::exception& e) {
+    text = kernel_place(kernel) + ": threw an exception: " + e.what();
+  } catch (...) {
+    text = kernel_place(kernel) + ": threw an exception that is no std::exception";
+  }
+  cudaError_t none = cudaSuccess;
+  error_.compare_exchange_strong(none, error);
+  if (!said_.exchange(true)) std::fprintf(stderr, "zivirad hostrt: %s\n", text.c_str());
+}
+
+void misaligned_atomic(const void* address, std::size_t bytes) {
+  char where[64];
+  std::snprintf(where, sizeof where, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(address));
+  throw kernel_error{cudaErrorMisalignedAddress, "misaligned address in " + kernel_place(current_kernel()) + ": a " +
+                                                     std::to_string(bytes) + "-byte atomic at " + where};
+}
+
+}  // namespace zivirad::hostrt::detail
