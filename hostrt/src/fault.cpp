@@ -129,10 +129,12 @@ thread_local long long grid_first = 0, grid_count = 0;
 // returns without mending the fault gets it again, and the line once is enough.
 thread_local std::uintptr_t last_reported = 0;
 
-// Set while the handler runs on this thread: a handler it passed the signal
-// to that passes it back (one the program installed while ours was in place)
-// ends the chain there instead of going round.
-thread_local bool handling = false;
+// The handler's frame while it runs on this thread: a handler it passed the
+// signal to that passes it back (one the program installed while ours was in
+// place) calls it deeper on the same stack, and the chain ends there instead
+// of going round. A handler that leaves by siglongjmp leaves it set: the next
+// fault's handler runs no deeper than that, and is not taken for a call back.
+thread_local const void* handling_frame = nullptr;
 
 // A line built in a fixed buffer.
 struct line {
@@ -297,13 +299,14 @@ void pass_on(int sig, siginfo_t* info, void* context) {
 
 void on_fault(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  if (handling) {  // passed back to us: the chain ends with the default action
+  const void* const frame = __builtin_frame_address(0);
+  if (handling_frame != nullptr && frame < handling_frame) {  // passed back to us: the default action ends it
     set_default_action(sig);
     if (info == nullptr || info->si_code <= 0) ::raise(sig);
     errno = saved_errno;
     return;
   }
-  handling = true;
+  handling_frame = frame;
   if (info != nullptr && info->si_code > 0) {
     const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
     const guarded_stack* stack = sig == SIGSEGV ? overflowed_stack(addr, fault_stack_pointer(context)) : nullptr;
@@ -315,7 +318,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     }
   }
   pass_on(sig, info, context);
-  handling = false;
+  handling_frame = nullptr;
   errno = saved_errno;
 }
 

@@ -3,6 +3,7 @@
 // strict mode, where host code that touches device memory is stopped.
 #include "support.hpp"
 
+#include <csetjmp>
 #include <csignal>
 #include <regex>
 
@@ -235,6 +236,39 @@ TEST(HostrtStrict, HostCodeThatTouchesDeviceMemoryIsStopped) {
       EXPECT_NE(c.error_output.find(r.warning), std::string::npos) << c.error_output;
     }
   }
+}
+
+// A program that recovers from faults: its handler leaves by siglongjmp.
+sigjmp_buf recover_point;
+extern "C" void recovering_handler(int, siginfo_t*, void*) { siglongjmp(recover_point, 1); }
+
+ZIVIRAD_CHILD_BODY(HostRecoversFromTouchingDeviceMemoryTwice) {
+  struct sigaction sa {};
+  sa.sa_sigaction = recovering_handler;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGSEGV, &sa, nullptr), 0);
+  int* d = small_device_block();
+  volatile int recovered = 0;  // changed between sigsetjmp and siglongjmp
+  for (const int at : {3, 7}) {
+    if (sigsetjmp(recover_point, 1) == 0)
+      std::fprintf(stderr, "read %d\n", *reinterpret_cast<volatile int*>(d + at));
+    else
+      recovered = recovered + 1;
+  }
+  EXPECT_EQ(recovered, 2);
+  cudaFree(d);
+}
+
+TEST(HostrtStrict, AProgramsHandlerThatLeavesBySiglongjmpIsReachedEveryTime) {
+  const child_outcome c = run_child_body("HostRecoversFromTouchingDeviceMemoryTwice", {"ZIVIRAD_HOSTRT_STRICT=1"});
+  EXPECT_TRUE(exited_cleanly(c)) << describe(c);
+  EXPECT_NE(c.error_output.find("host code touched device memory: allocation of 4096 bytes at offset 12\n"),
+            std::string::npos)
+      << c.error_output;
+  EXPECT_NE(c.error_output.find("host code touched device memory: allocation of 4096 bytes at offset 28\n"),
+            std::string::npos)
+      << c.error_output;
 }
 
 TEST(HostrtStrict, AKernelReadingPastABlocksEndFaultsNearIt) {
