@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
-#include <functional>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+using zivirad::launch_config;
 using zivirad::launch_kernel;
 using zivirad::test::child_outcome;
 using zivirad::test::count_of;
@@ -22,7 +26,6 @@ using zivirad::test::describe;
 using zivirad::test::device_array;
 using zivirad::test::exited_cleanly;
 using zivirad::test::kernel_succeeded;
-using zivirad::test::run_forked_capturing;
 
 // ---- the kernels ----
 
@@ -56,41 +59,59 @@ ZIVIRAD_KERNEL void overflow_kf(int* out) {
   if (threadIdx.x == 1) out[0] = deep(out, 1 << 20);
 }
 
+// One frame larger than a 64 KiB stack and its guard page together.
+ZIVIRAD_KERNEL void big_frame_kf(int* out) {
+  volatile char frame[96 * 1024];
+  frame[threadIdx.x] = 1;
+  __syncthreads();
+  frame[sizeof frame - 1 - threadIdx.x] = 2;
+  out[threadIdx.x] = frame[threadIdx.x] + frame[sizeof frame - 1 - threadIdx.x];
+}
+
 // ---- barrier errors ----
 
+// Run alone: the barrier error ZIVIRAD_TEST_BARRIER_CASE names on
+// ZIVIRAD_TEST_WORKERS workers, then the runtime works again.
+ZIVIRAD_CHILD_BODY(BarrierError) {
+  const char* which = std::getenv("ZIVIRAD_TEST_BARRIER_CASE");
+  const char* workers = std::getenv("ZIVIRAD_TEST_WORKERS");
+  ASSERT_TRUE(which != nullptr && workers != nullptr);
+  zivirad::hostrt::set_worker_count(std::atoi(workers));
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
+  if (std::string(which) == "half")
+    launch_kernel(divergent_barrier_kf, 5, 32, 16u);
+  else if (std::string(which) == "late")
+    launch_kernel(late_divergent_barrier_kf, 5, 32, 16u);
+  else
+    launch_kernel(lane_missing_kf, dim3(3), dim3(64), out);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);  // sticky
+  cudaDeviceReset();
+  // Works again: the same kernel, with every thread at the barrier.
+  launch_kernel(divergent_barrier_kf, 5, 32, 32u);
+  EXPECT_TRUE(kernel_succeeded());
+}
+
+// Each case runs in a fresh exec of this program, so that nothing forked
+// carries another thread's state (ThreadSanitizer runs the whole binary).
 TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   struct row {
-    const char* what;
-    std::function<void(int*)> launch;
+    const char* what;  // ZIVIRAD_TEST_BARRIER_CASE
     const char* line;
   };
   const row rows[] = {
-      {"half a block at __syncthreads", [](int*) { launch_kernel(divergent_barrier_kf, 5, 32, 16u); },
-       "16 of 32 threads wait"},
-      {"half a block at a third __syncthreads", [](int*) { launch_kernel(late_divergent_barrier_kf, 5, 32, 16u); },
-       "16 of 32 threads wait"},
-      {"a warp's lane gone before a shuffle", [](int* out) { launch_kernel(lane_missing_kf, dim3(3), dim3(64), out); },
-       "62 of 64 threads wait"},
+      {"half", "16 of 32 threads wait"},  // half a block at __syncthreads
+      {"late", "16 of 32 threads wait"},  // half a block at a third __syncthreads
+      {"lane", "62 of 64 threads wait"},  // a warp's lane gone before a shuffle
   };
   for (const row& r : rows) {
     for (const int workers : {1, 4}) {
       SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(workers) + " workers");
-      const child_outcome c = run_forked_capturing([&] {
-        zivirad::hostrt::set_worker_count(workers);
-        int* out = nullptr;
-        if (cudaMalloc(&out, 64 * sizeof(int)) != cudaSuccess) return 100;
-        r.launch(out);
-        int fails = 0;
-        fails += cudaDeviceSynchronize() != cudaErrorLaunchFailure;
-        fails += cudaGetLastError() != cudaErrorLaunchFailure;
-        fails += cudaDeviceSynchronize() != cudaErrorLaunchFailure;  // sticky
-        cudaDeviceReset();
-        // Works again: the same kernel, with every thread at the barrier.
-        launch_kernel(divergent_barrier_kf, 5, 32, 32u);
-        fails += cudaDeviceSynchronize() != cudaSuccess;
-        fails += cudaGetLastError() != cudaSuccess;
-        return fails;
-      });
+      const child_outcome c = zivirad::test::run_child_body(
+          ZIVIRAD_TEST_SELF, "BarrierError",
+          {std::string("ZIVIRAD_TEST_BARRIER_CASE=") + r.what, "ZIVIRAD_TEST_WORKERS=" + std::to_string(workers)});
       ASSERT_TRUE(exited_cleanly(c)) << describe(c);
       const std::string& err = c.error_output;
       EXPECT_EQ(count_of(err, "zivirad hostrt: barrier error in block ("), 1) << err;
@@ -100,10 +121,14 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   }
 }
 
-// Run alone, with the stack size the parent sets.
+// Run alone, with the stack size the parent sets: deep recursion, or with
+// ZIVIRAD_TEST_BIG_FRAME set one frame too large.
 ZIVIRAD_CHILD_BODY(OverflowTheStack) {
-  device_array<int> out(1);
-  launch_kernel(overflow_kf, 1, 4, out.get());
+  device_array<int> out(4);
+  if (std::getenv("ZIVIRAD_TEST_BIG_FRAME") != nullptr)
+    launch_kernel(big_frame_kf, 1, 4, out.get());
+  else
+    launch_kernel(overflow_kf, 1, 4, out.get());
   cudaDeviceSynchronize();
 }
 
@@ -114,17 +139,22 @@ TEST(BlocksStack, OverflowStopsWithAMessageNamingTheStackSize) {
     const char* setting;  // ZIVIRAD_HOSTRT_STACK_KB
     int kb;
     bool warned;
+    bool big_frame;  // one frame larger than the stack and its guard, not deep recursion
   };
   const row rows[] = {
-      {"", 64, false}, {"32", 32, false}, {"16", 16, false}, {"15", 64, true}, {"65537", 64, true}, {"32k", 64, true},
+      {"", 64, false, false},     {"32", 32, false, false}, {"16", 16, false, false}, {"15", 64, true, false},
+      {"65537", 64, true, false}, {"32k", 64, true, false}, {"", 64, false, true},    {"16", 16, false, true},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STACK_KB=\"") + r.setting + "\"");
-    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "OverflowTheStack",
-                                                          {std::string("ZIVIRAD_HOSTRT_STACK_KB=") + r.setting});
+    SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STACK_KB=\"") + r.setting + "\"" + (r.big_frame ? ", a big frame" : ""));
+    std::vector<std::string> env = {std::string("ZIVIRAD_HOSTRT_STACK_KB=") + r.setting};
+    if (r.big_frame) env.push_back("ZIVIRAD_TEST_BIG_FRAME=1");
+    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "OverflowTheStack", env);
     ASSERT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << describe(c);
-    const std::string line = "zivirad hostrt: thread (1, 0, 0) of block (0, 0, 0) overflowed its stack of " +
-                             std::to_string(r.kb) + " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)\n";
+    // One frame too large may land in the next stack's memory, mapped, before one faults: any thread.
+    const std::string line = std::string(r.big_frame ? "" : "zivirad hostrt: thread (1, 0, 0)") +
+                             " of block (0, 0, 0) overflowed its stack of " + std::to_string(r.kb) +
+                             " KiB (ZIVIRAD_HOSTRT_STACK_KB sets the size)\n";
     EXPECT_NE(c.error_output.find(line), std::string::npos) << c.error_output;
     const std::string warning = std::string("zivirad hostrt: ignoring ZIVIRAD_HOSTRT_STACK_KB=\"") + r.setting +
                                 "\" (not a whole number from 16 to 65536); 64 KiB stacks\n";
@@ -132,6 +162,32 @@ TEST(BlocksStack, OverflowStopsWithAMessageNamingTheStackSize) {
   }
 }
 #endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+#if defined(__SANITIZE_ADDRESS__)
+// Writes dynamic shared memory at element `at`, and reads it back into out.
+ZIVIRAD_KERNEL void shared_at_kf(int at, int* out) {
+  ZIVIRAD_DYNAMIC_SHARED(int, s);
+  s[at] = 7;
+  out[0] = s[at];
+}
+
+// Run alone: one element past the launch's dynamic shared memory.
+ZIVIRAD_CHILD_BODY(WritePastDynamicShared) {
+  device_array<int> out(1);
+  launch_kernel(shared_at_kf, launch_config{dim3(1), dim3(1), 16 * sizeof(int)}, 16, out.get());
+  cudaDeviceSynchronize();
+}
+
+TEST(BlocksShared, AddressSanitizerSeesAccessesPastTheDynamicSharedMemory) {
+  device_array<int> out(1);
+  launch_kernel(shared_at_kf, launch_config{dim3(1), dim3(1), 16 * sizeof(int)}, 15, out.get());
+  EXPECT_TRUE(kernel_succeeded());
+  EXPECT_EQ(out.to_host()[0], 7);
+  const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "WritePastDynamicShared");
+  EXPECT_FALSE(exited_cleanly(c)) << describe(c);
+  EXPECT_NE(c.error_output.find("AddressSanitizer: use-after-poison"), std::string::npos) << c.error_output;
+}
+#endif  // defined(__SANITIZE_ADDRESS__)
 
 // ---- a thread that throws ----
 
@@ -148,7 +204,17 @@ TEST(BlocksFailure, AThreadThatThrowsFailsTheLaunchAndTheNextOneRuns) {
   device_array<int> out(4 * 64);
   for (const unsigned at : {0u, 1u, 63u}) {  // the thread on the worker's stack, a fiber, the last fiber
     SCOPED_TRACE("thread " + std::to_string(at));
+    testing::internal::CaptureStderr();
     launch_kernel(throw_after_barrier_kf, 4, 64, at, out.get());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "\n"), 1) << err;
+    EXPECT_NE(
+        err.find("zivirad hostrt: kernel (anonymous namespace)::throw_after_barrier_kf(unsigned int, int*), block ("),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find(", thread (" + std::to_string(at) + ", 0, 0): threw an exception: kernel fault\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     zivirad::hostrt::reset();  // clears the failed kernel, keeps the allocations
@@ -158,5 +224,120 @@ TEST(BlocksFailure, AThreadThatThrowsFailsTheLaunchAndTheNextOneRuns) {
     EXPECT_EQ(again.to_host(), std::vector<int>(4 * 64, 1));
   }
 }
+
+// Atomics at base + offset, one kind each.
+enum class atomic_kind { add_int, add_ull, add_float, add_double, cas_ushort, exch_unsigned, inc, max_int };
+
+void atomic_at_kf(char* base, int offset, atomic_kind kind) {
+  __syncthreads();
+  char* p = base + offset;
+  switch (kind) {
+    case atomic_kind::add_int: atomicAdd(reinterpret_cast<int*>(p), 1); break;
+    case atomic_kind::add_ull: atomicAdd(reinterpret_cast<unsigned long long*>(p), 1ull); break;
+    case atomic_kind::add_float: atomicAdd(reinterpret_cast<float*>(p), 1.0f); break;
+    case atomic_kind::add_double: atomicAdd(reinterpret_cast<double*>(p), 1.0); break;
+    case atomic_kind::cas_ushort:
+      atomicCAS(reinterpret_cast<unsigned short*>(p), static_cast<unsigned short>(0), static_cast<unsigned short>(1));
+      break;
+    case atomic_kind::exch_unsigned: atomicExch(reinterpret_cast<unsigned*>(p), 1u); break;
+    case atomic_kind::inc: atomicInc(reinterpret_cast<unsigned*>(p), 10u); break;
+    case atomic_kind::max_int: atomicMax(reinterpret_cast<int*>(p), 1); break;
+  }
+}
+
+TEST(BlocksFailure, AMisalignedAtomicFailsTheLaunchNamingTheKernel) {
+  struct row {
+    atomic_kind kind;
+    int bytes;
+    int misaligned;  // an offset not a multiple of bytes
+  };
+  const row rows[] = {
+      {atomic_kind::add_int, 4, 2},     {atomic_kind::add_ull, 8, 4},    {atomic_kind::add_float, 4, 1},
+      {atomic_kind::add_double, 8, 12}, {atomic_kind::cas_ushort, 2, 1}, {atomic_kind::exch_unsigned, 4, 3},
+      {atomic_kind::inc, 4, 6},         {atomic_kind::max_int, 4, 1},
+  };
+  device_array<char> cells(64);
+  for (const row& r : rows) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(r.kind)));
+    launch_kernel(atomic_at_kf, 2, 32, cells.get(), 2 * r.bytes, r.kind);
+    EXPECT_TRUE(kernel_succeeded());
+    testing::internal::CaptureStderr();
+    launch_kernel(atomic_at_kf, 2, 32, cells.get(), r.misaligned, r.kind);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
+    EXPECT_EQ(count_of(err, "\n"), 1) << err;
+    EXPECT_EQ(err.find("zivirad hostrt: misaligned address in kernel (anonymous namespace)::atomic_at_kf(char*, int"),
+              0u)
+        << err;
+    EXPECT_NE(err.find(": a " + std::to_string(r.bytes) + "-byte atomic at 0x"), std::string::npos) << err;
+    zivirad::hostrt::reset();
+    cudaGetLastError();
+  }
+}
+
+// All lanes but lane 0 shuffle with a mask that leaves out lane 0's own bit.
+ZIVIRAD_KERNEL void mask_without_self_kf(int* out) {
+  out[threadIdx.x] = __shfl_sync(0xFFFFFFFEu, static_cast<int>(threadIdx.x), 1);
+}
+
+TEST(BlocksFailure, AWarpMaskWithoutTheCallersLaneIsNamed) {
+  device_array<int> out(32);
+  testing::internal::CaptureStderr();
+  launch_kernel(mask_without_self_kf, 1, 32, out.get());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  EXPECT_EQ(err,
+            "zivirad hostrt: kernel (anonymous namespace)::mask_without_self_kf(int*), block (0, 0, 0), thread (0, 0, "
+            "0): a warp operation with mask 0xfffffffe, which omits the calling lane 0\n");
+  zivirad::hostrt::reset();
+  cudaGetLastError();
+}
+
+// Thread 5 of block 0 ends the process once its block runs as fibers.
+void exit_after_barrier_kf() {
+  __syncthreads();
+  if (blockIdx.x == 0 && threadIdx.x == 5) std::exit(7);  // one thread: exit is not for two at once
+  __syncthreads();
+}
+
+ZIVIRAD_CHILD_BODY(ExitFromAKernel) { launch_kernel(exit_after_barrier_kf, 2, 64); }
+
+TEST(BlocksFailure, ExitFromAKernelEndsTheProcessWithItsCode) {
+  // exit() leaves the test's objects live: not a leak to report.
+  const child_outcome c =
+      zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "ExitFromAKernel", {"LSAN_OPTIONS=detect_leaks=0"});
+  EXPECT_TRUE(c.finished && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 7) << describe(c);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Run alone: fiber stacks of 64 MiB in an address space of 2 GiB more than
+// the process holds.
+ZIVIRAD_CHILD_BODY(FiberStacksCannotBeMapped) {
+  zivirad::hostrt::set_worker_count(1);
+  device_array<int> out(1024);
+  launch_kernel(divergent_barrier_kf, 1, 32, 32u);  // maps what a launch maps, stacks aside
+  ASSERT_TRUE(kernel_succeeded());
+  std::ifstream status("/proc/self/statm");
+  unsigned long long pages = 0;
+  status >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2ull << 30);
+  const struct rlimit r = {limit, limit};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &r), 0);
+  launch_kernel(divergent_barrier_kf, 1, 1024, 1024u);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchOutOfResources);
+}
+
+TEST(BlocksFailure, FiberStacksThatCannotBeMappedFailTheLaunchWithALine) {
+  const child_outcome c =
+      zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "FiberStacksCannotBeMapped", {"ZIVIRAD_HOSTRT_STACK_KB=65536"});
+  EXPECT_TRUE(exited_cleanly(c)) << describe(c);
+  EXPECT_EQ(count_of(c.error_output, "\n"), 1) << c.error_output;
+  EXPECT_NE(c.error_output.find(": no memory to map a fiber stack of 65536 KiB (ZIVIRAD_HOSTRT_STACK_KB sets the "
+                                "size)\n"),
+            std::string::npos)
+      << c.error_output;
+}
+#endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 }  // namespace
