@@ -4,6 +4,7 @@
 #include "memory.hpp"
 #include "registry.hpp"
 #include "schedule.hpp"
+#include "streams.hpp"
 #include "worker_pool.hpp"
 
 #include <algorithm>
@@ -85,6 +86,7 @@ void reset() {
   detail::clear_failed_kernel();
   detail::restore_starting_schedule();
   detail::current_device = 0;
+  detail::reset_streams();
 }
 
 }  // namespace zivirad::hostrt
@@ -94,9 +96,14 @@ using hr::set_last_error;
 
 // cudaDeviceSynchronize waits for streams: it is in streams.cpp.
 
+// Held work of the device is dropped, not run: its memory goes. Its streams
+// and events are invalid from here on.
 cudaError_t cudaDeviceReset() {
   auto& s = hr::state();
   const int device = hr::current_device;
+  if (device < 0 || device >= zivirad::hostrt::device_count()) return set_last_error(cudaErrorInvalidDevice);
+  if (hr::in_stream_callback()) return set_last_error(cudaErrorNotPermitted);
+  hr::reset_device_streams(device);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (device < 0 || device >= s.device_count) return set_last_error(cudaErrorInvalidDevice);
@@ -108,6 +115,7 @@ cudaError_t cudaDeviceReset() {
       s.used[device] -= it->second.size;
       s.total_bytes -= it->second.size;
       hr::fault_map_remove(it->second.fault_slot);
+      s.freeing.erase(it->first);
       hr::release_block(reinterpret_cast<void*>(it->first), it->second.size);
       it = s.allocations.erase(it);
     }

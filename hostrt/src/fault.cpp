@@ -8,6 +8,7 @@
 #include "fault.hpp"
 
 #include "elf_symbols.hpp"
+#include "pending_targets.hpp"
 #include "settings.hpp"
 #include "system.hpp"
 
@@ -245,6 +246,32 @@ void report_overflow(const guarded_stack& s) {
   l.write();
 }
 
+void add_stream(line& l, std::uintptr_t stream) {
+  if (stream == 0 || stream == reinterpret_cast<std::uintptr_t>(cudaStreamLegacy)) {
+    l.add("the legacy default stream");
+  } else if (stream == reinterpret_cast<std::uintptr_t>(cudaStreamPerThread)) {
+    l.add("the per-thread default stream");
+  } else {
+    l.add("stream ");
+    l.add_hex(stream);
+  }
+}
+
+// Page-locked memory a held copy will write, touched before the copy ran.
+void add_pending_copy(line& l, std::uintptr_t addr, const pending_view& p) {
+  l.add("host code touched page-locked memory at ");
+  l.add_hex(addr);
+  l.add(" that a pending ");
+  l.add(p.what);
+  l.add(" of ");
+  l.add_unsigned(p.count);
+  l.add(" bytes to ");
+  l.add_hex(p.dst);
+  l.add(" on ");
+  add_stream(l, p.stream);
+  l.add(" has not written yet: synchronize first");
+}
+
 void report(int sig, std::uintptr_t addr) {
   if (addr == last_reported && addr != 0) return;
   const running_kernel* k = running;
@@ -269,6 +296,8 @@ void report(int sig, std::uintptr_t addr) {
     l.add_hex(addr);
     l.add(": ");
     add_place(l, addr);
+  } else if (pending_view p; strict_mode_known_on() && find_pending_target(addr, &p)) {
+    add_pending_copy(l, addr, p);
   } else {
     block_view b;
     if (!strict_mode_known_on() || find_block(addr, &b) == 0 || addr < b.base || addr - b.base >= b.mapped) return;

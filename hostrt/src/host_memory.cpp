@@ -4,6 +4,8 @@
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "memory.hpp"
 #include "registry.hpp"
+#include "settings.hpp"
+#include "streams.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,15 +48,25 @@ cudaError_t add_host_block(void* p, std::size_t size, unsigned flags, bool regis
   return cudaSuccess;
 }
 
-// Removes the block starting at p made as `registered` says; false if none.
-bool remove_host_block(void* p, bool registered) {
+// Removes the block starting at p made as `registered` says, its size in
+// *size; false if none.
+bool remove_host_block(void* p, bool registered, std::size_t* size = nullptr) {
   auto& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   const auto it = s.host_blocks.find(reinterpret_cast<std::uintptr_t>(p));
   if (it == s.host_blocks.end() || it->second.registered != registered) return false;
+  if (size != nullptr) *size = it->second.size;
   s.host_bytes -= it->second.size;
   s.host_blocks.erase(it);
   return true;
+}
+
+// Frees what cudaHostAlloc got for a block of size bytes.
+void release_host_block(void* p, std::size_t size) {
+  if (strict_mode())
+    ::munmap(p, host_block_pages(size));
+  else
+    std::free(p);
 }
 
 // The allocation (not a device variable) whose bytes hold p, or end.
@@ -67,6 +79,9 @@ registry::const_iterator allocation_of(const runtime_state& s, const void* p) {
 }
 
 }  // namespace
+
+std::size_t host_block_pages(std::size_t size) { return (size + page_size() - 1) / page_size() * page_size(); }
+
 }  // namespace zivirad::hostrt::detail
 
 namespace zivirad::hostrt {
@@ -95,11 +110,20 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
   if ((flags & ~known) != 0) return set_last_error(cudaErrorInvalidValue);
   if (size == 0) return cudaSuccess;
   if (size > hr::device_capacity()) return set_last_error(cudaErrorMemoryAllocation);
-  const std::size_t page = hr::page_size();
-  void* p = std::aligned_alloc(page, (size + page - 1) / page * page);
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
+  // In strict mode a mapping of its own: its pages may be closed while a held
+  // copy will write them.
+  const std::size_t bytes = hr::host_block_pages(size);
+  void* p = nullptr;
+  if (hr::strict_mode()) {
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) p = nullptr;
+  } else {
+    p = std::aligned_alloc(hr::page_size(), bytes);
+  }
   if (p == nullptr) return set_last_error(cudaErrorMemoryAllocation);
   if (const cudaError_t e = hr::add_host_block(p, size, flags, false); e != cudaSuccess) {
-    std::free(p);
+    hr::release_host_block(p, size);
     return set_last_error(e == cudaErrorHostMemoryAlreadyRegistered ? cudaErrorMemoryAllocation : e);
   }
   *pHost = p;
@@ -110,8 +134,10 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t size) { return cudaHostAlloc(
 
 cudaError_t cudaFreeHost(void* ptr) {
   if (ptr == nullptr) return cudaSuccess;
-  if (!hr::remove_host_block(ptr, false)) return set_last_error(cudaErrorInvalidValue);
-  std::free(ptr);
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
+  std::size_t size = 0;
+  if (!hr::remove_host_block(ptr, false, &size)) return set_last_error(cudaErrorInvalidValue);
+  hr::release_host_block(ptr, size);
   return cudaSuccess;
 }
 
@@ -140,12 +166,14 @@ cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
   if (ptr == nullptr || size == 0 || (flags & ~known) != 0) return set_last_error(cudaErrorInvalidValue);
   if ((flags & cudaHostRegisterIoMemory) != 0) return set_last_error(cudaErrorNotSupported);
   if (reinterpret_cast<std::uintptr_t>(ptr) > UINTPTR_MAX - size) return set_last_error(cudaErrorInvalidValue);
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
   const cudaError_t e = hr::add_host_block(ptr, size, flags, true);
   return e == cudaSuccess ? e : set_last_error(e);
 }
 
 cudaError_t cudaHostUnregister(void* ptr) {
   if (ptr == nullptr) return set_last_error(cudaErrorInvalidValue);
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
   if (!hr::remove_host_block(ptr, true)) return set_last_error(cudaErrorHostMemoryNotRegistered);
   return cudaSuccess;
 }
@@ -155,6 +183,7 @@ cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flag
   *devPtr = nullptr;
   if (size == 0 || (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost))
     return set_last_error(cudaErrorInvalidValue);
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
   return hr::allocate(devPtr, size, true);
 }
 
@@ -206,7 +235,7 @@ cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstD
   if (!managed_range(devPtr, count)) return set_last_error(cudaErrorInvalidValue);
   if (!device_or_cpu(dstDevice)) return set_last_error(cudaErrorInvalidDevice);
   auto nothing = []() { return cudaSuccess; };  // the memory is where every device reads it
-  return hr::run_on_stream(stream, hr::function_ref<cudaError_t()>(nothing));
+  return hr::enqueue_on_stream(stream, nothing, "cudaMemPrefetchAsync");
 }
 
 cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice, int device) {
@@ -223,5 +252,5 @@ cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::siz
     return set_last_error(cudaErrorInvalidValue);
   if (!managed_range(devPtr, length == 0 ? 1 : length)) return set_last_error(cudaErrorInvalidValue);
   auto nothing = []() { return cudaSuccess; };
-  return hr::run_on_stream(stream, hr::function_ref<cudaError_t()>(nothing));
+  return hr::enqueue_on_stream(stream, nothing, "cudaStreamAttachMemAsync");
 }

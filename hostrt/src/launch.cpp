@@ -9,6 +9,7 @@
 #include "launch_failure.hpp"
 #include "registry.hpp"
 #include "strict.hpp"
+#include "streams.hpp"
 #include "worker_pool.hpp"
 
 #include <atomic>
@@ -73,10 +74,24 @@ bool memory_allowed(std::size_t n, RangeAt range_at) {
 
 }  // namespace
 
+cudaError_t check_launch(const dim3& grid, const dim3& block, std::size_t shared_bytes, const void* function,
+                         const std::uintptr_t* pointers, std::size_t npointers) {
+  if (const cudaError_t e = check_launch_shape({grid, block, shared_bytes, kernel_shared_limit(function)});
+      e != cudaSuccess)
+    return set_last_error(e);
+  if (pool_in_kernel()) return set_last_error(cudaErrorNotSupported);
+  if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; }))
+    return cudaErrorIllegalAddress;
+  return cudaSuccess;
+}
+
+// A launch not on a stream (the library's own, and the stream work that runs
+// launch_threads) comes after the held work of the legacy stream's turn.
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
                     const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
   const launch_shape shape{grid, block, shared_bytes, kernel_shared_limit(kernel.function)};
   if (!launch_allowed(shape)) return;
+  before_direct_launch();
   // A pointer is a range of no bytes: null, inside an allocation or at its end.
   if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; })) return;
   const launch_fault_scope fault(kernel);
@@ -97,6 +112,7 @@ cudaError_t launch_cooperative(const dim3& grid, const dim3& block, std::size_t 
                                const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
   const launch_shape shape{grid, block, shared_bytes};
   if (!launch_allowed(shape)) return last_error;
+  before_direct_launch();
   const unsigned long long blocks = static_cast<unsigned long long>(grid.x) * grid.y * grid.z;
   const long long most = cooperative_max_blocks(static_cast<int>(block.x * block.y * block.z), shared_bytes);
   if (blocks > static_cast<unsigned long long>(most)) return set_last_error(cudaErrorCooperativeLaunchTooLarge);
@@ -117,6 +133,7 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const la
   const dim3 grid(nblocks > 0 ? static_cast<unsigned>(nblocks) : 0u);
   const dim3 block(nthreads > 0 ? static_cast<unsigned>(nthreads) : 0u);
   if (!launch_allowed(launch_shape{grid, block, 0})) return;
+  before_direct_launch();
   if (!memory_allowed(nmemory, [memory](std::size_t k) { return memory[k]; })) return;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;

@@ -3,16 +3,20 @@
 
 #include "errors.hpp"
 #include "fault.hpp"
+#include "pending_targets.hpp"
 #include "poison.hpp"
 #include "registry.hpp"
+#include "streams.hpp"
 #include "strict.hpp"
 #include "worker_pool.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace zivirad::hostrt::detail {
 namespace {
@@ -107,7 +111,10 @@ void release_block(void* p, std::size_t size) {
 namespace hr = zivirad::hostrt::detail;
 using hr::set_last_error;
 
-cudaError_t cudaMalloc(void** devPtr, std::size_t size) { return hr::allocate(devPtr, size, false); }
+cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
+  return hr::allocate(devPtr, size, false);
+}
 
 cudaError_t hr::allocate(void** devPtr, std::size_t size, bool managed) {
   if (devPtr == nullptr) return set_last_error(cudaErrorInvalidValue);
@@ -155,6 +162,11 @@ cudaError_t hr::allocate(void** devPtr, std::size_t size, bool managed) {
 }
 
 cudaError_t cudaFree(void* devPtr) {
+  if (const cudaError_t e = hr::device_call(); e != cudaSuccess) return e;
+  return hr::free_block(devPtr);
+}
+
+cudaError_t hr::free_block(void* devPtr) {
   if (devPtr == nullptr) return cudaSuccess;
   auto& s = hr::state();
   std::size_t size = 0;
@@ -172,7 +184,7 @@ cudaError_t cudaFree(void* devPtr) {
   return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+cudaError_t hr::copy_now(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return set_last_error(cudaErrorInvalidMemcpyDirection);
   auto& s = hr::state();
   {
@@ -185,7 +197,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
   return cudaSuccess;
 }
 
-cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
+cudaError_t hr::fill_now(void* devPtr, int value, std::size_t count) {
   auto& s = hr::state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -198,4 +210,126 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   hr::over_bytes(count,
                  [bytes, byte](std::size_t begin, std::size_t length) { std::memset(bytes + begin, byte, length); });
   return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+  if (const cudaError_t e = hr::blocking_call(); e != cudaSuccess) return e;
+  return hr::copy_now(dst, src, count, kind);
+}
+
+cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
+  if (const cudaError_t e = hr::blocking_call(); e != cudaSuccess) return e;
+  return hr::fill_now(devPtr, value, count);
+}
+
+// ---- in a stream's turn ----
+
+namespace zivirad::hostrt::detail {
+namespace {
+
+// Pages closed for a held copy (strict mode), open again once the copy runs
+// or is dropped.
+class closed_pages {
+ public:
+  explicit closed_pages(int slot) : slot_(slot) {}
+  ~closed_pages() { open(); }
+  closed_pages(const closed_pages&) = delete;
+  closed_pages& operator=(const closed_pages&) = delete;
+  void open() {
+    open_pending_target(slot_);
+    slot_ = -1;
+  }
+
+ private:
+  int slot_;
+};
+
+// With the registry locked: whether [p, p + count) is pageable host memory
+// (neither device memory nor page-locked or registered host memory).
+bool pageable(const runtime_state& s, const void* p, std::size_t count) {
+  return host_block_of(s, p, count) == s.host_blocks.end() && !touches_allocation(s, p, count);
+}
+
+}  // namespace
+}  // namespace zivirad::hostrt::detail
+
+// Held, the copy takes what CUDA makes of pageable memory: a copy to it runs
+// at once, in its turn, and returns when done; a copy from it reads it now
+// and writes the destination later. Page-locked memory it will write is
+// closed in strict mode until it runs.
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
+  if (!hr::holding_work()) {
+    auto run = [&]() { return hr::copy_now(dst, src, count, kind); };
+    return hr::run_on_stream(stream, hr::function_ref<cudaError_t()>(run));
+  }
+  if (const cudaError_t e = hr::check_stream(stream); e != cudaSuccess) return set_last_error(e);
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return set_last_error(cudaErrorInvalidMemcpyDirection);
+  bool to_pageable = false, from_pageable = false;
+  std::uintptr_t block = 0;
+  std::size_t block_bytes = 0, owned_bytes = 0;
+  {
+    auto& s = hr::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const cudaError_t e = hr::check_write(s, dst, src, count, kind);
+    if (e != cudaSuccess || count == 0) return set_last_error(e);
+    const bool to_host = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyHostToHost || kind == cudaMemcpyDefault;
+    const bool from_host = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyHostToHost || kind == cudaMemcpyDefault;
+    to_pageable = to_host && hr::pageable(s, dst, count);
+    from_pageable = from_host && hr::pageable(s, src, count);
+    if (const auto it = hr::host_block_of(s, dst, count); it != s.host_blocks.end()) {
+      block = it->first;
+      block_bytes = it->second.size;
+      owned_bytes = it->second.registered ? block_bytes : hr::host_block_pages(block_bytes);
+    }
+  }
+  if (to_pageable) {
+    auto run = [&]() {
+      const hr::device_memory_open open;
+      hr::copy_bytes(dst, src, count);
+      return cudaSuccess;
+    };
+    return hr::run_on_stream(stream, hr::function_ref<cudaError_t()>(run));
+  }
+  std::shared_ptr<std::vector<unsigned char>> staged;
+  const void* from = src;
+  if (from_pageable) {
+    const auto* c = static_cast<const unsigned char*>(src);
+    staged = std::make_shared<std::vector<unsigned char>>(c, c + count);
+    from = staged->data();
+  }
+  const int slot = block != 0 && hr::strict_mode() ? hr::close_pending_target(block, block_bytes, owned_bytes,
+                                                                              reinterpret_cast<std::uintptr_t>(dst),
+                                                                              count, stream, "cudaMemcpyAsync")
+                                                   : -1;
+  auto pages = std::make_shared<hr::closed_pages>(slot);
+  auto run = [dst, from, count, staged, pages]() {
+    pages->open();
+    const hr::device_memory_open open;
+    hr::copy_bytes(dst, from, count);
+    return cudaSuccess;
+  };
+  return hr::hold_on_stream(stream, run, "cudaMemcpyAsync");
+}
+
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
+  if (!hr::holding_work()) {
+    auto run = [&]() { return hr::fill_now(devPtr, value, count); };
+    return hr::run_on_stream(stream, hr::function_ref<cudaError_t()>(run));
+  }
+  if (const cudaError_t e = hr::check_stream(stream); e != cudaSuccess) return set_last_error(e);
+  {
+    auto& s = hr::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const cudaError_t e = hr::check_write(s, devPtr, devPtr, count, cudaMemcpyDeviceToDevice);
+    if (e != cudaSuccess || count == 0) return set_last_error(e);
+  }
+  auto run = [devPtr, value, count]() {
+    auto* bytes = static_cast<unsigned char*>(devPtr);
+    const auto byte = static_cast<unsigned char>(value);
+    const hr::device_memory_open open;
+    hr::over_bytes(count,
+                   [bytes, byte](std::size_t begin, std::size_t length) { std::memset(bytes + begin, byte, length); });
+    return cudaSuccess;
+  };
+  return hr::hold_on_stream(stream, run, "cudaMemsetAsync");
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace zivirad::hostrt::detail {
 
@@ -45,6 +46,7 @@ struct runtime_state {
   registry allocations;
   symbol_registry symbols;
   host_registry host_blocks;
+  std::set<std::uintptr_t> freeing;  // allocations a held cudaFreeAsync frees
   std::size_t host_bytes = 0;
   std::array<std::size_t, max_device_count> limits;
   std::array<std::size_t, max_device_count> used{};

@@ -1,8 +1,10 @@
 // hostrt: pitched allocations, copies and fills of rows, slices and peers,
 // and the stream-ordered forms of the copies and allocations.
 #include "errors.hpp"
+#include "memory.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "registry.hpp"
+#include "streams.hpp"
 #include "strict.hpp"
 
 #include <cstdint>
@@ -44,44 +46,120 @@ cudaError_t check_side(const runtime_state& s, const void* p, std::size_t span, 
   return cudaSuccess;
 }
 
+// A shaped copy once checked: its pointers and shapes.
+struct shaped_copy {
+  void* dst;
+  shape ds;
+  const void* src;
+  shape ss;
+  extent3 e;
+};
+
+// The checks of a shaped copy: cudaSuccess (with nothing to do for an empty
+// extent) or the error, not recorded.
+cudaError_t check_shaped(const shaped_copy& c, cudaMemcpyKind kind, bool& pageable_side) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (c.e.width > c.ds.pitch || c.e.width > c.ss.pitch) return cudaErrorInvalidPitchValue;
+  if (empty(c.e)) return cudaSuccess;
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const bool by_address = kind == cudaMemcpyDefault;
+  const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+  const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+  const std::size_t dspan = span_bytes(c.ds, c.e), sspan = span_bytes(c.ss, c.e);
+  cudaError_t err = check_side(s, c.dst, dspan, dst_device, by_address);
+  if (err == cudaSuccess) err = check_side(s, c.src, sspan, src_device, by_address);
+  auto pageable = [&s](const void* p, std::size_t n) {
+    return host_block_of(s, p, n) == s.host_blocks.end() && !touches_allocation(s, p, n);
+  };
+  pageable_side = err == cudaSuccess && (pageable(c.dst, dspan) || pageable(c.src, sspan));
+  return err;
+}
+
+void move_shaped(const shaped_copy& c) {
+  const device_memory_open open;
+  auto* d = static_cast<unsigned char*>(c.dst);
+  const auto* b = static_cast<const unsigned char*>(c.src);
+  for (std::size_t z = 0; z < c.e.depth; ++z)
+    for (std::size_t r = 0; r < c.e.height; ++r)
+      std::memmove(d + z * c.ds.slice + r * c.ds.pitch, b + z * c.ss.slice + r * c.ss.pitch, c.e.width);
+}
+
 cudaError_t copy_shaped(void* dst, const shape& ds, const void* src, const shape& ss, const extent3& e,
                         cudaMemcpyKind kind) {
-  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return set_last_error(cudaErrorInvalidMemcpyDirection);
-  if (e.width > ds.pitch || e.width > ss.pitch) return set_last_error(cudaErrorInvalidPitchValue);
-  if (empty(e)) return cudaSuccess;
-  {
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const bool by_address = kind == cudaMemcpyDefault;
-    const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
-    const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
-    cudaError_t err = check_side(s, dst, span_bytes(ds, e), dst_device, by_address);
-    if (err == cudaSuccess) err = check_side(s, src, span_bytes(ss, e), src_device, by_address);
-    if (err != cudaSuccess) return set_last_error(err);
-  }
-  const device_memory_open open;
-  auto* d = static_cast<unsigned char*>(dst);
-  const auto* c = static_cast<const unsigned char*>(src);
-  for (std::size_t z = 0; z < e.depth; ++z)
-    for (std::size_t r = 0; r < e.height; ++r)
-      std::memmove(d + z * ds.slice + r * ds.pitch, c + z * ss.slice + r * ss.pitch, e.width);
+  const shaped_copy c{dst, ds, src, ss, e};
+  bool pageable_side = false;
+  if (const cudaError_t err = check_shaped(c, kind, pageable_side); err != cudaSuccess) return set_last_error(err);
+  if (!empty(e)) move_shaped(c);
   return cudaSuccess;
 }
 
-cudaError_t fill_shaped(void* dst, const shape& ds, int value, const extent3& e) {
-  if (e.width > ds.pitch) return set_last_error(cudaErrorInvalidValue);
-  if (empty(e)) return cudaSuccess;
-  {
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (const cudaError_t err = check_side(s, dst, span_bytes(ds, e), true, false); err != cudaSuccess)
-      return set_last_error(err);
+// A shaped copy on a stream: held with its pointers when both sides are
+// device or page-locked memory, else run at once in its turn (a side in
+// pageable host memory makes the copy synchronous).
+cudaError_t copy_shaped_on(cudaStream_t stream, void* dst, const shape& ds, const void* src, const shape& ss,
+                           const extent3& e, cudaMemcpyKind kind) {
+  if (!holding_work()) {
+    auto run = [&]() { return copy_shaped(dst, ds, src, ss, e, kind); };
+    return run_on_stream(stream, function_ref<cudaError_t()>(run));
   }
+  if (const cudaError_t err = check_stream(stream); err != cudaSuccess) return set_last_error(err);
+  const shaped_copy c{dst, ds, src, ss, e};
+  bool pageable_side = false;
+  if (const cudaError_t err = check_shaped(c, kind, pageable_side); err != cudaSuccess) return set_last_error(err);
+  if (empty(e)) return cudaSuccess;
+  if (pageable_side) {
+    auto run = [&c]() {
+      move_shaped(c);
+      return cudaSuccess;
+    };
+    return run_on_stream(stream, function_ref<cudaError_t()>(run));
+  }
+  return hold_on_stream(
+      stream,
+      [c]() {
+        move_shaped(c);
+        return cudaSuccess;
+      },
+      "shaped copy");
+}
+
+cudaError_t check_fill(void* dst, const shape& ds, const extent3& e) {
+  if (e.width > ds.pitch) return cudaErrorInvalidValue;
+  if (empty(e)) return cudaSuccess;
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return check_side(s, dst, span_bytes(ds, e), true, false);
+}
+
+void move_fill(void* dst, const shape& ds, int value, const extent3& e) {
   const device_memory_open open;
   auto* d = static_cast<unsigned char*>(dst);
   for (std::size_t z = 0; z < e.depth; ++z)
     for (std::size_t r = 0; r < e.height; ++r) std::memset(d + z * ds.slice + r * ds.pitch, value & 0xFF, e.width);
+}
+
+cudaError_t fill_shaped(void* dst, const shape& ds, int value, const extent3& e) {
+  if (const cudaError_t err = check_fill(dst, ds, e); err != cudaSuccess) return set_last_error(err);
+  if (!empty(e)) move_fill(dst, ds, value, e);
   return cudaSuccess;
+}
+
+cudaError_t fill_shaped_on(cudaStream_t stream, void* dst, const shape& ds, int value, const extent3& e) {
+  if (!holding_work()) {
+    auto run = [&]() { return fill_shaped(dst, ds, value, e); };
+    return run_on_stream(stream, function_ref<cudaError_t()>(run));
+  }
+  if (const cudaError_t err = check_stream(stream); err != cudaSuccess) return set_last_error(err);
+  if (const cudaError_t err = check_fill(dst, ds, e); err != cudaSuccess) return set_last_error(err);
+  if (empty(e)) return cudaSuccess;
+  return hold_on_stream(
+      stream,
+      [dst, ds, value, e]() {
+        move_fill(dst, ds, value, e);
+        return cudaSuccess;
+      },
+      "shaped fill");
 }
 
 // The first byte of a position in a pitched pointer, or null when the
@@ -92,7 +170,8 @@ unsigned char* at(const cudaPitchedPtr& p, const cudaPos& pos, const cudaExtent&
   return static_cast<unsigned char*>(p.ptr) + (pos.z * p.ysize + pos.y) * p.pitch + pos.x;
 }
 
-cudaError_t copy_3d(const cudaMemcpy3DParms* p) {
+// cudaMemcpy3D, or on a stream cudaMemcpy3DAsync.
+cudaError_t copy_3d(const cudaMemcpy3DParms* p, bool on_stream, cudaStream_t stream) {
   if (p == nullptr) return set_last_error(cudaErrorInvalidValue);
   if (p->srcArray != nullptr || p->dstArray != nullptr) return set_last_error(cudaErrorNotSupported);
   const extent3 e{p->extent.width, p->extent.height, p->extent.depth};
@@ -100,8 +179,9 @@ cudaError_t copy_3d(const cudaMemcpy3DParms* p) {
   unsigned char* dst = at(p->dstPtr, p->dstPos, p->extent);
   const unsigned char* src = at(p->srcPtr, p->srcPos, p->extent);
   if (dst == nullptr || src == nullptr) return set_last_error(cudaErrorInvalidValue);
-  return copy_shaped(dst, {p->dstPtr.pitch, p->dstPtr.pitch * p->dstPtr.ysize}, src,
-                     {p->srcPtr.pitch, p->srcPtr.pitch * p->srcPtr.ysize}, e, p->kind);
+  const shape ds{p->dstPtr.pitch, p->dstPtr.pitch * p->dstPtr.ysize};
+  const shape ss{p->srcPtr.pitch, p->srcPtr.pitch * p->srcPtr.ysize};
+  return on_stream ? copy_shaped_on(stream, dst, ds, src, ss, e, p->kind) : copy_shaped(dst, ds, src, ss, e, p->kind);
 }
 
 bool peers_valid(int a, int b) {
@@ -144,16 +224,22 @@ cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {
 
 cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                          std::size_t height, cudaMemcpyKind kind) {
+  if (const cudaError_t e = hr::blocking_call(); e != cudaSuccess) return e;
   return hr::copy_shaped(dst, {dpitch, 0}, src, {spitch, 0}, {width, height, 1}, kind);
 }
 
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height) {
+  if (const cudaError_t e = hr::blocking_call(); e != cudaSuccess) return e;
   return hr::fill_shaped(devPtr, {pitch, 0}, value, {width, height, 1});
 }
 
-cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) { return hr::copy_3d(p); }
+cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) {
+  if (const cudaError_t e = hr::blocking_call(); e != cudaSuccess) return e;
+  return hr::copy_3d(p, false, nullptr);
+}
 
 cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent) {
+  if (const cudaError_t e = hr::blocking_call(); e != cudaSuccess) return e;
   if (extent.depth > 1 && extent.height > pitchedDevPtr.ysize) return set_last_error(cudaErrorInvalidValue);
   return hr::fill_shaped(pitchedDevPtr.ptr, {pitchedDevPtr.pitch, pitchedDevPtr.pitch * pitchedDevPtr.ysize}, value,
                          {extent.width, extent.height, extent.depth});
@@ -166,48 +252,64 @@ cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDev
 
 // ---- in a stream's turn ----
 
-using work = hr::function_ref<cudaError_t()>;
-
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
-  auto run = [&]() { return cudaMemcpy(dst, src, count, kind); };
-  return hr::run_on_stream(stream, work(run));
-}
-
-cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
-  auto run = [&]() { return cudaMemset(devPtr, value, count); };
-  return hr::run_on_stream(stream, work(run));
-}
-
 cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                               std::size_t height, cudaMemcpyKind kind, cudaStream_t stream) {
-  auto run = [&]() { return cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind); };
-  return hr::run_on_stream(stream, work(run));
+  return hr::copy_shaped_on(stream, dst, {dpitch, 0}, src, {spitch, 0}, {width, height, 1}, kind);
 }
 
 cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height,
                               cudaStream_t stream) {
-  auto run = [&]() { return cudaMemset2D(devPtr, pitch, value, width, height); };
-  return hr::run_on_stream(stream, work(run));
+  return hr::fill_shaped_on(stream, devPtr, {pitch, 0}, value, {width, height, 1});
 }
 
-cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
-  auto run = [&]() { return cudaMemcpy3D(p); };
-  return hr::run_on_stream(stream, work(run));
-}
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) { return hr::copy_3d(p, true, stream); }
 
 cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t count,
                                 cudaStream_t stream) {
-  auto run = [&]() { return cudaMemcpyPeer(dst, dstDevice, src, srcDevice, count); };
-  return hr::run_on_stream(stream, work(run));
+  if (!hr::peers_valid(dstDevice, srcDevice)) {
+    // The stream's error comes first, as for the other copies.
+    if (const cudaError_t e = hr::check_stream(stream); e != cudaSuccess) return set_last_error(e);
+    return set_last_error(cudaErrorInvalidDevice);
+  }
+  return cudaMemcpyAsync(dst, src, count, cudaMemcpyDefault, stream);
 }
 
+// The allocation is made at once, held or not: memory that exists early is
+// what the stream's later work finds.
 cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t hStream) {
   if (devPtr == nullptr) return set_last_error(cudaErrorInvalidValue);
-  auto run = [&]() { return cudaMalloc(devPtr, size); };
-  return hr::run_on_stream(hStream, work(run));
+  auto run = [&]() { return hr::allocate(devPtr, size, false); };
+  if (!hr::holding_work()) return hr::run_on_stream(hStream, hr::function_ref<cudaError_t()>(run));
+  if (const cudaError_t e = hr::check_stream(hStream); e != cudaSuccess) return set_last_error(e);
+  return run();
 }
 
 cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream) {
-  auto run = [&]() { return cudaFree(devPtr); };
-  return hr::run_on_stream(hStream, work(run));
+  if (!hr::holding_work()) {
+    auto run = [&]() { return hr::free_block(devPtr); };
+    return hr::run_on_stream(hStream, hr::function_ref<cudaError_t()>(run));
+  }
+  if (const cudaError_t e = hr::check_stream(hStream); e != cudaSuccess) return set_last_error(e);
+  if (devPtr == nullptr) return cudaSuccess;
+  const auto base = reinterpret_cast<std::uintptr_t>(devPtr);
+  auto& s = hr::state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // Freed once, even before the held free runs.
+    if (s.allocations.find(base) == s.allocations.end() || !s.freeing.insert(base).second)
+      return set_last_error(cudaErrorInvalidValue);
+  }
+  auto run = [devPtr, base, &s]() {
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.freeing.erase(base);
+    }
+    return hr::free_block(devPtr);
+  };
+  const cudaError_t e = hr::hold_on_stream(hStream, run, "cudaFreeAsync");
+  if (e != cudaSuccess) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.freeing.erase(base);
+  }
+  return e;
 }

@@ -210,6 +210,7 @@ void calls_back_fn(void* p) {
 }
 
 TEST(HostrtStreams, HostFunctionsMayNotEnqueueOrWait) {
+  ASSERT_TRUE(hostrt::set_streams("immediate"));  // the host function runs when enqueued
   inside_results r{};
   ASSERT_EQ(cudaStreamCreate(&r.stream), cudaSuccess);
   ASSERT_EQ(cudaEventCreate(&r.event), cudaSuccess);
@@ -245,6 +246,7 @@ TEST(HostrtStreams, HostFunctionsMayNotEnqueueOrWait) {
 }
 
 TEST(HostrtStreams, QueriesSeeWorkAnotherThreadRuns) {
+  ASSERT_TRUE(hostrt::set_streams("immediate"));  // work runs on the thread that enqueues it
   cudaStream_t s = nullptr, t = nullptr;
   cudaEvent_t before = nullptr, after = nullptr;
   ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);

@@ -72,12 +72,17 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
 // cudaDeviceReset or zivirad::hostrt::reset(). A GPU goes further: there every
 // runtime call fails from then on. Here the other calls and later launches go
 // on working, and the record is one for the process, not one per device.
-// First it waits for work other host threads still run on the current
-// device's streams (see zivirad/hostrt/runtime_streams.hpp); inside a host
-// function or stream callback it is cudaErrorNotPermitted.
+// First it runs the work held on the current device's streams and waits for
+// work other host threads still run there (see
+// zivirad/hostrt/runtime_streams.hpp); inside a host function or stream
+// callback it is cudaErrorNotPermitted.
 cudaError_t cudaDeviceSynchronize();
 // Frees every live allocation of the calling thread's current device, clears
-// the record of a failed kernel and the calling thread's last error.
+// the record of a failed kernel and the calling thread's last error. Work held
+// on the device's streams is dropped (work another host thread runs is waited
+// for); its streams and events are invalid from then on
+// (cudaErrorInvalidResourceHandle). Inside a host function or stream callback
+// it is cudaErrorNotPermitted.
 cudaError_t cudaDeviceReset();
 
 cudaError_t cudaGetDeviceCount(int* count);
@@ -143,7 +148,8 @@ int worker_count();
 
 // Cancels pending failures, removes memory caps, clears the record of a
 // failed kernel, sets one device and makes it current on the calling thread,
-// and puts back the schedule the process started with (set_schedule below).
+// runs held stream work, and puts back the schedule and the stream mode the
+// process started with (set_schedule and set_streams below).
 // Live allocations are kept.
 void reset();
 
@@ -171,5 +177,12 @@ void set_streaming_threshold(long long bytes);
 // since the schedule was last set (or reset()), so the same test under the
 // same seed replays them, whatever ran before and however many workers run.
 bool set_schedule(const char* text);
+
+// When work enqueued on a stream runs: "immediate" (when enqueued, on the
+// enqueueing thread) or "deferred" (held until a call waits for it: the
+// stream checker, see docs/host-backend.md). The default comes from
+// ZIVIRAD_HOSTRT_STREAMS. Work held when the mode changes runs first. False,
+// and no change, for any other text.
+bool set_streams(const char* text);
 
 }  // namespace zivirad::hostrt

@@ -14,4 +14,8 @@
 
 #define CUDART_VERSION ZIVIRAD_HOSTRT_CUDART_VERSION
 
+#if defined(CUDA_API_PER_THREAD_DEFAULT_STREAM)
+#include "zivirad/hostrt/per_thread_stream.hpp"
+#endif  // defined(CUDA_API_PER_THREAD_DEFAULT_STREAM)
+
 #endif  // __CUDA_RUNTIME_API_H__

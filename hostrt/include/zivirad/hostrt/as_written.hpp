@@ -58,10 +58,7 @@ class chevron_launch {
   template <class... A>
   void operator()(A&&... args) const {
     const std::tuple<std::decay_t<A>...> params(std::forward<A>(args)...);
-    auto body = [this, &params]() { std::apply(call_, params); };
-    const auto pointers = std::apply([](const auto&... a) { return kernel_pointers(a...); }, params);
-    launch_on_stream(stream_, grid_, block_, shared_bytes_, thread_body(body), pointers.address, pointers.count,
-                     launch_identity{nullptr, nullptr, kernel_});
+    launch_call_on(stream_, grid_, block_, shared_bytes_, call_, params, launch_identity{nullptr, nullptr, kernel_});
   }
 
  private:
@@ -80,7 +77,12 @@ template <class Call>
 class chevron_target {
  public:
   chevron_target(const char* kernel, const Call& call) : kernel_(kernel), call_(call) {}
+  // Where CUDA_API_PER_THREAD_DEFAULT_STREAM is defined, stream 0 is
+  // cudaStreamPerThread (each unit's own: Call is a lambda of the unit).
   chevron_launch<Call> configure(dim3 grid, dim3 block, std::size_t shared_bytes = 0, cudaStream_t stream = 0) const {
+#if defined(CUDA_API_PER_THREAD_DEFAULT_STREAM)
+    if (stream == 0) stream = cudaStreamPerThread;
+#endif  // defined(CUDA_API_PER_THREAD_DEFAULT_STREAM)
     return chevron_launch<Call>(kernel_, call_, grid, block, shared_bytes, stream);
   }
 

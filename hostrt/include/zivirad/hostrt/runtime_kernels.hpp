@@ -17,10 +17,8 @@ namespace zivirad::hostrt::detail {
 template <class... P>
 cudaError_t launch_tuple(void (*kernel)(P...), const dim3& grid, const dim3& block, std::size_t shared_bytes,
                          cudaStream_t stream, const std::tuple<std::decay_t<P>...>& params) {
-  auto body = [kernel, &params]() { std::apply(kernel, params); };
-  const auto pointers = std::apply([](const auto&... a) { return kernel_pointers(a...); }, params);
-  return launch_threads_on(stream, grid, block, shared_bytes, thread_body(body), pointers.address, pointers.count,
-                           {reinterpret_cast<const void*>(kernel), nullptr});
+  return launch_call_on(stream, grid, block, shared_bytes, kernel, params,
+                        {reinterpret_cast<const void*>(kernel), nullptr});
 }
 
 template <class... P, std::size_t... I>

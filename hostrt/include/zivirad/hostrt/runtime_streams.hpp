@@ -1,19 +1,37 @@
 // The runtime's streams and events, with CUDA 12's names, flags and errors.
 //
-// Work runs when it is enqueued, on the calling thread, in each stream's
-// order: a call that enqueues returns once its work is done (a kernel, a
-// copy, a host function), after the stream's earlier work, which another host
-// thread may still be running, and after the events the stream was told to
-// wait for. So cudaStreamQuery and cudaEventQuery give cudaErrorNotReady only
-// while another host thread runs work on the stream, and an event completes
-// when the work before it does. The legacy default stream (0,
-// cudaStreamLegacy) orders its own work; it is not held back by other streams'
-// work another thread runs meanwhile. cudaStreamPerThread is a stream of each
-// host thread. cudaDeviceSynchronize waits for the work other host threads
-// run on the current device's streams but their per-thread ones. Handles are checked: a destroyed or made-up one is
-// cudaErrorInvalidResourceHandle. Host functions and callbacks run on the
-// enqueueing thread; inside them the calls that enqueue work or wait for it
-// return cudaErrorNotPermitted, as CUDA forbids them there.
+// By default work runs when it is enqueued, on the calling thread, in each
+// stream's order: a call that enqueues returns once its work is done (a
+// kernel, a copy, a host function), after the stream's earlier work, which
+// another host thread may still be running, and after the work it comes
+// after on other streams: the legacy default stream's (0, cudaStreamLegacy)
+// after the blocking streams', a blocking stream's after the legacy
+// stream's, none of a cudaStreamNonBlocking stream's, and a stream's after
+// the events it was told to wait for. So cudaStreamQuery and cudaEventQuery
+// give cudaErrorNotReady only while another host thread runs work on the
+// stream, and an event completes when the work before it does.
+// cudaStreamPerThread is a stream of each host thread (blocking); where
+// CUDA_API_PER_THREAD_DEFAULT_STREAM is defined it is what 0 means
+// (zivirad/hostrt/per_thread_stream.hpp).
+//
+// With ZIVIRAD_HOSTRT_STREAMS=deferred (or hostrt::set_streams("deferred"))
+// work is held until a call waits for it, and runs then on the waiting
+// thread: cudaStreamSynchronize, cudaEventSynchronize, cudaDeviceSynchronize,
+// a query (which runs what it finds held and reports cudaErrorNotReady that
+// once), work on another stream that waits for it, a blocking call on the
+// legacy stream (the synchronous copies and fills, a launch not on a stream)
+// for the legacy and blocking streams' work, and the allocations and frees
+// (cudaMalloc, cudaFree, cudaHostAlloc, cudaFreeHost, ...) for all of the
+// device's work. A held call is checked when it is enqueued and returns its
+// error then. See "The stream checker" in docs/host-backend.md.
+//
+// cudaDeviceSynchronize runs or waits for the work of all of the current
+// device's streams. Handles are checked: a destroyed or made-up one, or one
+// made before cudaDeviceReset, is cudaErrorInvalidResourceHandle.
+// cudaDeviceReset drops the device's held work. Host functions and callbacks
+// run in their stream's turn; inside them the calls that enqueue work, wait
+// for it, allocate or free return cudaErrorNotPermitted, as CUDA forbids
+// them there.
 #pragma once
 
 #include "zivirad/hostrt.hpp"
@@ -43,10 +61,11 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags)
 // nothing here.
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int priority);
 cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority);
-// The stream's work is done by now; the handle is dead from here on.
+// The handle is dead from here on; work still held on the stream runs when a
+// call waits for the device's work.
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
-// Waits for work another host thread runs on the stream; then reports a
-// failed kernel as cudaDeviceSynchronize does.
+// Runs the stream's held work and waits for work another host thread runs on
+// it; then reports a failed kernel as cudaDeviceSynchronize does.
 cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 cudaError_t cudaStreamQuery(cudaStream_t stream);
 // The stream's next work waits for the event's (when it was recorded: an
