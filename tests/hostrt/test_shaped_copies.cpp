@@ -136,6 +136,7 @@ TEST(HostrtShapedCopies, StreamOrderedForms) {
   EXPECT_EQ(cudaMemcpyAsync(d, src.data(), 17 * sizeof(int), cudaMemcpyHostToDevice, s), cudaErrorInvalidValue);
   ASSERT_EQ(cudaFreeAsync(d, s), cudaSuccess);
   EXPECT_EQ(cudaFreeAsync(d, s), cudaErrorInvalidValue);  // freed already
+  EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);       // the free has run, held or not
   cudaGetLastError();
   cudaStreamDestroy(s);
 }
