@@ -272,17 +272,26 @@ struct stream_work_scope {
 // Runs a held piece of work of s, claimed by the calling thread: what it
 // comes after first, then the work with s's device current.
 void run_held(stream_registry& r, stream_state& s, held_work& w, bool dropped) {
+  // The ticket ends even when the work throws (a host function may).
+  struct finish {
+    stream_registry& r;
+    stream_state& s;
+    held_work& w;
+    ~finish() {
+      w = held_work{};  // what it holds goes before its ticket ends
+      held_count.fetch_sub(1, std::memory_order_relaxed);
+      finish_ticket(r, s);
+    }
+  } done{r, s, w};
   drain_all(r, w.after);
-  if (!dropped) {
-    const stream_work_scope scope;
-    const int saved_device = current_device;
-    current_device = s.device;
-    w.run();
-    current_device = saved_device;
-  }
-  w = held_work{};  // what it holds goes before its ticket ends
-  held_count.fetch_sub(1, std::memory_order_relaxed);
-  finish_ticket(r, s);
+  if (dropped) return;
+  const stream_work_scope scope;
+  struct device_scope {
+    int saved = current_device;
+    ~device_scope() { current_device = saved; }
+  } device;
+  current_device = s.device;
+  w.run();
 }
 
 // Until s has done its tickets below target: runs its held work in turn, and
