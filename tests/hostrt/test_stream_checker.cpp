@@ -205,7 +205,7 @@ TEST_F(HostrtStreamChecker, ErrorsAreReturnedWhenEnqueued) {
       {"launch, host pointer", cudaLaunchKernel(add_kf, dim3(1), dim3(n), bad_args, 0, s), cudaErrorIllegalAddress},
       {"copy, past the end", cudaMemcpyAsync(p, host.data(), (n + 1) * sizeof(int), cudaMemcpyHostToDevice, s),
        cudaErrorInvalidValue},
-      {"copy, direction", cudaMemcpyAsync(p, p, 4, static_cast<cudaMemcpyKind>(9), s), cudaErrorInvalidMemcpyDirection},
+      {"copy, direction", cudaMemcpyAsync(p, p, 4, static_cast<cudaMemcpyKind>(7), s), cudaErrorInvalidMemcpyDirection},
       {"fill, past the end", cudaMemsetAsync(p, 0, (n + 1) * sizeof(int), s), cudaErrorInvalidValue},
       {"2D copy, pitch", cudaMemcpy2DAsync(p, 4, p, 8, 8, 2, cudaMemcpyDeviceToDevice, s), cudaErrorInvalidPitchValue},
       {"free, twice before it ran", cudaFreeAsync(freed, s), cudaErrorInvalidValue},
