@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <ostream>
@@ -705,14 +707,155 @@ TEST(BlocksWarp, ShufflesByAnyDeltaStayInTheGroupOrKeepTheirValue) {
 #if ZIVIRAD_BACKEND_HOST
 
 using zivirad::test::child_outcome;
+using zivirad::test::count_of;
 using zivirad::test::describe;
 using zivirad::test::exited_cleanly;
 
-// ---- the race finder ----
+// ---- warps with lanes gone ----
+
+// Lane 31 of each warp leaves before the shuffle it is named in: lane 30
+// reads a lane that has exited.
+ZIVIRAD_KERNEL void lane_missing_kf(int* out) {
+  if (threadIdx.x % 32 == 31) return;
+  out[threadIdx.x] = __shfl_down_sync(0xFFFFFFFFu, static_cast<int>(threadIdx.x), 1);
+}
+
+// Valid with lanes 16 to 31 gone: the full masks name them, but only lanes
+// that have not exited take part.
+struct after_exit {
+  unsigned ballot;
+  int neighbour;
+  int stored;
+  int synced;
+};
+ZIVIRAD_KERNEL void after_exit_kf(after_exit* out) {
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x, lane = threadIdx.x % 32;
+  if (lane >= 16) return;
+  out[t].ballot = __ballot_sync(0xFFFFFFFFu, 1);
+  out[t].neighbour = __shfl_xor_sync(0xFFFFFFFFu, static_cast<int>(t), 1);
+  out[t].stored = static_cast<int>(t);
+  __syncwarp();
+  out[t].synced = out[t ^ 1].stored;
+}
+
+// A half-warp sum whose first step reads lanes 16 to 31, outside its mask.
+ZIVIRAD_KERNEL void half_warp_sum_kf(const float* in, float* out) {
+  const unsigned lane = threadIdx.x % 32;
+  if (lane >= 16) return;
+  float v = in[threadIdx.x];
+  for (unsigned offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0x0000FFFFu, v, offset);
+  out[threadIdx.x] = v;
+}
+
+// A block sum as it is often written: each warp's sum by shuffles, then the
+// first warp adds the warps' sums under the mask of the lanes that hold one,
+// but from offset 16 down, so its lanes read lanes 8 to 31, outside the mask.
+ZIVIRAD_KERNEL void block_sum_kf(const float* in, float* out) {
+  __shared__ float warp_sums[32];
+  const unsigned t = threadIdx.x, warps = blockDim.x / 32;
+  float v = in[blockIdx.x * blockDim.x + t];
+  for (unsigned offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xFFFFFFFFu, v, offset);
+  if (t % 32 == 0) warp_sums[t / 32] = v;
+  __syncthreads();
+  const unsigned mask = __ballot_sync(0xFFFFFFFFu, t < warps);
+  if (t < warps) {
+    v = warp_sums[t];
+    for (unsigned offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(mask, v, offset);
+    if (t == 0) out[blockIdx.x] = v;
+  }
+}
 
 struct schedule_guard {
   ~schedule_guard() { zivirad::hostrt::set_schedule("default"); }
 };
+
+TEST(BlocksWarp, ExitedLanesLeaveTheMasksTheyWereNamedIn) {
+  const schedule_guard guard;
+  for (const char* schedule : {"default", "reverse", "shuffle:3"})
+    for (const int workers : {1, 4}) {
+      SCOPED_TRACE(std::string(schedule) + ", " + std::to_string(workers) + " workers");
+      ASSERT_TRUE(zivirad::hostrt::set_schedule(schedule));
+      set_workers(workers);
+      const int threads = 80;  // a last warp of 16 lanes, all of which stay
+      device_array<after_exit> out(std::vector<after_exit>(3 * threads, after_exit{0, -1, -1, -1}));
+      launch_kernel(after_exit_kf, 3, threads, out.get());
+      ASSERT_TRUE(kernel_succeeded());
+      const std::vector<after_exit> got = out.to_host();
+      for (int g = 0; g < 3 * threads; ++g) {
+        const int t = g % threads;
+        if (t % 32 >= 16) continue;
+        ASSERT_EQ(got[g].ballot, 0x0000FFFFu) << "thread " << g;
+        ASSERT_EQ(got[g].neighbour, g ^ 1) << "thread " << g;
+        ASSERT_EQ(got[g].synced, g ^ 1) << "thread " << g;
+      }
+    }
+}
+
+// Run alone, strict or not: shuffles from lanes outside the mask and from a
+// lane that has exited.
+ZIVIRAD_CHILD_BODY(ShuffleFromLanesThatTakeNoPart) {
+  const char* strict_text = std::getenv("ZIVIRAD_HOSTRT_STRICT");
+  const bool strict = strict_text != nullptr && std::string(strict_text) == "1";
+  device_array<float> in(std::vector<float>(32, 1.0f)), sums(std::vector<float>(32, 0.0f));
+  launch_kernel(half_warp_sum_kf, 1, 32, in.get(), sums.get());
+  if (strict) {
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    zivirad::hostrt::reset();
+  } else {
+    ASSERT_TRUE(kernel_succeeded());
+    EXPECT_EQ(bits_of(sums.to_host()[0]), 0xFFFFFFFFu) << "not 16 nor 32: the lanes outside give poison";
+  }
+  // 8 warps of ones a block: a sum of 256 whatever the order, yet the last
+  // step's reads outside its mask make it NaN, not 1024 as they did when a
+  // lane outside the mask gave the reader's own value.
+  device_array<float> ones(std::vector<float>(3 * 256, 1.0f)), block_sums(std::vector<float>(3, 0.0f));
+  launch_kernel(block_sum_kf, 3, 256, ones.get(), block_sums.get());
+  if (strict) {
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    zivirad::hostrt::reset();
+  } else {
+    ASSERT_TRUE(kernel_succeeded());
+    for (const float sum : block_sums.to_host()) EXPECT_TRUE(std::isnan(sum)) << sum;
+  }
+  device_array<int> out(std::vector<int>(64, 0));
+  launch_kernel(lane_missing_kf, 1, 64, out.get());
+  if (strict) {
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    return;
+  }
+  ASSERT_TRUE(kernel_succeeded());
+  const std::vector<int> got = out.to_host();
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(got[t], t % 32 == 30 ? -1 : t % 32 == 31 ? 0 : t + 1) << "thread " << t;
+}
+
+TEST(BlocksWarp, AShuffleFromALaneThatTakesNoPartIsSaidAndPoisonOrFailsWhenStrict) {
+  for (const char* strict : {"0", "1"}) {
+    SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STRICT=") + strict);
+    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "ShuffleFromLanesThatTakeNoPart",
+                                                          {std::string("ZIVIRAD_HOSTRT_STRICT=") + strict});
+    ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+    const std::string& err = c.error_output;
+    EXPECT_EQ(count_of(err, "\n"), 3) << err;  // one line a launch
+    EXPECT_NE(err.find("zivirad hostrt: kernel (anonymous namespace)::half_warp_sum_kf(float const*, float*), block "
+                       "(0, 0, 0): lane 0 of warp 0 shuffles from lane 16, which is not in the mask; the value is "
+                       "undefined (all bits set here)\n"),
+              std::string::npos)
+        << err;
+    // Any of its three blocks may be the first to say it.
+    const std::size_t sum_line = err.find("block_sum_kf(float const*, float*), block (");
+    ASSERT_NE(sum_line, std::string::npos) << err;
+    EXPECT_NE(err.substr(sum_line, err.find('\n', sum_line) - sum_line)
+                  .find("): lane 0 of warp 0 shuffles from lane 16, which is not in the mask"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("lane_missing_kf(int*), block (0, 0, 0): lane 30 of warp 0 shuffles from lane 31, which has "
+                       "exited"),
+              std::string::npos)
+        << err;
+  }
+}
+
+// ---- the race finder ----
 
 // Run alone, with the schedule the parent sets: one launch reads it.
 ZIVIRAD_CHILD_BODY(LaunchOnce) {

@@ -57,10 +57,12 @@
 
 #include "block_scope.hpp"
 #include "cooperative.hpp"
+#include "fault.hpp"
 #include "fiber.hpp"
 #include "launch_failure.hpp"
 #include "poison.hpp"
 #include "schedule.hpp"
+#include "settings.hpp"
 #include "system.hpp"
 
 #include "zivirad/hostrt/emulated_device.hpp"
@@ -75,6 +77,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 // The dynamic shared memory of this thread's runner, as extern __shared__
@@ -120,6 +123,7 @@ struct launch_state {
   const running_kernel* kernel;
   grid_barrier_state* grid;        // null unless the launch is cooperative
   std::atomic<bool> ended{false};  // a thread ended the launch
+  std::atomic<bool> shuffle_reported{false};
   std::atomic<bool> shared_too_large{false};
   launch_failures failures{};  // the first failure, said once
 };
@@ -212,7 +216,13 @@ class block_runner {
   }
   // Queues the threads group[0, size) released together, in the schedule's order.
   void release(int* group, unsigned size);
-  void complete_warp(unsigned warp, unsigned mask);
+  // Completes the warp operation of the lanes of mask; false when a shuffle
+  // read a lane that is not there (said once per launch).
+  bool complete_warp(unsigned warp, unsigned mask);
+  // Thread t has finished: it leaves the masks of its warp's waiting lanes,
+  // which may complete their operation. False as complete_warp.
+  bool thread_exited(int t);
+  void report_shuffle(unsigned warp, unsigned lane, int src, bool exited);
   void complete_range(std::size_t at);
   // All threads of the block wait: all go on, in the schedule's order.
   void release_all();
@@ -237,6 +247,8 @@ class block_runner {
   std::vector<unsigned> warp_active_;   // lanes waiting at __activemask
   std::vector<range_wait> ranges_;      // range operations under way
   std::vector<int> range_group_;
+  std::vector<unsigned> warp_exited_;  // lanes that have finished
+  bool read_well_ = true;              // no shuffle of the last compute_warp read a lane not there
   unsigned active_waiters_ = 0;
   random_bits rng_{0};
 
@@ -332,6 +344,7 @@ void block_runner::begin_launch(launch_state& launch) {
     range_group_.resize(n_);
     warp_waiting_.resize((n_ + 31) / 32);
     warp_active_.resize((n_ + 31) / 32);
+    warp_exited_.resize((n_ + 31) / 32);
   }
 #ifdef ZIVIRAD_HOSTRT_SANITIZED
   fast_allowed_ = false;
@@ -402,7 +415,9 @@ void block_runner::run_block(std::uint64_t block) {
       leave_fast();
       slots_[static_cast<std::size_t>(native_)].state = thread_state::finished;
       ++finished_;
+      const bool read_well = thread_exited(native_);
       native_ = -1;
+      if (!read_well && strict_mode()) throw block_abandoned{};
       schedule_loop();
     }
   };
@@ -441,9 +456,13 @@ void block_runner::enter_fibers() {
   ranges_.clear();
   std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
   std::fill(warp_active_.begin(), warp_active_.end(), 0u);
+  std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
   adopt_current(sched_);  // afresh: a forked child has a thread state of its own
-  for (unsigned i = 0; i < native_pos_; ++i)
-    slots_[static_cast<std::size_t>(order_at(i))].state = thread_state::finished;
+  for (unsigned i = 0; i < native_pos_; ++i) {
+    const int t = order_at(i);
+    slots_[static_cast<std::size_t>(t)].state = thread_state::finished;
+    warp_exited_[static_cast<unsigned>(t) / 32] |= 1u << (static_cast<unsigned>(t) % 32);
+  }
   slots_[static_cast<std::size_t>(native_)].state = thread_state::started;
   for (unsigned i = native_pos_ + 1; i < n_; ++i) {
     const int t = order_at(i);
@@ -633,6 +652,7 @@ void block_runner::fiber_main(void* runner) {
   if (!floor_intact(s.stack)) stack_overflowed(s.stack);
   s.state = thread_state::finished;
   ++r.finished_;
+  if (!r.thread_exited(r.current_) && strict_mode() && !r.error_) r.error_ = std::make_exception_ptr(block_abandoned{});
   r.dead_ = r.current_;
   r.switch_away(r.current_, true);
   std::terminate();  // a finished fiber is never resumed
@@ -719,7 +739,8 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
                   lane);
     throw kernel_error{cudaErrorLaunchFailure, kernel_place(current_kernel()) + text};
   }
-  mask &= exist;
+  const unsigned gone = (op & warp_whole_group) != 0 ? 0u : warp_exited_[w];
+  mask &= exist & ~gone;
   warp_record& me = lanes_[t];
   slots_[t].waits = wait_kind::warp;
   me.op = op;
@@ -728,32 +749,62 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
   me.mask = mask;
   me.value = value;
   warp_waiting_[w] |= 1u << lane;
-  if ((warp_waiting_[w] & mask) == mask) complete_warp(w, mask);
+  if ((warp_waiting_[w] & mask) == mask && !complete_warp(w, mask) && strict_mode()) throw block_abandoned{};
   wait();
   return me.result;
 }
 
-void block_runner::complete_warp(unsigned w, unsigned mask) {
+bool block_runner::thread_exited(int t) {
+  const unsigned w = static_cast<unsigned>(t) / 32;
+  warp_exited_[w] |= 1u << (static_cast<unsigned>(t) % 32);
+  bool read_well = true;
+  for (unsigned l = 0; l < 32; ++l) {
+    if (!(warp_waiting_[w] & (1u << l))) continue;
+    const warp_record& waiting = lanes_[w * 32 + l];
+    if ((waiting.op & warp_whole_group) != 0) continue;  // a group's collective waits for all its lanes
+    const unsigned mask = waiting.mask & ~warp_exited_[w];
+    if ((warp_waiting_[w] & mask) == mask) read_well = complete_warp(w, mask) && read_well;
+  }
+  return read_well;
+}
+
+void block_runner::report_shuffle(unsigned w, unsigned lane, int src, bool exited) {
+  if (launch_->shuffle_reported.exchange(true)) return;
+  if (strict_mode() && !launch_->failures.first_line()) return;  // the launch fails: its one line
+  const running_kernel* k = launch_->kernel;
+  const std::string kernel = k != nullptr ? kernel_text(*k) : std::string("(unknown)");
+  std::fprintf(stderr,
+               "zivirad hostrt: kernel %s, block (%u, %u, %u): lane %u of warp %u shuffles from lane %d, which %s; "
+               "the value is undefined (all bits set here)\n",
+               kernel.c_str(), blockIdx.x, blockIdx.y, blockIdx.z, lane, w, src,
+               exited ? "has exited" : "is not in the mask");
+}
+
+bool block_runner::complete_warp(unsigned w, unsigned mask) {
   warp_waiting_[w] &= ~mask;
   int group[32];
+  read_well_ = true;
   release(group, compute_warp(w, mask, group));
+  return read_well_;
 }
 
 unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
   warp_record* lane_slot = &lanes_[w * 32];
   unsigned ballot = 0;
   for (unsigned l = 0; l < 32; ++l)
-    if ((mask & (1u << l)) && lane_slot[l].op == warp_ballot && lane_slot[l].value != 0) ballot |= 1u << l;
+    if ((mask & (1u << l)) && (lane_slot[l].op & ~warp_whole_group) == warp_ballot && lane_slot[l].value != 0)
+      ballot |= 1u << l;
   unsigned size = 0;
   for (int l = 0; l < 32; ++l) {
     if (!(mask & (1u << l))) continue;
     warp_record& s = lane_slot[l];
     group[size++] = static_cast<int>(w * 32) + l;
-    if (s.op == warp_sync) {
+    const int op = s.op & ~warp_whole_group;
+    if (op == warp_sync) {
       s.result = 0;
       continue;
     }
-    if (s.op == warp_ballot) {
+    if (op == warp_ballot) {
       s.result = ballot;
       continue;
     }
@@ -761,7 +812,7 @@ unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
     const int seg = l & ~(width - 1);
     int src = l;
     int low = seg;
-    switch (s.op) {
+    switch (op) {
       case warp_shfl_idx: src = seg + (s.arg & (width - 1)); break;
       // The delta is unsigned: past the group's edge, whatever its size, the
       // lane keeps its value (src = l).
@@ -777,8 +828,17 @@ unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
         break;
       default: break;
     }
-    const bool from_other = src >= low && src < seg + width && (mask & (1u << src));
-    s.result = from_other ? lane_slot[src].value : s.value;
+    // A source outside the lane's group gives its own value, as CUDA says;
+    // one inside it that takes no part is undefined: poison.
+    if (src < low || src >= seg + width) {
+      s.result = s.value;
+    } else if (mask & (1u << src)) {
+      s.result = lane_slot[src].value;
+    } else {
+      s.result = ~std::uint64_t(0);
+      report_shuffle(w, static_cast<unsigned>(l), src, (warp_exited_[w] & (1u << src)) != 0);
+      read_well_ = false;
+    }
   }
   return size;
 }

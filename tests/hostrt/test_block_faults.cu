@@ -41,12 +41,6 @@ ZIVIRAD_KERNEL void late_divergent_barrier_kf(unsigned waiting) {
   if (threadIdx.x < waiting) __syncthreads();
 }
 
-// Lane 31 of each warp leaves before the shuffle it is named in.
-ZIVIRAD_KERNEL void lane_missing_kf(int* out) {
-  if (threadIdx.x % 32 == 31) return;
-  out[threadIdx.x] = __shfl_down_sync(0xFFFFFFFFu, static_cast<int>(threadIdx.x), 1);
-}
-
 // Deep recursion once the block runs as fibers.
 ZIVIRAD_DEVICE int deep(volatile int* p, int depth) {
   volatile char pad[1024];
@@ -77,14 +71,10 @@ ZIVIRAD_CHILD_BODY(BarrierError) {
   const char* workers = std::getenv("ZIVIRAD_TEST_WORKERS");
   ASSERT_TRUE(which != nullptr && workers != nullptr);
   zivirad::hostrt::set_worker_count(std::atoi(workers));
-  int* out = nullptr;
-  ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
   if (std::string(which) == "half")
     launch_kernel(divergent_barrier_kf, 5, 32, 16u);
-  else if (std::string(which) == "late")
-    launch_kernel(late_divergent_barrier_kf, 5, 32, 16u);
   else
-    launch_kernel(lane_missing_kf, dim3(3), dim3(64), out);
+    launch_kernel(late_divergent_barrier_kf, 5, 32, 16u);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);  // sticky
@@ -104,7 +94,6 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   const row rows[] = {
       {"half", "16 of 32 threads wait"},  // half a block at __syncthreads
       {"late", "16 of 32 threads wait"},  // half a block at a third __syncthreads
-      {"lane", "62 of 64 threads wait"},  // a warp's lane gone before a shuffle
   };
   for (const row& r : rows) {
     for (const int workers : {1, 4}) {

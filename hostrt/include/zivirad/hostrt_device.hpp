@@ -50,6 +50,14 @@ inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
 // ---- warp intrinsics ----
+//
+// The lanes of a mask that have exited take no part: the others go on
+// without them. A shuffle whose source lies outside the lane's group of
+// width gets the lane's own value, as CUDA says; one whose source is in the
+// group but not in the mask, past the block's end or exited is undefined in
+// CUDA: here it gives all bits set (NaN for floats) and one line on standard
+// error per launch names kernel, block, lane and source lane, and in strict
+// mode (ZIVIRAD_HOSTRT_STRICT=1) the launch fails.
 
 inline void __syncwarp(unsigned mask = 0xFFFFFFFFu) {
   zivirad::hostrt::detail::exchange_in_warp(mask, zivirad::hostrt::detail::warp_sync, 0, 0, warpSize);

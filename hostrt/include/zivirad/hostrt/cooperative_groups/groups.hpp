@@ -64,12 +64,13 @@ std::uint64_t word_of(const T& value) {
 }
 
 // Operations of the lanes `mask` of the caller's warp (the runner's warp
-// exchange; arg an absolute lane for warp_shfl_idx).
+// exchange; arg an absolute lane for warp_shfl_idx). Each is a collective:
+// every lane of mask takes part, and one that has exited is a barrier error.
 inline std::uint64_t lanes_exchange(unsigned mask, hd::warp_op op, std::uint64_t word, int arg, int width = 32) {
-  return hd::exchange_in_warp(mask, op, word, arg, width);
+  return hd::exchange_in_warp(mask, hd::whole_group(op), word, arg, width);
 }
 inline unsigned lanes_ballot(unsigned mask, bool predicate) {
-  return static_cast<unsigned>(hd::exchange_in_warp(mask, hd::warp_ballot, predicate, 0, 32));
+  return static_cast<unsigned>(hd::exchange_in_warp(mask, hd::whole_group(hd::warp_ballot), predicate, 0, 32));
 }
 // The lanes of mask whose word equals the caller's: one broadcast and one
 // ballot per distinct value.
@@ -78,7 +79,7 @@ inline unsigned lanes_match_any(unsigned mask, std::uint64_t word) {
   unsigned remaining = mask, mine = 0;
   while (remaining != 0) {
     const int leader = __builtin_ctz(remaining);
-    const std::uint64_t v = hd::exchange_in_warp(mask, hd::warp_shfl_idx, word, leader, 32);
+    const std::uint64_t v = lanes_exchange(mask, hd::warp_shfl_idx, word, leader);
     const unsigned same = lanes_ballot(mask, word == v) & remaining;
     if (same & me) mine = same;
     remaining &= ~same;

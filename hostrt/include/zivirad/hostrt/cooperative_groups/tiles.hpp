@@ -138,7 +138,7 @@ class thread_block_tile<Size, void> : public thread_group {
     const unsigned first = first_;
     return details::exchange_words(var, [&](std::uint64_t w) {
       if constexpr (in_warp)
-        return details::hd::exchange_in_warp(mask, op, w, arg, static_cast<int>(Size));
+        return details::lanes_exchange(mask, op, w, arg, static_cast<int>(Size));
       else
         return details::hd::range_exchange(first, Size, op, w, arg);
     });

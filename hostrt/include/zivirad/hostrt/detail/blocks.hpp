@@ -56,8 +56,12 @@ int block_barrier(block_op op, int predicate);
 
 // A warp operation of the calling thread's warp: the lanes of mask wait for
 // each other, then each gets its result. Outside a kernel a warp is the
-// caller alone.
+// caller alone. Lanes of mask that have exited take no part, unless the op
+// has warp_whole_group: a collective of a cooperative group, which waits for
+// every lane of mask (one that exited leaves the others at a barrier error).
 enum warp_op : int { warp_sync, warp_ballot, warp_shfl_idx, warp_shfl_up, warp_shfl_down, warp_shfl_xor };
+inline constexpr int warp_whole_group = 8;
+constexpr warp_op whole_group(warp_op op) { return static_cast<warp_op>(op | warp_whole_group); }
 std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
 // The lanes of the calling thread's warp that have not finished.
 unsigned warp_active_mask();
