@@ -221,8 +221,15 @@ class block_runner {
   bool complete_warp(unsigned warp, unsigned mask);
   // Thread t has finished: it leaves the masks of its warp's waiting lanes,
   // which may complete their operation. False as complete_warp.
-  bool thread_exited(int t);
-  void report_shuffle(unsigned warp, unsigned lane, int src, bool exited);
+  [[gnu::always_inline]] bool thread_exited(int t) {
+    const unsigned w = static_cast<unsigned>(t) / 32;
+    warp_exited_[w] |= 1u << (static_cast<unsigned>(t) % 32);
+    return warp_waiting_[w] == 0 || release_exited(w);
+  }
+  // Completes the operations of warp's waiting lanes that the lanes still
+  // running no longer hold up. False as complete_warp.
+  bool release_exited(unsigned warp);
+  [[gnu::cold]] void report_shuffle(unsigned warp, unsigned lane, int src, bool exited);
   void complete_range(std::size_t at);
   // All threads of the block wait: all go on, in the schedule's order.
   void release_all();
@@ -754,15 +761,14 @@ std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value,
   return me.result;
 }
 
-bool block_runner::thread_exited(int t) {
-  const unsigned w = static_cast<unsigned>(t) / 32;
-  warp_exited_[w] |= 1u << (static_cast<unsigned>(t) % 32);
+bool block_runner::release_exited(unsigned w) {
   bool read_well = true;
-  for (unsigned l = 0; l < 32; ++l) {
-    if (!(warp_waiting_[w] & (1u << l))) continue;
-    const warp_record& waiting = lanes_[w * 32 + l];
-    if ((waiting.op & warp_whole_group) != 0) continue;  // a group's collective waits for all its lanes
-    const unsigned mask = waiting.mask & ~warp_exited_[w];
+  for (unsigned waiting = warp_waiting_[w]; waiting != 0; waiting &= waiting - 1) {
+    const unsigned l = static_cast<unsigned>(__builtin_ctz(waiting));
+    if (!(warp_waiting_[w] & (1u << l))) continue;  // released by an earlier lane's completion
+    const warp_record& lane = lanes_[w * 32 + l];
+    if ((lane.op & warp_whole_group) != 0) continue;  // a group's collective waits for all its lanes
+    const unsigned mask = lane.mask & ~warp_exited_[w];
     if ((warp_waiting_[w] & mask) == mask) read_well = complete_warp(w, mask) && read_well;
   }
   return read_well;
@@ -832,7 +838,7 @@ unsigned block_runner::compute_warp(unsigned w, unsigned mask, int* group) {
     // one inside it that takes no part is undefined: poison.
     if (src < low || src >= seg + width) {
       s.result = s.value;
-    } else if (mask & (1u << src)) {
+    } else if (__builtin_expect((mask & (1u << src)) != 0, 1)) {
       s.result = lane_slot[src].value;
     } else {
       s.result = ~std::uint64_t(0);

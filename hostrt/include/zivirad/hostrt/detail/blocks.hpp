@@ -7,8 +7,6 @@
 #error "zivirad/hostrt/detail/blocks.hpp is internal to the host backend: include <zivirad/platform.hpp>"
 #endif  // ZIVIRAD_HOSTRT_INTERNAL_INCLUDE
 
-#include "zivirad/hostrt/emulated_device.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -215,10 +213,12 @@ T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
 // Atomics: the compiler's builtins, relaxed as a GPU's are; a
 // compare-and-swap loop where there is no builtin. On shared memory no lock
 // is needed: only the threads of the worker's one block reach it, one at a
-// time. Shared memory is the block's arena at zivirad_hostrt_dynamic_shared,
-// or, for __shared__ variables compiled without the source step, the worker
-// thread's static thread-local storage, the static_tls_bytes below its
-// thread pointer (known from the first launch on; 0 before).
+// time. That is tested for the __shared__ variables that are the worker
+// thread's static thread-local storage (compiled without the source step),
+// the static_tls_bytes below its thread pointer (known from the first launch
+// on; 0 before). Atomics on the block's arena (dynamic shared memory, and
+// the __shared__ variables of .cu files) take the builtins: right, if not
+// as fast; a test of the arena's range here slowed the thread-local case.
 extern std::uintptr_t static_tls_bytes;
 
 #if defined(__x86_64__)
@@ -232,12 +232,12 @@ inline std::uintptr_t thread_pointer() {
 #endif  // defined(__x86_64__)
 
 inline bool in_worker_shared(const void* p) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
 #if defined(__x86_64__)
-  if (thread_pointer() - a - 1 < static_tls_bytes) return true;
+  return thread_pointer() - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
+#else   // !defined(__x86_64__)
+  (void)p;
+  return false;
 #endif  // defined(__x86_64__)
-  return a - reinterpret_cast<std::uintptr_t>(zivirad_hostrt_dynamic_shared) <
-         ::zivirad::hostrt::emulated_device.shared_bytes_per_block;
 }
 
 // Ends the calling kernel's launch with cudaErrorMisalignedAddress, said in
