@@ -791,6 +791,15 @@ ZIVIRAD_KERNEL void tile_missed_kf(unsigned missing, int* out) {
   out[threadIdx.x] = cg::reduce(tile, 1, cg::plus<int>());
 }
 
+// Thread `missing` leaves before its tile's sync, which the warp's
+// __syncwarp would let the others pass.
+ZIVIRAD_KERNEL void tile_sync_missed_kf(unsigned missing, int* out) {
+  const cg::thread_block_tile<32> tile = cg::tiled_partition<32>(cg::this_thread_block());
+  if (threadIdx.x == missing) return;
+  tile.sync();
+  out[threadIdx.x] = 1;
+}
+
 ZIVIRAD_KERNEL void coalesced_missed_kf(int* out) {
   if (threadIdx.x % 2 == 0) {
     const cg::coalesced_group c = cg::coalesced_threads();
@@ -814,6 +823,9 @@ TEST(CooperativeGroupsErrors, AMissedCollectiveOrGridSyncFailsTheLaunchWithOneLi
       {"a tile of 32 with one thread gone", [](int* out) { launch_kernel(tile_missed_kf<32>, 1, 64, 5u, out); },
        "barrier error in block (0, 0, 0): 31 of 64 threads wait at a barrier or warp operation that the others (33 "
        "finished) can never reach; thread 0 waits at a warp operation of lanes 0xffffffff of warp 0\n"},
+      {"a tile's sync with its first thread gone", [](int* out) { launch_kernel(tile_sync_missed_kf, 1, 32, 0u, out); },
+       "31 of 32 threads wait at a barrier or warp operation that the others (1 finished) can never reach; thread 1 "
+       "waits at a warp operation of lanes 0xffffffff of warp 0\n"},
       {"a tile of 8", [](int* out) { launch_kernel(tile_missed_kf<8>, 1, 32, 9u, out); },
        "thread 8 waits at a warp operation of lanes 0x0000ff00 of warp 0"},
       {"a tile of 128", [](int* out) { launch_kernel(tile_missed_kf<128>, 1, 256, 100u, out); },
