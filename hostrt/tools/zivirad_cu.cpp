@@ -19,7 +19,11 @@
 //                          .configure(C)(A)
 //                        (K, C and A stay where they are, on their lines: only
 //                        a prefix is inserted, at the end of the line before
-//                        where K starts a line, and <<< and >>> replaced)
+//                        where K starts a line, and <<< and >>> replaced); an
+//                        argument {B} of A becomes
+//                        ::zivirad::hostrt::detail::braced_argument([&](auto t)
+//                          -> typename decltype(t)::type { return {B}; })
+//                        ([] for both lambdas at namespace scope)
 //   extern __shared__ T s[];
 //                        a reference to the block's dynamic shared memory, at
 //                        which the thread-local pointer
@@ -256,7 +260,7 @@ class rewriter {
     int blocks = 0;            // the open braces that do not
     for (std::size_t i = 0; i < t_.size(); ++i) {
       if (is_run(i, '<', 3) && !(i > 0 && is(i - 1, "operator"))) {
-        ok = launch(i, edits) && ok;
+        ok = launch(i, blocks == 0, edits) && ok;
         i += 2;
       } else if (is(i, "extern") && is(i + 1, shared_marker)) {
         dynamic_shared(i, blocks == 0, edits);
@@ -434,7 +438,7 @@ class rewriter {
     return values;
   }
 
-  bool launch(std::size_t i, std::vector<edit>& edits) {
+  bool launch(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
     const std::size_t chevron = t_[i].begin;
     const std::size_t k0 = i > 0 ? kernel_start(i - 1) : std::string_view::npos;
     if (k0 == std::string_view::npos) return error(chevron, "expected a kernel before '<<<'");
@@ -501,11 +505,37 @@ class rewriter {
         bol = prev;
       }
     }
+    // A lambda at namespace scope (a launch in a variable's initializer)
+    // captures nothing.
+    const std::string capture = at_namespace ? "[]" : "[&]";
     edits.push_back(
-        {at, 0, "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", [&](auto&&... zivirad_args) {"});
+        {at, 0,
+         "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + capture + "(auto&&... zivirad_args) {"});
     edits.push_back({chevron, 3, "(zivirad_args...);}).configure("});
     edits.push_back({t_[close].begin, 3, ")"});
+    braced_arguments(open, k, capture, edits);
     return true;
+  }
+
+  // Each argument that is a braced list, between the parentheses at open and
+  // close, becomes a braced_argument that copy-initialises the kernel's
+  // parameter from the braces as written.
+  void braced_arguments(std::size_t open, std::size_t close, const std::string& capture, std::vector<edit>& edits) {
+    for (std::size_t k = open + 1; k < close; ++k) {
+      const std::size_t first = k;
+      int nest = 0;
+      for (; k < close; ++k) {
+        if (opener(ch(k))) ++nest;
+        if (closer(ch(k))) --nest;
+        if (nest == 0 && punct(k, ',')) break;
+      }
+      // [first, k): one argument; braced when it is one {...}.
+      if (!punct(first, '{') || !punct(k - 1, '}') || match_back(k - 1) != first) continue;
+      edits.push_back({t_[first].begin, 0,
+                       "::zivirad::hostrt::detail::braced_argument(" + capture +
+                           "(auto zivirad_type) -> typename decltype(zivirad_type)::type { return "});
+      edits.push_back({t_[k - 1].end, 0, "; })"});
+    }
   }
 
   // The last token of the attribute at k (its closing parenthesis, or k

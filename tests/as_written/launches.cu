@@ -65,6 +65,34 @@ __global__ void shared_sum(int* out, int slot) {
 int evaluations = 0;
 int next_value() { return ++evaluations * 7; }
 
+// Parameters that braced arguments initialise.
+struct pair_arg {
+  int a, b;
+};
+struct boxed_pair {
+  pair_arg p;
+  int c;
+};
+__global__ void put_pair(int* out, int slot, pair_arg p) { out[slot] = p.a * 10 + p.b; }
+__global__ void put_boxed(int* out, int slot, boxed_pair b) { out[slot] = b.p.a * 100 + b.p.b * 10 + b.c; }
+__global__ void put_float2(int* out, int slot, float2 v) { out[slot] = static_cast<int>(v.x * 10 + v.y); }
+__global__ void put_by_reference(int* out, int slot, const pair_arg& p) { out[slot] = p.a - p.b; }
+template <class T>
+__global__ void put_pair_through(T* out, int slot, pair_arg p) {
+  out[slot] = static_cast<T>(p.a * p.b);
+}
+// Each thread adds its own copy of p, changed.
+__global__ void add_pair(int* out, int slot, pair_arg p) {
+  p.b += static_cast<int>(threadIdx.x);
+  atomicAdd(out + slot, p.a + p.b);
+}
+
+// A launch in a namespace-scope variable's initializer, run when the program
+// starts.
+__device__ int started_threads;
+__global__ void count_started() { atomicAdd(&started_threads, 1); }
+const int launched_at_start = (count_started<<<2, 3>>>(), 1);
+
 #define LAUNCH_ONE(kernel, ...) kernel<<<1, 1>>>(__VA_ARGS__)
 
 class AsWrittenLaunch : public testing::Test {
@@ -145,6 +173,46 @@ TEST_F(AsWrittenLaunch, EachFormRunsItsKernelWithItsArguments) {
   const std::vector<int> got = result();
   for (const auto& c : cases) EXPECT_EQ(got[c.slot], c.expected) << c.launch;
   EXPECT_EQ(evaluations, 2);
+}
+
+TEST_F(AsWrittenLaunch, BracedArgumentsInitialiseTheKernelsParameters) {
+  const int three = 3;
+  put_pair<<<1, 1>>>(out, 0, {three, 4});
+  put_boxed<<<1, 1>>>(out, 1, {{1, 2}, 3});
+  put_float2<<<1, 1>>>(out, 2, {1, 2});  // int constants to float, no narrowing
+  kernels::put<<<1, 1>>>(out, {3}, {-5});
+  ASSERT_EQ(cudaMemset(out + 4, 0xFF, sizeof(int)), cudaSuccess);
+  kernels::put<<<1, 1>>>(out, 4, {});  // value-initialised: 0 over the 0xFF fill below
+  put_by_reference<<<1, 1>>>(out, 5, {9, 2});
+  put_pair_through<<<1, 1>>>(out, 6, {6, 7});  // T deduced from out
+  const int before = evaluations;
+  add_pair<<<1, 4>>>(out, 7, {next_value(), 1});  // evaluated once for the 4 threads
+  const int value = evaluations * 7;
+  add_pair<<<0, 1>>>(out, 9, {next_value(), 1});  // evaluated, though nothing runs
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  auto in_lambda = [&](int v) { put_pair<<<1, 1>>>(out, 8, {v, v}); };
+  in_lambda(5);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  const std::vector<int> got = result();
+  EXPECT_EQ(got[0], 34);
+  EXPECT_EQ(got[1], 123);
+  EXPECT_EQ(got[2], 12);
+  EXPECT_EQ(got[3], -5);
+  EXPECT_EQ(got[4], 0);
+  EXPECT_EQ(got[5], 7);
+  EXPECT_EQ(got[6], 42);
+  EXPECT_EQ(evaluations, before + 2);
+  EXPECT_EQ(got[7], 4 * (value + 1) + 0 + 1 + 2 + 3);
+  EXPECT_EQ(got[8], 55);
+  EXPECT_EQ(got[9], 0);
+}
+
+TEST(AsWrittenStart, ALaunchInANamespaceScopeInitializerRan) {
+  ASSERT_EQ(launched_at_start, 1);
+  int threads = 0;
+  ASSERT_EQ(cudaMemcpyFromSymbol(&threads, started_threads, sizeof threads), cudaSuccess);
+  EXPECT_EQ(threads, 6);
 }
 
 TEST_F(AsWrittenLaunch, LaunchesInTextAreLeftAlone) {

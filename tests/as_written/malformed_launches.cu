@@ -40,6 +40,8 @@ void launches(int* p, int n, cudaStream_t s) {
   put<<<1, 1>>>(p, 1, 2);  // error: TOO_MANY_ARGUMENTS
 #elif defined(CASE_NOT_DEDUCED)
   put_through<<<1, 1>>>(n);  // error: NOT_DEDUCED
+#elif defined(CASE_BRACED_DEDUCED)
+  put_through<<<1, 1>>>({p});  // error: BRACED_DEDUCED
 #elif defined(CASE_INT_STREAM)
   put<<<1, 1, 0, n>>>(p, 1);  // error: INT_STREAM
 #elif defined(CASE_POINTER_SHARED_BYTES)

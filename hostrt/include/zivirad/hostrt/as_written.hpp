@@ -15,6 +15,7 @@
 #include "zivirad/hostrt/internal.hpp"
 
 #include <cstddef>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,71 @@
 
 namespace zivirad::hostrt::detail {
 
+// A braced launch argument, k<<<g, b>>>({1, 2}): make(braced_type<P>{})
+// copy-initialises a P from the braces as written (the source step wraps
+// them in a lambda), once per launch; every thread's parameter is a copy of
+// that value. The conversion to the parameter's type P is chosen by the
+// call k(args...) as the braces would be; the launch converts on its own
+// thread, before anything runs, through the converter that the conversion's
+// instantiation registers when the program starts (a launch made before
+// then converts when its first thread starts). A parameter whose type is
+// deduced from it deduces braced_argument, which nvcc would reject.
+template <class T>
+struct braced_type {
+  using type = T;
+};
+
+struct braced_value {
+  std::once_flag once;
+  std::shared_ptr<void> value;
+};
+
+template <class F>
+struct braced_conversion {
+  static inline void (*convert)(const F&, braced_value&) = nullptr;
+};
+
+template <class F, class P>
+void convert_braced(const F& make, braced_value& v) {
+  std::call_once(v.once, [&] { v.value = std::make_shared<P>(make(braced_type<P>{})); });
+}
+
+template <class F, class P>
+struct braced_registrar {
+  static inline const bool registered = (braced_conversion<F>::convert = &convert_braced<F, P>, true);
+};
+
+template <class F>
+class braced_argument {
+ public:
+  explicit braced_argument(F make) : make_(std::move(make)), value_(std::make_shared<braced_value>()) {}
+  // A copy (of a launch held for its stream's turn) shares the value.
+  braced_argument(const braced_argument&) = default;
+  braced_argument& operator=(const braced_argument&) = delete;
+
+  template <class P>
+  operator P() const {
+    static_cast<void>(&braced_registrar<F, P>::registered);
+    convert_braced<F, P>(make_, *value_);
+    return *static_cast<const P*>(value_->value.get());
+  }
+
+  void convert_now() const {
+    if (auto* convert = braced_conversion<F>::convert) convert(make_, *value_);
+  }
+
+ private:
+  F make_;
+  std::shared_ptr<braced_value> value_;
+};
+
+template <class T>
+void convert_braced_now(const T&) {}
+template <class F>
+void convert_braced_now(const braced_argument<F>& a) {
+  a.convert_now();
+}
+
 // A launch k<<<grid, block, shared_bytes, stream>>>(args) once configured:
 // call(params...) runs kernel k for one GPU thread.
 template <class Call>
@@ -58,6 +124,7 @@ class chevron_launch {
   template <class... A>
   void operator()(A&&... args) const {
     const std::tuple<std::decay_t<A>...> params(std::forward<A>(args)...);
+    std::apply([](const auto&... a) { (convert_braced_now(a), ...); }, params);
     launch_call_on(stream_, grid_, block_, shared_bytes_, call_, params, launch_identity{nullptr, nullptr, kernel_});
   }
 
