@@ -43,7 +43,11 @@
 //                        `static thread_local`: one instance per worker thread.
 //                        An initializer is an error, as with nvcc.
 //
-// A malformed launch is an error at its file and line, as a compiler gives it.
+// __global__ reaches the text as zivirad_hostrt_global, which is removed; the
+// names it declares are the kernels, and a launch of any other name must
+// launch a pointer or a reference to a function (a static_assert in the
+// rewritten launch). A malformed launch is an error at its file and line, as
+// a compiler gives it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +59,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 extern char** environ;
@@ -69,8 +74,9 @@ constexpr const char* prelude = "zivirad/hostrt/cu_prelude.hpp";
 // defines it).
 constexpr const char* dynamic_shared_pointer = "zivirad_hostrt_dynamic_shared";
 
-// What __shared__ expands to in a .cu file.
+// What __shared__ and __global__ expand to in a .cu file.
 constexpr std::string_view shared_marker = "zivirad_hostrt_shared";
+constexpr std::string_view global_marker = "zivirad_hostrt_global";
 
 // ---- tokens of preprocessed text ----
 
@@ -255,6 +261,8 @@ class rewriter {
       error(bad, "unterminated literal or comment");
       return false;
     }
+    for (std::size_t i = 0; i < t_.size(); ++i)
+      if (is(i, global_marker)) kernel_declared(i);
     bool ok = true;
     std::vector<bool> braces;  // the open braces: whether each opens a namespace
     int blocks = 0;            // the open braces that do not
@@ -265,6 +273,8 @@ class rewriter {
       } else if (is(i, "extern") && is(i + 1, shared_marker)) {
         dynamic_shared(i, blocks == 0, edits);
         ++i;
+      } else if (is(i, global_marker)) {
+        edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, ""});
       } else if (is(i, shared_marker)) {
         ok = static_shared(i, blocks == 0, edits) && ok;
       } else if (punct(i, '{')) {
@@ -438,6 +448,56 @@ class rewriter {
     return values;
   }
 
+  // The name a __global__ declaration at token i declares: the identifier
+  // before the first '(' of its declarator (before its template arguments,
+  // for an explicit specialization).
+  void kernel_declared(std::size_t i) {
+    int nest = 0;
+    for (std::size_t k = i + 1; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec") || is(k, "decltype"))) {
+        k = attribute_end(k);
+        continue;
+      }
+      if (nest == 0 && (c == ';' || c == '{' || c == '=')) return;
+      if (nest == 0 && c == '(') {
+        std::size_t n = k - 1;
+        if (punct(n, '>') && !arrow_head(n)) {
+          n = match_angle_back(n);
+          if (n == std::string_view::npos || n == 0) return;
+          --n;
+        }
+        if (t_[n].k == kind::identifier) kernels_.insert(text(n));
+        return;
+      }
+      if (opener(c)) ++nest;
+      if (closer(c) && --nest < 0) return;
+    }
+  }
+
+  // The last identifier of the kernel written in [from, to) when it is a
+  // name (qualified, with template arguments or not); empty otherwise (a
+  // call, a dereference, a member).
+  std::string_view launched_name(std::size_t from, std::size_t to) const {
+    std::string_view name;
+    int angle = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      if (angle > 0) {
+        if (punct(k, '<')) ++angle;
+        if (punct(k, '>') && !arrow_head(k)) --angle;
+        continue;
+      }
+      if (t_[k].k == kind::identifier) {
+        name = text(k);
+      } else if (punct(k, '<') && k > from && t_[k - 1].k == kind::identifier) {
+        ++angle;
+      } else if (!punct(k, ':')) {
+        return {};
+      }
+    }
+    return name == "template" ? std::string_view() : name;
+  }
+
   bool launch(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
     const std::size_t chevron = t_[i].begin;
     const std::size_t k0 = i > 0 ? kernel_start(i - 1) : std::string_view::npos;
@@ -511,7 +571,16 @@ class rewriter {
     edits.push_back(
         {at, 0,
          "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + capture + "(auto&&... zivirad_args) {"});
-    edits.push_back({chevron, 3, "(zivirad_args...);}).configure("});
+    // A name no __global__ declaration declared must be a variable (a
+    // pointer to a kernel), not a function: a host or device function is not
+    // launched, as with nvcc.
+    std::string check;
+    const std::string_view launched = launched_name(k0, i);
+    if (!launched.empty() && kernels_.count(launched) == 0)
+      check = " static_assert(::zivirad::hostrt::detail::launchable<decltype(" +
+              std::string(s_.substr(t_[k0].begin, t_[i - 1].end - t_[k0].begin)) + ")>, \"'" + std::string(launched) +
+              "' is not a __global__ function: only a kernel is launched with <<<>>>\");";
+    edits.push_back({chevron, 3, "(zivirad_args...);" + check + "}).configure("});
     edits.push_back({t_[close].begin, 3, ")"});
     braced_arguments(open, k, capture, edits);
     return true;
@@ -673,6 +742,7 @@ class rewriter {
   std::string_view fallback_;
   std::vector<token> t_;
   std::vector<line_marker> markers_;
+  std::unordered_set<std::string_view> kernels_;  // the names __global__ declarations declare
   int shared_count_ = 0;
 };
 

@@ -36,5 +36,11 @@
 // backend, where no device code is compiled.
 #define ZIVIRAD_HD
 #define ZIVIRAD_DEVICE
+#if ZIVIRAD_MODE_HOST && defined(__CUDACC__)
+// A .cu file of the host backend: __global__ tells its source step which
+// functions are kernels.
+#define ZIVIRAD_KERNEL __global__
+#else  // !(ZIVIRAD_MODE_HOST && defined(__CUDACC__))
 #define ZIVIRAD_KERNEL
+#endif  // ZIVIRAD_MODE_HOST && defined(__CUDACC__)
 #endif  // ZIVIRAD_MODE_NVCC

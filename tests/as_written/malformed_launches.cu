@@ -10,6 +10,13 @@ __global__ void put_through(T* out) {
   out[0] = T();
 }
 
+void host_put(int* out, int value) { out[0] = value; }
+__device__ void device_put(int* out) { out[0] = 1; }
+template <class T>
+void host_through(T* out) {
+  out[0] = T();
+}
+
 #if defined(CASE_IN_HEADER)
 #include "malformed_launch.cuh"
 #endif
@@ -42,6 +49,12 @@ void launches(int* p, int n, cudaStream_t s) {
   put_through<<<1, 1>>>(n);  // error: NOT_DEDUCED
 #elif defined(CASE_BRACED_DEDUCED)
   put_through<<<1, 1>>>({p});  // error: BRACED_DEDUCED
+#elif defined(CASE_HOST_FUNCTION)
+  host_put<<<1, 1>>>(p, 1);  // error: HOST_FUNCTION
+#elif defined(CASE_DEVICE_FUNCTION)
+  ::device_put<<<1, 1>>>(p);  // error: DEVICE_FUNCTION
+#elif defined(CASE_HOST_TEMPLATE)
+  host_through<<<1, 1>>>(p);  // error: HOST_TEMPLATE
 #elif defined(CASE_INT_STREAM)
   put<<<1, 1, 0, n>>>(p, 1);  // error: INT_STREAM
 #elif defined(CASE_POINTER_SHARED_BYTES)

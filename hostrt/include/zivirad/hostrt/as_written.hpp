@@ -2,7 +2,9 @@
 // .cu files as nvcc takes them (included by <cuda_runtime.h>).
 //
 // Every function exists on the host, so __host__, __device__ and __global__
-// say nothing here; __shared__ is in <zivirad/hostrt_device.hpp>. A launch
+// say nothing here (in a .cu file __global__ is the marker by which the
+// source step knows the kernels: cu_prelude.hpp); __shared__ is in
+// <zivirad/hostrt_device.hpp>. A launch
 // k<<<grid, block, shared, stream>>>(args) is rewritten by the source step
 // (hostrt/tools/zivirad_cu.cpp) into a call of chevron_kernel below.
 #pragma once
@@ -157,6 +159,13 @@ class chevron_target {
   const char* kernel_;
   Call call_;
 };
+
+// What a launch of a name that no __global__ declaration declares may name:
+// a pointer or a reference to a function (a kernel's address), not a
+// function.
+template <class T>
+constexpr bool launchable =
+    std::is_function_v<std::remove_pointer_t<std::remove_reference_t<T>>> && !std::is_function_v<T>;
 
 template <class Call>
 chevron_target<Call> chevron_kernel(const char* kernel, const Call& call) {

@@ -23,3 +23,7 @@
 // __shared__ declaration, which it finds by this marker.
 #undef __shared__
 #define __shared__ zivirad_hostrt_shared
+// The source step learns the kernels' names from __global__, so that a
+// launch of any other function is an error.
+#undef __global__
+#define __global__ zivirad_hostrt_global
