@@ -17,9 +17,10 @@
 //
 //   K<<<C>>>(A)          ::zivirad::hostrt::detail::chevron_kernel("K", [&](auto&&... a) {K(a...);})
 //                          .configure(C)(A)
-//                        (K, C and A stay where they are, on their lines: only
-//                        a prefix is inserted, at the end of the line before
-//                        where K starts a line, and <<< and >>> replaced); an
+//                        (K, C and A stay on their lines and columns: after
+//                        each insertion a line marker resumes the user's line
+//                        and spaces its column, so the compiler's diagnostics
+//                        point where the user wrote; >>> becomes ")  "); an
 //                        argument {B} of A becomes
 //                        ::zivirad::hostrt::detail::braced_argument([&](auto t)
 //                          -> typename decltype(t)::type { return {B}; })
@@ -60,6 +61,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -77,6 +79,7 @@ constexpr const char* dynamic_shared_pointer = "zivirad_hostrt_dynamic_shared";
 // What __shared__ and __global__ expand to in a .cu file.
 constexpr std::string_view shared_marker = "zivirad_hostrt_shared";
 constexpr std::string_view global_marker = "zivirad_hostrt_global";
+constexpr std::size_t written_marker_length = 10;  // __shared__ and __global__ as written
 
 // ---- tokens of preprocessed text ----
 
@@ -91,6 +94,7 @@ struct line_marker {
   std::size_t next_line;  // offset of the line the marker names
   long line;
   std::string file;
+  std::string spelled;  // the file as the marker spells it, in quotes, and its flags 3 and 4
 };
 
 bool ident_start(unsigned char c) {
@@ -224,16 +228,23 @@ class lexer {
       long line = 0;
       while (p < e && digit(s_[p])) line = line * 10 + (s_[p++] - '0');
       while (p < e && s_[p] == ' ') ++p;
-      std::string file;
+      std::string file, spelled;
       if (p < e && s_[p] == '"') {
+        const std::size_t quote = p;
         for (++p; p < e && s_[p] != '"'; ++p) {
           if (s_[p] == '\\' && p + 1 < e) ++p;
           file += s_[p];
         }
+        spelled = std::string(s_.substr(quote, p + 1 - quote));
+        // A system header (3) and an extern "C" one (4) stay so on a line
+        // the rewrite resumes; entering (1) and returning (2) do not repeat.
+        for (++p; p < e; ++p)
+          if ((s_[p] == '3' || s_[p] == '4') && s_[p - 1] == ' ') spelled += std::string(" ") + s_[p];
       } else if (!markers.empty()) {
         file = markers.back().file;
+        spelled = markers.back().spelled;
       }
-      markers.push_back({e + 1, line, std::move(file)});
+      markers.push_back({e + 1, line, std::move(file), std::move(spelled)});
     }
     i_ = e;
   }
@@ -273,8 +284,8 @@ class rewriter {
       } else if (is(i, "extern") && is(i + 1, shared_marker)) {
         dynamic_shared(i, blocks == 0, edits);
         ++i;
-      } else if (is(i, global_marker)) {
-        edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, ""});
+      } else if (is(i, global_marker)) {  // spaces as wide as __global__
+        edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, std::string(written_marker_length, ' ')});
       } else if (is(i, shared_marker)) {
         ok = static_shared(i, blocks == 0, edits) && ok;
       } else if (punct(i, '{')) {
@@ -547,41 +558,26 @@ class rewriter {
         name += c;
       }
     }
-    // Where the kernel starts its line, the prefix goes at the end of the
-    // line before (before the line markers there, not before a pragma), so
-    // that the kernel's columns stay as written.
-    std::size_t at = t_[k0].begin;
-    std::size_t bol = at == 0 ? std::string_view::npos : s_.rfind('\n', at - 1);
-    if (bol != std::string_view::npos && s_.find_first_not_of(" \t", bol + 1) == at) {
-      while (bol > 0) {
-        const std::size_t prev = s_.rfind('\n', bol - 1);
-        const std::size_t first = s_.find_first_not_of(" \t", prev == std::string_view::npos ? 0 : prev + 1);
-        if (s_[first] != '#') {
-          at = bol;
-          break;
-        }
-        if (prev == std::string_view::npos || first + 1 >= bol || !(s_[first + 1] == ' ' && digit(s_[first + 2])))
-          break;  // a pragma, or the first line
-        bol = prev;
-      }
-    }
-    // A lambda at namespace scope (a launch in a variable's initializer)
-    // captures nothing.
-    const std::string capture = at_namespace ? "[]" : "[&]";
-    edits.push_back(
-        {at, 0,
-         "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + capture + "(auto&&... zivirad_args) {"});
+    // The kernel, the configuration and the arguments keep their lines and
+    // columns: after each insertion a line marker resumes the user's line,
+    // and spaces the column.
+    const std::size_t at = t_[k0].begin;
+    const std::string capture = at_namespace ? "[]" : "[&]";  // none at namespace scope
+    std::string prefix =
+        "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + capture + "(auto&&... zivirad_args) {";
     // A name no __global__ declaration declared must be a variable (a
     // pointer to a kernel), not a function: a host or device function is not
-    // launched, as with nvcc.
-    std::string check;
+    // launched, as with nvcc. The assertion's condition (where the compiler
+    // says it failed) and its copy of the kernel start at the kernel's
+    // column.
     const std::string_view launched = launched_name(k0, i);
     if (!launched.empty() && kernels_.count(launched) == 0)
-      check = " static_assert(::zivirad::hostrt::detail::launchable<decltype(" +
-              std::string(s_.substr(t_[k0].begin, t_[i - 1].end - t_[k0].begin)) + ")>, \"'" + std::string(launched) +
-              "' is not a __global__ function: only a kernel is launched with <<<>>>\");";
-    edits.push_back({chevron, 3, "(zivirad_args...);" + check + "}).configure("});
-    edits.push_back({t_[close].begin, 3, ")"});
+      prefix += "static_assert(::zivirad::hostrt::detail::" + resume(at) + "launchable<decltype(" + resume(at) +
+                std::string(s_.substr(at, t_[i - 1].end - at)) + ")>, \"'" + std::string(launched) +
+                "' is not a __global__ function: only a kernel is launched with <<<>>>\");";
+    edits.push_back({at, 0, prefix + resume(at)});
+    edits.push_back({chevron, 3, "(zivirad_args...);}).configure(" + resume(chevron + 3)});
+    edits.push_back({t_[close].begin, 3, ")  "});
     braced_arguments(open, k, capture, edits);
     return true;
   }
@@ -602,8 +598,9 @@ class rewriter {
       if (!punct(first, '{') || !punct(k - 1, '}') || match_back(k - 1) != first) continue;
       edits.push_back({t_[first].begin, 0,
                        "::zivirad::hostrt::detail::braced_argument(" + capture +
-                           "(auto zivirad_type) -> typename decltype(zivirad_type)::type { return "});
-      edits.push_back({t_[k - 1].end, 0, "; })"});
+                           "(auto zivirad_type) -> typename decltype(zivirad_type)::type { return " +
+                           resume(t_[first].begin)});
+      edits.push_back({t_[k - 1].end, 0, "; })" + resume(t_[k - 1].end)});
     }
   }
 
@@ -662,8 +659,10 @@ class rewriter {
 
   // __shared__ ... name...; in a function: see the top of the file.
   bool static_shared(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
+    const std::size_t marker = t_[i].begin, marker_length = t_[i].end - t_[i].begin;
+    const std::size_t resume_at = column(marker) + written_marker_length;  // the user's column after __shared__
     if (at_namespace) {
-      edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, "static thread_local"});
+      edits.push_back({marker, marker_length, "static thread_local" + resume(t_[i].end, resume_at)});
       return true;
     }
     const std::vector<declarator> ds = declarators(i + 1);
@@ -672,10 +671,10 @@ class rewriter {
       if (punct(d.end, '='))
         return error(t_[d.end].begin,
                      "initializer not allowed for __shared__ variable '" + std::string(text(d.id)) + "'");
-    if (i > 0 && is(i - 1, "static")) edits.push_back({t_[i - 1].begin, t_[i - 1].end - t_[i - 1].begin, ""});
+    if (i > 0 && is(i - 1, "static")) edits.push_back({t_[i - 1].begin, t_[i - 1].end - t_[i - 1].begin, "      "});
     const std::string n = std::to_string(++shared_count_);
     const std::string type = "zivirad_shared_" + n, slot = "zivirad_shared_slot_" + n;
-    edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, "struct " + type + " {"});
+    edits.push_back({marker, marker_length, "struct " + type + " {" + resume(t_[i].end, resume_at)});
     std::string after = "}; static thread_local ::zivirad::hostrt::detail::shared_slot " + slot + ";";
     for (const declarator& d : ds) {
       const std::string name(text(d.id));
@@ -689,7 +688,9 @@ class rewriter {
   // extern __shared__ ... name[] ...;: a reference to the buffer,
   // thread-local at namespace scope.
   void dynamic_shared(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
-    edits.push_back({t_[i].begin, t_[i + 1].end - t_[i].begin, at_namespace ? "static thread_local" : ""});
+    edits.push_back({t_[i].begin, t_[i + 1].end - t_[i].begin,
+                     (at_namespace ? "static thread_local" : "") +
+                         resume(t_[i + 1].end, column(t_[i + 1].begin) + written_marker_length)});
     std::size_t id = std::string_view::npos;  // the declarator's name
     int nest = 0;
     for (std::size_t k = i + 2; k < t_.size(); ++k) {
@@ -720,21 +721,62 @@ class rewriter {
     }
   }
 
-  bool error(std::size_t at, const std::string& message) const {
-    std::string file(fallback_);
-    long line = 1;
-    std::size_t from = 0;
-    for (const line_marker& m : markers_) {
-      if (m.next_line > at) break;
-      file = m.file;
-      line = m.line;
-      from = m.next_line;
+  // The user's line of the text at offset at, and the marker that names it
+  // (null before the first). Offsets asked for mostly grow: the line is
+  // counted on from the last one asked for.
+  std::pair<long, const line_marker*> line_of(std::size_t at) const {
+    const auto next = std::upper_bound(markers_.begin(), markers_.end(), at,
+                                       [](std::size_t a, const line_marker& m) { return a < m.next_line; });
+    const line_marker* m = next == markers_.begin() ? nullptr : &*(next - 1);
+    const std::size_t from = m == nullptr ? 0 : m->next_line;
+    if (m != cached_marker_ || at < cached_at_ || cached_at_ < from) {
+      cached_marker_ = m;
+      cached_at_ = from;
+      cached_line_ = m == nullptr ? 1 : m->line;
     }
-    for (std::size_t p = from; p < at && p < s_.size(); ++p)
-      if (s_[p] == '\n') ++line;
+    cached_line_ += std::count(s_.begin() + cached_at_, s_.begin() + at, '\n');
+    cached_at_ = at;
+    return {cached_line_, m};
+  }
+
+  // The user's column of offset at: its column in the text, less what the
+  // markers before it on its line are wider than __shared__ and __global__.
+  std::size_t column(std::size_t at) const {
     const std::size_t bol = at == 0 ? std::string_view::npos : s_.rfind('\n', at - 1);
-    const std::size_t col = at - (bol == std::string_view::npos ? 0 : bol + 1) + 1;
-    std::fprintf(stderr, "%s:%ld:%zu: error: %s\n", file.c_str(), line, col, message.c_str());
+    const std::size_t from = bol == std::string_view::npos ? 0 : bol + 1;
+    std::size_t col = at - from + 1;
+    const std::string_view line = s_.substr(from, at - from);
+    for (std::string_view marker : {shared_marker, global_marker})
+      for (std::size_t p = line.find(marker); p != std::string_view::npos; p = line.find(marker, p + 1))
+        col -= marker.size() - written_marker_length;
+    return col;
+  }
+
+  // A new line that the compiler takes for the user's line of offset at,
+  // spaced to column col (by default at's own).
+  std::string resume(std::size_t at, std::size_t col = 0) const {
+    const auto [line, m] = line_of(at);
+    if (col == 0) col = column(at);
+    std::string out = "\n# " + std::to_string(line) + " ";
+    if (m != nullptr) {
+      out += m->spelled;
+    } else {
+      out += '"';
+      for (char c : fallback_) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    }
+    out += '\n';
+    out.append(col - 1, ' ');
+    return out;
+  }
+
+  bool error(std::size_t at, const std::string& message) const {
+    const auto [line, m] = line_of(at);
+    const std::string file = m != nullptr ? m->file : std::string(fallback_);
+    std::fprintf(stderr, "%s:%ld:%zu: error: %s\n", file.c_str(), line, column(at), message.c_str());
     return false;
   }
 
@@ -744,6 +786,9 @@ class rewriter {
   std::vector<line_marker> markers_;
   std::unordered_set<std::string_view> kernels_;  // the names __global__ declarations declare
   int shared_count_ = 0;
+  mutable const line_marker* cached_marker_ = nullptr;  // line_of's last answer
+  mutable std::size_t cached_at_ = 0;
+  mutable long cached_line_ = 1;
 };
 
 }  // namespace

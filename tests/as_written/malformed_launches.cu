@@ -57,6 +57,10 @@ void launches(int* p, int n, cudaStream_t s) {
   host_through<<<1, 1>>>(p);  // error: HOST_TEMPLATE
 #elif defined(CASE_INT_STREAM)
   put<<<1, 1, 0, n>>>(p, 1);  // error: INT_STREAM
+#elif defined(CASE_MID_LINE)
+  if (n > 0) put<<<1, 1, 0, n>>>(p, 1);  // error: MID_LINE
+#elif defined(CASE_AFTER_BRACES)
+  put<<<1, 1>>>({p}, {s}, not_declared);  // error: AFTER_BRACES
 #elif defined(CASE_POINTER_SHARED_BYTES)
   put<<<1, 1, p>>>(p, 1);  // error: POINTER_SHARED_BYTES
 #elif defined(CASE_SHARED_INITIALIZER)
