@@ -319,12 +319,17 @@ void block_runner::begin_launch(launch_state& launch) {
   const bool same = launch_serial_ == launch.serial && launch_ == &launch;
   launch_ = &launch;
   if (same) return;
-  if (launch.shape.shared_bytes > shared_capacity_) {  // throws std::bad_alloc: the launch fails
-    auto* bigger = new (std::align_val_t(cache_line_bytes)) unsigned char[launch.shape.shared_bytes];
+  // Room for the dynamic part and, for a kernel that opted in, static
+  // __shared__ variables after it up to the opt-in ceiling.
+  const std::size_t room = launch.shape.shared_limit > max_shared_bytes
+                               ? std::min(max_shared_bytes_optin, launch.shape.shared_bytes + max_shared_bytes)
+                               : launch.shape.shared_bytes;
+  if (room > shared_capacity_) {  // throws std::bad_alloc: the launch fails
+    auto* bigger = new (std::align_val_t(cache_line_bytes)) unsigned char[room];
     unpoison(shared_, shared_capacity_);
     ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
     shared_ = bigger;
-    shared_capacity_ = launch.shape.shared_bytes;
+    shared_capacity_ = room;
     zivirad_hostrt_dynamic_shared = shared_;  // the runner's own thread
   }
   launch_serial_ = launch.serial;
@@ -950,16 +955,24 @@ unsigned block_runner::active_mask() {
 
 // A static __shared__ variable's place in the block's shared memory, after
 // the dynamic shared memory and the variables placed before it, poisoned.
+// As on a GPU, the static variables have a block's shared memory without
+// opting in; with the dynamic part, a kernel that opted in to more dynamic
+// shared memory has the opt-in ceiling, another the same as the static.
 void* block_runner::static_shared(std::size_t bytes, std::size_t align) {
   const std::size_t at = (static_end_ + align - 1) / align * align;
-  const std::size_t limit = emulated_device.shared_bytes_per_block;
-  if (at > limit || bytes > limit - at) {
-    const std::size_t dynamic = launch_ != nullptr ? launch_->shape.shared_bytes : 0;
-    if (launch_ == nullptr || launch_->failures.first_line())
+  const std::size_t dynamic = launch_ != nullptr ? launch_->shape.shared_bytes : 0;
+  const std::size_t static_limit = max_shared_bytes;
+  const std::size_t limit =
+      launch_ != nullptr && launch_->shape.shared_limit > max_shared_bytes ? max_shared_bytes_optin : static_limit;
+  if (at > limit || bytes > limit - at || at + bytes - dynamic > static_limit) {
+    if (launch_ == nullptr || launch_->failures.first_line()) {
       std::fprintf(stderr,
                    "zivirad hostrt: too much shared memory in block (%u, %u, %u): a __shared__ variable of %zu bytes "
-                   "does not fit after %zu bytes (%zu dynamic); a block has %zu\n",
+                   "does not fit after %zu bytes (%zu dynamic); a block has %zu",
                    blockIdx.x, blockIdx.y, blockIdx.z, bytes, static_end_, dynamic, limit);
+      if (limit != static_limit) std::fprintf(stderr, ", %zu of them for __shared__ variables", static_limit);
+      std::fputc('\n', stderr);
+    }
     if (launch_ != nullptr) launch_->shared_too_large.store(true);
     throw block_abandoned{};
   }

@@ -399,9 +399,9 @@ void install_fault_handler_for_good() {
 }
 
 launch_fault_scope::launch_fault_scope(const launch_identity& kernel)
-    : kernel_{kernel.op_signature != nullptr ? kernel.op_signature
-              : kernel.function != nullptr   ? kernel_name(kernel.function)
-                                             : kernel.written_name,
+    : kernel_{kernel.op_signature != nullptr                                 ? kernel.op_signature
+              : kernel.written_name != nullptr || kernel.function == nullptr ? kernel.written_name
+                                                                             : kernel_name(kernel.function),
               kernel.function, kernel.op_signature != nullptr} {
   std::lock_guard<std::mutex> lock(install_mutex);
   if (active_launches++ == 0 && !installed_for_good) install_locked();

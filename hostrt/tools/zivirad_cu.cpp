@@ -576,7 +576,14 @@ class rewriter {
                 std::string(s_.substr(at, t_[i - 1].end - at)) + ")>, \"'" + std::string(launched) +
                 "' is not a __global__ function: only a kernel is launched with <<<>>>\");";
     edits.push_back({at, 0, prefix + resume(at)});
-    edits.push_back({chevron, 3, "(zivirad_args...);}).configure(" + resume(chevron + 3)});
+    const std::string kernel(s_.substr(at, t_[i - 1].end - at));
+    edits.push_back(
+        {chevron, 3,
+         "(zivirad_args...);}, " + capture +
+             "(auto zivirad_fp) -> decltype(::zivirad::hostrt::detail::kernel_address(zivirad_fp, " + kernel +
+             ", ::zivirad::hostrt::detail::address_exact{})) { return "
+             "::zivirad::hostrt::detail::kernel_address(zivirad_fp, " +
+             kernel + ", ::zivirad::hostrt::detail::address_exact{}); }).configure(" + resume(chevron + 3)});
     edits.push_back({t_[close].begin, 3, ")  "});
     braced_arguments(open, k, capture, edits);
     return true;

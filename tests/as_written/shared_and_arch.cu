@@ -266,6 +266,73 @@ TEST(AsWrittenShared, StaticAndDynamicSharedMemoryShareTheBlocksLimit) {
   cudaFree(out);
 }
 
+// 32 KiB of static shared memory, and all of the dynamic shared memory the
+// launch gave, written and read back.
+template <class T>
+__global__ void big_static_and_dynamic(T* out, std::size_t dynamic) {
+  __shared__ T big[32 * 1024 / sizeof(T)];
+  extern __shared__ unsigned char rest[];
+  for (std::size_t i = threadIdx.x; i < dynamic; i += blockDim.x) rest[i] = static_cast<unsigned char>(i);
+  big[threadIdx.x] = static_cast<T>(threadIdx.x);
+  __syncthreads();
+  T sum = 0;
+  for (std::size_t i = 0; i < dynamic; ++i) sum += rest[i] == static_cast<unsigned char>(i) ? 0 : 1;
+  out[threadIdx.x] = big[31 - threadIdx.x] + sum;
+}
+
+// 64 KiB of static shared memory: more than a block has for __shared__
+// variables, opting in or not.
+__global__ void too_big_static(int* out) {
+  __shared__ int first[8 * 1024];
+  __shared__ int second[8 * 1024];
+  first[threadIdx.x] = 1;
+  second[threadIdx.x] = 2;
+  out[threadIdx.x] = first[threadIdx.x] + second[threadIdx.x];
+}
+
+TEST(AsWrittenShared, AKernelThatOptedInHasTheCeilingForStaticAndDynamicTogether) {
+  int* out;
+  ASSERT_EQ(cudaMalloc(&out, 32 * sizeof(int)), cudaSuccess);
+  int optin = 0;
+  ASSERT_EQ(cudaDeviceGetAttribute(&optin, cudaDevAttrMaxSharedMemoryPerBlockOptin, 0), cudaSuccess);
+  const std::size_t statics = 32 * 1024, dynamic = static_cast<std::size_t>(optin) - statics;
+  ASSERT_EQ(cudaFuncSetAttribute(big_static_and_dynamic<int>, cudaFuncAttributeMaxDynamicSharedMemorySize,
+                                 static_cast<int>(dynamic)),
+            cudaSuccess);
+  big_static_and_dynamic<<<2, 32, dynamic>>>(out, dynamic);  // the template's address, deduced
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  int first = -1;
+  cudaMemcpy(&first, out, sizeof first, cudaMemcpyDeviceToHost);
+  EXPECT_EQ(first, 31);
+
+  big_static_and_dynamic<<<2, 32, dynamic + 4>>>(out, dynamic + 4);  // over the kernel's own dynamic limit
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+
+  ASSERT_EQ(cudaFuncSetAttribute(big_static_and_dynamic<int>, cudaFuncAttributeMaxDynamicSharedMemorySize, optin),
+            cudaSuccess);
+  testing::internal::CaptureStderr();
+  big_static_and_dynamic<<<1, 32, dynamic + 4>>>(out, dynamic + 4);  // static after it over the ceiling
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  int per_block = 0;
+  ASSERT_EQ(cudaDeviceGetAttribute(&per_block, cudaDevAttrMaxSharedMemoryPerBlock, 0), cudaSuccess);
+  EXPECT_NE(said.find("a block has " + std::to_string(optin) + ", " + std::to_string(per_block) +
+                      " of them for __shared__ variables\n"),
+            std::string::npos)
+      << said;
+
+  ASSERT_EQ(cudaFuncSetAttribute(too_big_static, cudaFuncAttributeMaxDynamicSharedMemorySize, optin), cudaSuccess);
+  testing::internal::CaptureStderr();
+  too_big_static<<<1, 32>>>(out);
+  const std::string said_static = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_NE(said_static.find("a __shared__ variable of 32768 bytes does not fit after 32768 bytes (0 dynamic)"),
+            std::string::npos)
+      << said_static;
+  cudaFree(out);
+}
+
 // ---- the emulated GPU as a .cu file sees it ----
 
 __constant__ int table[4] = {1, 2, 3, 4};

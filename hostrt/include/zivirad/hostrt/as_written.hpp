@@ -112,12 +112,34 @@ void convert_braced_now(const braced_argument<F>& a) {
 
 // A launch k<<<grid, block, shared_bytes, stream>>>(args) once configured:
 // call(params...) runs kernel k for one GPU thread.
-template <class Call>
+// The kernel's address, for its attributes (cudaFuncSetAttribute's opt-in
+// shared memory): the specialization for the arguments' own types where
+// there is one (a template's, deduced from them), else the one function the
+// kernel names or points to. kernel_address(fp, K, address_exact{}) is
+// called with fp of type void (*)(decayed argument types).
+struct address_fallback {};
+struct address_exact : address_fallback {};
+template <class... P>
+const void* kernel_address(void (*)(P...), std::common_type_t<void (*)(P...)> k, address_exact) {
+  return reinterpret_cast<const void*>(k);
+}
+template <class T, class F>
+std::enable_if_t<std::is_function_v<F>, const void*> kernel_address(T, F* k, address_fallback) {
+  return reinterpret_cast<const void*>(k);
+}
+
+template <class Call, class Address>
 class chevron_launch {
  public:
-  chevron_launch(const char* kernel, const Call& call, dim3 grid, dim3 block, std::size_t shared_bytes,
-                 cudaStream_t stream)
-      : kernel_(kernel), call_(call), grid_(grid), block_(block), shared_bytes_(shared_bytes), stream_(stream) {}
+  chevron_launch(const char* kernel, const Call& call, const Address& address, dim3 grid, dim3 block,
+                 std::size_t shared_bytes, cudaStream_t stream)
+      : kernel_(kernel),
+        call_(call),
+        address_(address),
+        grid_(grid),
+        block_(block),
+        shared_bytes_(shared_bytes),
+        stream_(stream) {}
 
   // The arguments are evaluated once and copied, as a launch copies them to
   // the GPU; each thread's call converts its own copies to the kernel's
@@ -127,37 +149,45 @@ class chevron_launch {
   void operator()(A&&... args) const {
     const std::tuple<std::decay_t<A>...> params(std::forward<A>(args)...);
     std::apply([](const auto&... a) { (convert_braced_now(a), ...); }, params);
-    launch_call_on(stream_, grid_, block_, shared_bytes_, call_, params, launch_identity{nullptr, nullptr, kernel_});
+    using signature = void (*)(std::decay_t<A>...);
+    const void* function = nullptr;
+    if constexpr (std::is_invocable_v<const Address&, signature>) function = address_(signature{});
+    launch_call_on(stream_, grid_, block_, shared_bytes_, call_, params, launch_identity{function, nullptr, kernel_});
   }
 
  private:
   const char* kernel_;
   Call call_;
+  Address address_;
   dim3 grid_, block_;
   std::size_t shared_bytes_;
   cudaStream_t stream_;
 };
 
-// The kernel of a launch, as written (kernel) and as a call taking the
-// arguments. configure takes the values between <<< and >>>, converted as
-// nvcc converts them: grid and block to dim3, the bytes of dynamic shared
-// memory to size_t, the stream to cudaStream_t.
-template <class Call>
+// The kernel of a launch, as written (kernel), as a call taking the
+// arguments and as its address for a signature (kernel_address).
+// configure takes the values between <<< and >>>, converted as nvcc
+// converts them: grid and block to dim3, the bytes of dynamic shared memory
+// to size_t, the stream to cudaStream_t.
+template <class Call, class Address>
 class chevron_target {
  public:
-  chevron_target(const char* kernel, const Call& call) : kernel_(kernel), call_(call) {}
+  chevron_target(const char* kernel, const Call& call, const Address& address)
+      : kernel_(kernel), call_(call), address_(address) {}
   // Where CUDA_API_PER_THREAD_DEFAULT_STREAM is defined, stream 0 is
   // cudaStreamPerThread (each unit's own: Call is a lambda of the unit).
-  chevron_launch<Call> configure(dim3 grid, dim3 block, std::size_t shared_bytes = 0, cudaStream_t stream = 0) const {
+  chevron_launch<Call, Address> configure(dim3 grid, dim3 block, std::size_t shared_bytes = 0,
+                                          cudaStream_t stream = 0) const {
 #if defined(CUDA_API_PER_THREAD_DEFAULT_STREAM)
     if (stream == 0) stream = cudaStreamPerThread;
 #endif  // defined(CUDA_API_PER_THREAD_DEFAULT_STREAM)
-    return chevron_launch<Call>(kernel_, call_, grid, block, shared_bytes, stream);
+    return chevron_launch<Call, Address>(kernel_, call_, address_, grid, block, shared_bytes, stream);
   }
 
  private:
   const char* kernel_;
   Call call_;
+  Address address_;
 };
 
 // What a launch of a name that no __global__ declaration declares may name:
@@ -167,9 +197,9 @@ template <class T>
 constexpr bool launchable =
     std::is_function_v<std::remove_pointer_t<std::remove_reference_t<T>>> && !std::is_function_v<T>;
 
-template <class Call>
-chevron_target<Call> chevron_kernel(const char* kernel, const Call& call) {
-  return chevron_target<Call>(kernel, call);
+template <class Call, class Address>
+chevron_target<Call, Address> chevron_kernel(const char* kernel, const Call& call, const Address& address) {
+  return chevron_target<Call, Address>(kernel, call, address);
 }
 
 }  // namespace zivirad::hostrt::detail

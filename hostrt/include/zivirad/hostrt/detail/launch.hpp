@@ -45,7 +45,8 @@ pointer_arguments<sizeof...(T)> kernel_pointers(const T&... args) {
 // function's address (its symbol is looked up, once per kernel), or for the
 // grid-stride executor __PRETTY_FUNCTION__ of a template over the op
 // (grid_stride_signature), or for a triple-chevron launch the kernel as
-// written before <<<.
+// written before <<< (with its address where the launch could tell it, for
+// the kernel's attributes).
 struct launch_identity {
   const void* function = nullptr;
   const char* op_signature = nullptr;
