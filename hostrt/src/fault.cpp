@@ -10,6 +10,7 @@
 #include "elf_symbols.hpp"
 #include "pending_targets.hpp"
 #include "settings.hpp"
+#include "strict.hpp"
 #include "system.hpp"
 
 #include <unistd.h>
@@ -298,6 +299,10 @@ void report(int sig, std::uintptr_t addr) {
     add_place(l, addr);
   } else if (pending_view p; strict_mode_known_on() && find_pending_target(addr, &p)) {
     add_pending_copy(l, addr, p);
+  } else if (const device_variable_pages v = device_variables();
+             strict_mode_known_on() && addr >= v.begin && addr < v.end) {
+    l.add("host code touched device memory: a __device__ or __constant__ variable, at address ");
+    l.add_hex(addr);
   } else {
     block_view b;
     if (!strict_mode_known_on() || find_block(addr, &b) == 0 || addr < b.base || addr - b.base >= b.mapped) return;

@@ -1,7 +1,9 @@
 // hostrt: strict mode. Device blocks are mappings of their own, closed to
 // every access (mprotect) while no launch and no copy or fill of the runtime
 // runs, so host code that dereferences a device pointer faults, as on a GPU,
-// and the fault handler says so.
+// and the fault handler says so. The pages of the device variables are
+// closed with them, from the first allocation or the end of the first launch
+// or copy on (before, static initializers may still set them).
 #include "strict.hpp"
 
 #include "fault.hpp"
@@ -12,6 +14,19 @@
 #include <sys/mman.h>
 
 #include <mutex>
+
+// The section the source step places the __device__ and __constant__
+// variables of .cu files in; the linker defines its bounds. This page, the
+// archive's, comes after the program's objects: it ends the section on a
+// page boundary, so that no other data shares the variables' last page (the
+// section starts on one, as aligned as this).
+extern "C" {
+extern char __start_zivirad_device_variables[];
+extern char __stop_zivirad_device_variables[];
+}
+namespace {
+alignas(4096) __attribute__((section("zivirad_device_variables"), used)) char device_variables_end[4096];
+}  // namespace
 
 namespace zivirad::hostrt::detail {
 namespace {
@@ -24,9 +39,21 @@ void protect(std::uintptr_t base, std::size_t size, int access) {
   ::mprotect(reinterpret_cast<void*>(base), whole_pages(size), access);
 }
 
+bool variables_closed = false;  // under state().mutex
+
+// The device variables' whole pages, closed with the allocations.
+void protect_variables(int access) {
+  const device_variable_pages v = device_variables();
+  if (v.begin == v.end) return;
+  if (access == PROT_NONE) install_fault_handler_for_good();
+  ::mprotect(reinterpret_cast<void*>(v.begin), v.end - v.begin, access);
+  variables_closed = access == PROT_NONE;
+}
+
 void protect_all(const runtime_state& s, int access) {
   for (const auto& [base, block] : s.allocations)
     if (!block.managed) protect(base, block.size, access);
+  protect_variables(access);
 }
 
 }  // namespace
@@ -48,7 +75,17 @@ void* strict_map(std::size_t size) {
 void strict_unmap(void* p, std::size_t size) { ::munmap(p, strict_mapping_bytes(size)); }
 
 void strict_block_registered(void* p, std::size_t size) {
-  if (open_count == 0) protect(reinterpret_cast<std::uintptr_t>(p), size, PROT_NONE);
+  if (open_count != 0) return;
+  protect(reinterpret_cast<std::uintptr_t>(p), size, PROT_NONE);
+  if (!variables_closed) protect_variables(PROT_NONE);
+}
+
+device_variable_pages device_variables() {
+  const auto begin = reinterpret_cast<std::uintptr_t>(__start_zivirad_device_variables);
+  const auto end = reinterpret_cast<std::uintptr_t>(__stop_zivirad_device_variables);
+  const std::uintptr_t page = page_bytes();
+  const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+  return first < last ? device_variable_pages{first, last} : device_variable_pages{0, 0};
 }
 
 device_memory_open::device_memory_open() : opened_(strict_mode()) {

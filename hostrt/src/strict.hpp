@@ -6,6 +6,7 @@
 #include "settings.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zivirad::hostrt::detail {
 
@@ -35,5 +36,13 @@ class device_memory_open {
 // With the registry's lock held: a block just registered is closed unless
 // device memory is open now.
 void strict_block_registered(void* p, std::size_t size);
+
+// The whole pages of the program's __device__ and __constant__ variables
+// (those of .cu files compiled through the source step): [begin, end),
+// empty when there are none.
+struct device_variable_pages {
+  std::uintptr_t begin, end;
+};
+device_variable_pages device_variables();
 
 }  // namespace zivirad::hostrt::detail

@@ -44,6 +44,11 @@
 //                        `static thread_local`: one instance per worker thread.
 //                        An initializer is an error, as with nvcc.
 //
+// __device__, __constant__ and __managed__ reach the text as markers too: the
+// first in the declaration of a variable at namespace scope that is device
+// memory (not __managed__, const, extern, ...) becomes
+// __attribute__((section("zivirad_device_variables"))), which strict mode
+// closes between launches; the others are removed.
 // __global__ reaches the text as zivirad_hostrt_global, which is removed; the
 // names it declares are the kernels, and a launch of any other name must
 // launch a pointer or a reference to a function (a static_assert in the
@@ -80,6 +85,24 @@ constexpr const char* dynamic_shared_pointer = "zivirad_hostrt_dynamic_shared";
 constexpr std::string_view shared_marker = "zivirad_hostrt_shared";
 constexpr std::string_view global_marker = "zivirad_hostrt_global";
 constexpr std::size_t written_marker_length = 10;  // __shared__ and __global__ as written
+// What __device__, __constant__ and __managed__ expand to, with the widths
+// of the qualifiers as written.
+struct qualifier_marker {
+  std::string_view marker;
+  std::size_t written;
+};
+constexpr qualifier_marker device_marker{"zivirad_hostrt_device", 10};
+constexpr qualifier_marker constant_marker{"zivirad_hostrt_constant", 12};
+constexpr qualifier_marker managed_marker{"zivirad_hostrt_managed", 11};
+constexpr qualifier_marker markers[] = {{shared_marker, written_marker_length},
+                                        {global_marker, written_marker_length},
+                                        device_marker,
+                                        constant_marker,
+                                        managed_marker};
+
+// The section of the device variables (strict mode closes it between
+// launches: hostrt/src/strict.cpp).
+constexpr const char* device_variables = "__attribute__((section(\"zivirad_device_variables\")))";
 
 // ---- tokens of preprocessed text ----
 
@@ -286,6 +309,8 @@ class rewriter {
         ++i;
       } else if (is(i, global_marker)) {  // spaces as wide as __global__
         edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, std::string(written_marker_length, ' ')});
+      } else if (is(i, device_marker.marker) || is(i, constant_marker.marker) || is(i, managed_marker.marker)) {
+        device_qualifier(i, blocks == 0, edits);
       } else if (is(i, shared_marker)) {
         ok = static_shared(i, blocks == 0, edits) && ok;
       } else if (punct(i, '{')) {
@@ -692,6 +717,60 @@ class rewriter {
     return true;
   }
 
+  // __device__, __constant__ or __managed__ at token i: spaces as wide as
+  // the qualifier, or, for the first of them in the declaration of a
+  // variable at namespace scope that is device memory (not __managed__, not
+  // const, constexpr, extern, inline, thread_local or a template's), the
+  // section of the device variables.
+  void device_qualifier(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
+    const qualifier_marker& q = is(i, device_marker.marker)     ? device_marker
+                                : is(i, constant_marker.marker) ? constant_marker
+                                                                : managed_marker;
+    const std::size_t at = t_[i].begin;
+    std::string text(q.written, ' ');
+    if (at_namespace && i >= device_declaration_end_ && device_variable(i)) {
+      text = device_variables + resume(t_[i].end, column(at) + q.written);
+    }
+    edits.push_back({at, t_[i].end - at, text});
+  }
+
+  // Whether the declaration with a qualifier marker at token i declares a
+  // variable that is device memory; remembers where the declaration ends.
+  bool device_variable(std::size_t i) {
+    std::size_t b = i;  // the declaration's first token
+    while (b > 0 && !punct(b - 1, ';') && !punct(b - 1, '{') && !punct(b - 1, '}')) --b;
+    bool variable = false;
+    int nest = 0;
+    std::size_t k = b;
+    for (; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec") || is(k, "decltype"))) {
+        k = attribute_end(k);
+        continue;
+      }
+      if (nest == 0 && !variable) {
+        if (c == '(') {
+          // A function, unless the parenthesis groups a declarator: (*name).
+          if (!(punct(k + 1, '*') || punct(k + 1, '&'))) break;
+          variable = true;
+        }
+        if (c == ';' || c == '=' || c == ',' || c == '[' || c == '{') variable = true;
+      }
+      if (nest == 0 && (c == ';' || (c == '{' && !variable))) break;
+      if (opener(c)) ++nest;
+      if (closer(c) && --nest < 0) break;
+    }
+    device_declaration_end_ = k;
+    if (!variable) return false;
+    for (std::size_t n = b; n < k; ++n) {
+      if (is(n, managed_marker.marker) || is(n, "const") || is(n, "constexpr") || is(n, "extern") || is(n, "inline") ||
+          is(n, "thread_local") || is(n, "template") || is(n, "typedef") || is(n, "using"))
+        return false;
+      if (punct(n, '=') || punct(n, '{') || punct(n, '(')) break;  // the initializer's or declarator's own
+    }
+    return true;
+  }
+
   // extern __shared__ ... name[] ...;: a reference to the buffer,
   // thread-local at namespace scope.
   void dynamic_shared(std::size_t i, bool at_namespace, std::vector<edit>& edits) {
@@ -753,9 +832,9 @@ class rewriter {
     const std::size_t from = bol == std::string_view::npos ? 0 : bol + 1;
     std::size_t col = at - from + 1;
     const std::string_view line = s_.substr(from, at - from);
-    for (std::string_view marker : {shared_marker, global_marker})
-      for (std::size_t p = line.find(marker); p != std::string_view::npos; p = line.find(marker, p + 1))
-        col -= marker.size() - written_marker_length;
+    for (const qualifier_marker& m : markers)
+      for (std::size_t p = line.find(m.marker); p != std::string_view::npos; p = line.find(m.marker, p + 1))
+        col -= m.marker.size() - m.written;
     return col;
   }
 
@@ -793,6 +872,7 @@ class rewriter {
   std::vector<line_marker> markers_;
   std::unordered_set<std::string_view> kernels_;  // the names __global__ declarations declare
   int shared_count_ = 0;
+  std::size_t device_declaration_end_ = 0;              // the last declaration device_variable looked at
   mutable const line_marker* cached_marker_ = nullptr;  // line_of's last answer
   mutable std::size_t cached_at_ = 0;
   mutable long cached_line_ = 1;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -303,6 +305,51 @@ ZIVIRAD_CHILD_BODY(TemplateKernelReadsAWildPointer) {
   float* out;
   ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
   wild_read<<<2, 8>>>(std::uintptr_t{16}, out);
+}
+
+// Device variables that host code reads directly, after a launch that
+// wrote them.
+__device__ int device_variable;
+__constant__ int constant_variable;
+__managed__ int managed_variable;
+__global__ void set_variables() {
+  device_variable = 5;
+  constant_variable = 6;
+  managed_variable = 7;
+}
+#define READ_DIRECTLY(variable)                                                \
+  ZIVIRAD_CHILD_BODY(HostReads_##variable) {                                   \
+    set_variables<<<1, 1>>>();                                                 \
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);                           \
+    std::fprintf(stderr, "read %d\n", *static_cast<volatile int*>(&variable)); \
+  }
+READ_DIRECTLY(device_variable)
+READ_DIRECTLY(constant_variable)
+READ_DIRECTLY(managed_variable)
+
+TEST(AsWrittenStrict, HostCodeReadingADeviceOrConstantVariableFaults) {
+  const struct {
+    const char* variable;
+    bool device_memory;
+    const char* value;
+  } cases[] = {{"device_variable", true, "5"}, {"constant_variable", true, "6"}, {"managed_variable", false, "7"}};
+  for (const auto& c : cases) {
+    for (const char* strict : {"0", "1"}) {
+      SCOPED_TRACE(std::string(c.variable) + ", ZIVIRAD_HOSTRT_STRICT=" + strict);
+      const zivirad::test::child_outcome o = zivirad::test::run_child_body(
+          ZIVIRAD_TEST_SELF, std::string("HostReads_") + c.variable, {std::string("ZIVIRAD_HOSTRT_STRICT=") + strict});
+      if (c.device_memory && strict[0] == '1') {
+        EXPECT_TRUE(o.finished && WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGSEGV) << o.error_output;
+        EXPECT_NE(o.error_output.find("zivirad hostrt: host code touched device memory: a __device__ or __constant__ "
+                                      "variable, at address 0x"),
+                  std::string::npos)
+            << o.error_output;
+      } else {
+        EXPECT_TRUE(zivirad::test::exited_cleanly(o)) << o.error_output;
+        EXPECT_NE(o.error_output.find(std::string("read ") + c.value + "\n"), std::string::npos) << o.error_output;
+      }
+    }
+  }
 }
 
 TEST(AsWrittenFault, AFaultNamesTheKernelAsWritten) {

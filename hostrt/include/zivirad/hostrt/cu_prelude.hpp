@@ -27,3 +27,12 @@
 // launch of any other function is an error.
 #undef __global__
 #define __global__ zivirad_hostrt_global
+// __device__ and __constant__ variables are device memory, which strict
+// mode closes to host code: the source step places them in a section of
+// their own. __managed__ ones are not.
+#undef __device__
+#define __device__ zivirad_hostrt_device
+#undef __constant__
+#define __constant__ zivirad_hostrt_constant
+#undef __managed__
+#define __managed__ zivirad_hostrt_managed

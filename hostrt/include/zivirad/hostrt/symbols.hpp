@@ -21,8 +21,9 @@
 // A symbol named by any of these calls counts as device memory from then on:
 // its address (from cudaGetSymbolAddress) may be given to cudaMemcpy,
 // cudaMemset and kernels like an allocation. cudaDeviceReset does not give
-// device variables their initial values back. In strict mode device
-// variables stay open to host code: they are not in protected memory.
+// device variables their initial values back. In strict mode the device
+// variables of .cu files (the source step's section of them, strict.cpp)
+// are closed to host code with the allocations; the copies here open them.
 //
 // Errors, checked in this order: a kind the call does not take,
 // cudaErrorInvalidMemcpyDirection (copies to a symbol take
