@@ -587,6 +587,7 @@ class rewriter {
     // columns: after each insertion a line marker resumes the user's line,
     // and spaces the column.
     const std::size_t at = t_[k0].begin;
+    const std::string kernel(s_.substr(at, t_[i - 1].end - at));
     const std::string capture = at_namespace ? "[]" : "[&]";  // none at namespace scope
     std::string prefix =
         "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + capture + "(auto&&... zivirad_args) {";
@@ -598,10 +599,10 @@ class rewriter {
     const std::string_view launched = launched_name(k0, i);
     if (!launched.empty() && kernels_.count(launched) == 0)
       prefix += "static_assert(::zivirad::hostrt::detail::" + resume(at) + "launchable<decltype(" + resume(at) +
-                std::string(s_.substr(at, t_[i - 1].end - at)) + ")>, \"'" + std::string(launched) +
+                kernel + ")>, \"'" + std::string(launched) +
                 "' is not a __global__ function: only a kernel is launched with <<<>>>\");";
     edits.push_back({at, 0, prefix + resume(at)});
-    const std::string kernel(s_.substr(at, t_[i - 1].end - at));
+    // Its address for a signature, for its attributes (kernel_address).
     edits.push_back(
         {chevron, 3,
          "(zivirad_args...);}, " + capture +

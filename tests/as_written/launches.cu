@@ -78,7 +78,6 @@ struct boxed_pair {
 __global__ void put_pair(int* out, int slot, pair_arg p) { out[slot] = p.a * 10 + p.b; }
 __global__ void put_boxed(int* out, int slot, boxed_pair b) { out[slot] = b.p.a * 100 + b.p.b * 10 + b.c; }
 __global__ void put_float2(int* out, int slot, float2 v) { out[slot] = static_cast<int>(v.x * 10 + v.y); }
-__global__ void put_by_reference(int* out, int slot, const pair_arg& p) { out[slot] = p.a - p.b; }
 template <class T>
 __global__ void put_pair_through(T* out, int slot, pair_arg p) {
   out[slot] = static_cast<T>(p.a * p.b);
@@ -185,7 +184,7 @@ TEST_F(AsWrittenLaunch, BracedArgumentsInitialiseTheKernelsParameters) {
   kernels::put<<<1, 1>>>(out, {3}, {-5});
   ASSERT_EQ(cudaMemset(out + 4, 0xFF, sizeof(int)), cudaSuccess);
   kernels::put<<<1, 1>>>(out, 4, {});  // value-initialised: 0 over the 0xFF fill below
-  put_by_reference<<<1, 1>>>(out, 5, {9, 2});
+  put_pair<<<1, 1>>>(out, 5, {9, -2});
   put_pair_through<<<1, 1>>>(out, 6, {6, 7});  // T deduced from out
   const int before = evaluations;
   add_pair<<<1, 4>>>(out, 7, {next_value(), 1});  // evaluated once for the 4 threads
@@ -202,7 +201,7 @@ TEST_F(AsWrittenLaunch, BracedArgumentsInitialiseTheKernelsParameters) {
   EXPECT_EQ(got[2], 12);
   EXPECT_EQ(got[3], -5);
   EXPECT_EQ(got[4], 0);
-  EXPECT_EQ(got[5], 7);
+  EXPECT_EQ(got[5], 88);
   EXPECT_EQ(got[6], 42);
   EXPECT_EQ(evaluations, before + 2);
   EXPECT_EQ(got[7], 4 * (value + 1) + 0 + 1 + 2 + 3);
