@@ -13,6 +13,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <mutex>
 
 // The section the source step places the __device__ and __constant__
@@ -40,12 +41,23 @@ void protect(std::uintptr_t base, std::size_t size, int access) {
 }
 
 bool variables_closed = false;  // under state().mutex
+bool variables_ever_closed = false;
+
+// Open for what runs at exit: a leak checker reads the program's data.
+void open_variables_at_exit() {
+  const device_variable_pages v = device_variables();
+  ::mprotect(reinterpret_cast<void*>(v.begin), v.end - v.begin, PROT_READ | PROT_WRITE);
+}
 
 // The device variables' whole pages, closed with the allocations.
 void protect_variables(int access) {
   const device_variable_pages v = device_variables();
   if (v.begin == v.end) return;
-  if (access == PROT_NONE) install_fault_handler_for_good();
+  if (access == PROT_NONE && !variables_ever_closed) {
+    variables_ever_closed = true;
+    install_fault_handler_for_good();
+    std::atexit(open_variables_at_exit);
+  }
   ::mprotect(reinterpret_cast<void*>(v.begin), v.end - v.begin, access);
   variables_closed = access == PROT_NONE;
 }

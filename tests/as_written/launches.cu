@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -338,7 +337,7 @@ TEST(AsWrittenStrict, HostCodeReadingADeviceOrConstantVariableFaults) {
       const zivirad::test::child_outcome o = zivirad::test::run_child_body(
           ZIVIRAD_TEST_SELF, std::string("HostReads_") + c.variable, {std::string("ZIVIRAD_HOSTRT_STRICT=") + strict});
       if (c.device_memory && strict[0] == '1') {
-        EXPECT_TRUE(o.finished && WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGSEGV) << o.error_output;
+        EXPECT_FALSE(zivirad::test::exited_cleanly(o)) << o.error_output;  // a sanitizer ends it its own way
         EXPECT_NE(o.error_output.find("zivirad hostrt: host code touched device memory: a __device__ or __constant__ "
                                       "variable, at address 0x"),
                   std::string::npos)
