@@ -741,7 +741,7 @@ class rewriter {
     std::size_t b = i;  // the declaration's first token
     while (b > 0 && !punct(b - 1, ';') && !punct(b - 1, '{') && !punct(b - 1, '}')) --b;
     bool variable = false;
-    int nest = 0;
+    int nest = 0, angle = 0;  // angle: template arguments of the type, std::pair<int, int> f();
     std::size_t k = b;
     for (; k < t_.size(); ++k) {
       const char c = ch(k);
@@ -749,7 +749,12 @@ class rewriter {
         k = attribute_end(k);
         continue;
       }
-      if (nest == 0 && !variable) {
+      if (nest == 0 && !variable && c == '<' && k > 0 && t_[k - 1].k == kind::identifier) ++angle;
+      if (nest == 0 && !variable && c == '>' && angle > 0) {
+        --angle;
+        continue;
+      }
+      if (nest == 0 && !variable && angle == 0) {
         if (c == '(') {
           // A function, unless the parenthesis groups a declarator: (*name).
           if (!(punct(k + 1, '*') || punct(k + 1, '&'))) break;

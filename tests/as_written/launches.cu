@@ -305,20 +305,30 @@ ZIVIRAD_CHILD_BODY(TemplateKernelReadsAWildPointer) {
   wild_read<<<2, 8>>>(std::uintptr_t{16}, out);
 }
 
+// A function whose type has a comma: not a variable, callable from host
+// code in strict mode too.
+template <class A, class B>
+struct two {
+  A first;
+  B second;
+};
+__host__ __device__ two<int, int> five_and_six() { return {5, 6}; }
+
 // Device variables that host code reads directly, after a launch that
 // wrote them.
 __device__ int device_variable;
 __constant__ int constant_variable;
 __managed__ int managed_variable;
 __global__ void set_variables() {
-  device_variable = 5;
-  constant_variable = 6;
+  device_variable = five_and_six().first;
+  constant_variable = five_and_six().second;
   managed_variable = 7;
 }
 #define READ_DIRECTLY(variable)                                                \
   ZIVIRAD_CHILD_BODY(HostReads_##variable) {                                   \
     set_variables<<<1, 1>>>();                                                 \
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);                           \
+    ASSERT_EQ(five_and_six().second, 6);                                       \
     std::fprintf(stderr, "read %d\n", *static_cast<volatile int*>(&variable)); \
   }
 READ_DIRECTLY(device_variable)
