@@ -10,6 +10,11 @@ __global__ void put_through(T* out) {
   out[0] = T();
 }
 
+template <class T>
+__global__ void put_value(int* out, T value) {
+  out[0] = value;
+}
+
 void host_put(int* out, int value) { out[0] = value; }
 __device__ void device_put(int* out) { out[0] = 1; }
 template <class T>
@@ -49,6 +54,8 @@ void launches(int* p, int n, cudaStream_t s) {
   put_through<<<1, 1>>>(n);  // error: NOT_DEDUCED
 #elif defined(CASE_BRACED_DEDUCED)
   put_through<<<1, 1>>>({p});  // error: BRACED_DEDUCED
+#elif defined(CASE_BRACED_DEDUCED_VALUE)
+  put_value<<<1, 1>>>(p, {1});  // error: BRACED_DEDUCED_VALUE
 #elif defined(CASE_HOST_FUNCTION)
   host_put<<<1, 1>>>(p, 1);  // error: HOST_FUNCTION
 #elif defined(CASE_DEVICE_FUNCTION)

@@ -52,8 +52,7 @@ namespace zivirad::hostrt::detail {
 // call k(args...) as the braces would be; the launch converts on its own
 // thread, before anything runs, through the converter that the conversion's
 // instantiation registers when the program starts (a launch made before
-// then converts when its first thread starts). A parameter whose type is
-// deduced from it deduces braced_argument, which nvcc would reject.
+// then converts when its first thread starts).
 template <class T>
 struct braced_type {
   using type = T;
@@ -83,8 +82,10 @@ template <class F>
 class braced_argument {
  public:
   explicit braced_argument(F make) : make_(std::move(make)), value_(std::make_shared<braced_value>()) {}
-  // A copy (of a launch held for its stream's turn) shares the value.
-  braced_argument(const braced_argument&) = default;
+  // A copy (of a launch held for its stream's turn) shares the value; an
+  // explicit one, so that a kernel parameter deduced as braced_argument
+  // cannot take it, as nvcc deduces nothing from braces.
+  explicit braced_argument(const braced_argument&) = default;
   braced_argument& operator=(const braced_argument&) = delete;
 
   template <class P>
