@@ -15,7 +15,7 @@
 // Three forms are rewritten, nothing else (__shared__ reaches the text as
 // the marker zivirad_hostrt_shared, which cu_prelude.hpp defines it to):
 //
-//   K<<<C>>>(A)          ::zivirad::hostrt::detail::chevron_kernel("K", [&](auto&&... a) {K(a...);})
+//   K<<<C>>>(A)          ::zivirad::hostrt::detail::chevron_kernel("K", [=](auto&&... a) {K(a...);})
 //                          .configure(C)(A)
 //                        (K, C and A stay on their lines and columns: after
 //                        each insertion a line marker resumes the user's line
@@ -589,8 +589,11 @@ class rewriter {
     const std::size_t at = t_[k0].begin;
     const std::string kernel(s_.substr(at, t_[i - 1].end - at));
     const std::string capture = at_namespace ? "[]" : "[&]";  // none at namespace scope
+    // The call copies what the kernel expression names (a pointer to a
+    // kernel, say): a launch held for its stream's turn outlives the scope.
+    const std::string call_capture = at_namespace ? "[]" : "[=]";
     std::string prefix =
-        "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + capture + "(auto&&... zivirad_args) {";
+        "::zivirad::hostrt::detail::chevron_kernel(\"" + name + "\", " + call_capture + "(auto&&... zivirad_args) {";
     // A name no __global__ declaration declared must be a variable (a
     // pointer to a kernel), not a function: a host or device function is not
     // launched, as with nvcc. The assertion's condition (where the compiler

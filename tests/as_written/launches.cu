@@ -263,6 +263,22 @@ TEST_F(AsWrittenLaunch, AStreamOrdersTheLaunchAndIsChecked) {
   EXPECT_EQ(got[1], 0);
 }
 
+// A launch held for its stream's turn calls the kernel its expression named
+// when it was launched, not what the expression names by the time it runs.
+TEST_F(AsWrittenLaunch, AHeldLaunchThroughAPointerKeepsTheKernelItNamed) {
+  ASSERT_TRUE(zivirad::hostrt::set_streams("deferred"));
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  void (*kernel)(int*, int) = count_threads;
+  kernel<<<1, 4, 0, stream>>>(out, 0);
+  kernel = nullptr;
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  zivirad::hostrt::set_streams("immediate");
+  EXPECT_EQ(result()[0], 4);
+}
+
 TEST_F(AsWrittenLaunch, BadLaunchesAreLaunchErrorsAndRunNothing) {
   int host[1] = {0};
   int negative = -1;  // not a constant: nvcc warns of the change of sign of one
