@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -61,6 +63,10 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   // A fixed UUID per device: "zivirad" and the ordinal.
   std::memcpy(p.uuid.bytes, "zivirad-host-dev", 16);
   p.uuid.bytes[15] = static_cast<char>(device);
+  // Each device on a bus of its own, as boards in slots are: 0000:01:00.0, 0000:02:00.0, ...
+  p.pciDomainID = 0;
+  p.pciBusID = device + 1;
+  p.pciDeviceID = 0;
   p.totalGlobalMem = hr::device_total_bytes(device);
   p.sharedMemPerBlock = d.shared_bytes_per_block;
   p.regsPerBlock = d.registers_per_block;
@@ -306,15 +312,58 @@ cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
   return cudaSuccess;
 }
 
+// A bus id as CUDA writes and reads it, in hex: [domain]:[bus]:[device].[function],
+// [domain]:[bus]:[device] or [bus]:[device].[function].
 cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
   if (device == nullptr || pciBusId == nullptr) return set_last_error(cudaErrorInvalidValue);
-  return set_last_error(cudaErrorNotSupported);
+  unsigned field[4] = {0, 0, 0, 0};
+  char sep[3] = {0, 0, 0};
+  int count = 0;
+  const char* c = pciBusId;
+  for (;;) {
+    unsigned v = 0;
+    int digits = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*c)) != 0; ++c, ++digits) {
+      if (digits == 8) return set_last_error(cudaErrorInvalidValue);
+      const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+      v = v * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : h - 'a' + 10);
+    }
+    if (digits == 0) return set_last_error(cudaErrorInvalidValue);
+    field[count++] = v;
+    if (*c == '\0') break;
+    if ((*c != ':' && *c != '.') || count == 4) return set_last_error(cudaErrorInvalidValue);
+    sep[count - 1] = *c++;
+  }
+  unsigned domain = 0, bus = 0, slot = 0, function = 0;
+  if (count == 4 && sep[0] == ':' && sep[1] == ':' && sep[2] == '.') {
+    domain = field[0], bus = field[1], slot = field[2], function = field[3];
+  } else if (count == 3 && sep[0] == ':' && sep[1] == ':') {
+    domain = field[0], bus = field[1], slot = field[2];
+  } else if (count == 3 && sep[0] == ':' && sep[1] == '.') {
+    bus = field[0], slot = field[1], function = field[2];
+  } else {
+    return set_last_error(cudaErrorInvalidValue);
+  }
+  for (int d = 0; d < zivirad::hostrt::device_count(); ++d) {
+    cudaDeviceProp p;
+    cudaGetDeviceProperties(&p, d);
+    if (domain == static_cast<unsigned>(p.pciDomainID) && bus == static_cast<unsigned>(p.pciBusID) &&
+        slot == static_cast<unsigned>(p.pciDeviceID) && function == 0) {
+      *device = d;
+      return cudaSuccess;
+    }
+  }
+  return set_last_error(cudaErrorInvalidDevice);
 }
 
+// Longer ids than len - 1 characters are cut, the string always ends in a NUL.
 cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
   if (pciBusId == nullptr || len <= 0) return set_last_error(cudaErrorInvalidValue);
-  if (!hr::valid_device(device)) return set_last_error(cudaErrorInvalidDevice);
-  return set_last_error(cudaErrorNotSupported);
+  cudaDeviceProp p;
+  if (const cudaError_t e = cudaGetDeviceProperties(&p, device); e != cudaSuccess) return e;
+  std::snprintf(pciBusId, static_cast<std::size_t>(len), "%04x:%02x:%02x.0", static_cast<unsigned>(p.pciDomainID),
+                static_cast<unsigned>(p.pciBusID), static_cast<unsigned>(p.pciDeviceID));
+  return cudaSuccess;
 }
 
 cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice) {

@@ -5,6 +5,7 @@
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -182,8 +183,17 @@ TEST(HostrtDeviceQueries, ErrorsOfTheQueries) {
        cudaErrorInvalidValue},
       {"get flags, null", cudaGetDeviceFlags(nullptr), cudaErrorInvalidValue},
       {"choose, null", cudaChooseDevice(&v, nullptr), cudaErrorInvalidValue},
-      {"by bus id", cudaDeviceGetByPCIBusId(&v, "0000:01:00.0"), cudaErrorNotSupported},
-      {"bus id", cudaDeviceGetPCIBusId(bus, sizeof bus, 0), cudaErrorNotSupported},
+      {"by bus id, no device there", cudaDeviceGetByPCIBusId(&v, "0000:03:00.0"), cudaErrorInvalidDevice},
+      {"by bus id, a function past 0", cudaDeviceGetByPCIBusId(&v, "0000:01:00.1"), cudaErrorInvalidDevice},
+      {"by bus id, null", cudaDeviceGetByPCIBusId(&v, nullptr), cudaErrorInvalidValue},
+      {"by bus id, empty", cudaDeviceGetByPCIBusId(&v, ""), cudaErrorInvalidValue},
+      {"by bus id, not hex", cudaDeviceGetByPCIBusId(&v, "0000:0g:00.0"), cudaErrorInvalidValue},
+      {"by bus id, one field", cudaDeviceGetByPCIBusId(&v, "01"), cudaErrorInvalidValue},
+      {"by bus id, dot first", cudaDeviceGetByPCIBusId(&v, "0000.01:00"), cudaErrorInvalidValue},
+      {"by bus id, five fields", cudaDeviceGetByPCIBusId(&v, "0:0000:01:00.0"), cudaErrorInvalidValue},
+      {"by bus id, trailing colon", cudaDeviceGetByPCIBusId(&v, "0000:01:00:"), cudaErrorInvalidValue},
+      {"by bus id, empty field", cudaDeviceGetByPCIBusId(&v, "0000::00.0"), cudaErrorInvalidValue},
+      {"bus id, length 0", cudaDeviceGetPCIBusId(bus, 0, 0), cudaErrorInvalidValue},
       {"bus id, device 2", cudaDeviceGetPCIBusId(bus, sizeof bus, 2), cudaErrorInvalidDevice},
       {"peer, same device", cudaDeviceEnablePeerAccess(0, 0), cudaErrorInvalidDevice},
       {"peer, flags", cudaDeviceEnablePeerAccess(1, 1), cudaErrorInvalidValue},
@@ -229,6 +239,46 @@ TEST(HostrtDeviceQueries, VersionsFlagsPeersAndProfiler) {
   EXPECT_EQ(chosen, 0);
   EXPECT_EQ(cudaProfilerStart(), cudaSuccess);
   EXPECT_EQ(cudaProfilerStop(), cudaSuccess);
+  cudaGetLastError();
+}
+
+TEST(HostrtDeviceQueries, BusIdsNameEachDeviceBothWays) {
+  hostrt::set_device_count(2);
+  char bus[32];
+  ASSERT_EQ(cudaDeviceGetPCIBusId(bus, sizeof bus, 1), cudaSuccess);
+  EXPECT_STREQ(bus, "0000:02:00.0");
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 1), cudaSuccess);
+  EXPECT_EQ(p.pciBusID, 2);
+  int attr = -1;
+  ASSERT_EQ(cudaDeviceGetAttribute(&attr, cudaDevAttrPciBusId, 1), cudaSuccess);
+  EXPECT_EQ(attr, 2);
+
+  const struct {
+    const char* id;
+    int device;
+  } cases[] = {
+      {"0000:01:00.0", 0}, {"0000:02:00.0", 1}, {"0000:01:00", 0}, {"02:00.0", 1}, {"0:2:0.0", 1}, {"0000:0A:00.0", -1},
+  };
+  for (const auto& c : cases) {
+    int device = -1;
+    const cudaError_t e = cudaDeviceGetByPCIBusId(&device, c.id);
+    EXPECT_EQ(e, c.device < 0 ? cudaErrorInvalidDevice : cudaSuccess) << c.id;
+    EXPECT_EQ(device, c.device) << c.id;
+  }
+  for (int d = 0; d < 2; ++d) {
+    int back = -1;
+    ASSERT_EQ(cudaDeviceGetPCIBusId(bus, sizeof bus, d), cudaSuccess);
+    ASSERT_EQ(cudaDeviceGetByPCIBusId(&back, bus), cudaSuccess) << bus;
+    EXPECT_EQ(back, d);
+  }
+
+  // A short buffer holds the start of the id and its NUL.
+  char small[6];
+  std::memset(small, 'x', sizeof small);
+  ASSERT_EQ(cudaDeviceGetPCIBusId(small, 5, 0), cudaSuccess);
+  EXPECT_STREQ(small, "0000");
+  EXPECT_EQ(small[5], 'x');
   cudaGetLastError();
 }
 
