@@ -1,8 +1,15 @@
 // hostrt: a launch's failures, and the device functions that raise them.
 #include "launch_failure.hpp"
 
+#include "block.hpp"
+
+#include "zivirad/hostrt/device_trap.hpp"
+
+#include <errno.h>
+
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace zivirad::hostrt::detail {
@@ -46,3 +53,14 @@ void misaligned_atomic(const void* address, std::size_t bytes) {
 }
 
 }  // namespace zivirad::hostrt::detail
+
+namespace hr = zivirad::hostrt::detail;
+
+void __trap() {
+  if (!hr::in_endable_kernel()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: __trap() outside a kernel\n", program_invocation_short_name);
+    std::abort();
+  }
+  throw hr::kernel_error{cudaErrorLaunchFailure, hr::kernel_place(hr::current_kernel()) + ": called __trap()"};
+}

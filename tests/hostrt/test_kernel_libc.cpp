@@ -48,6 +48,16 @@ void barrier_assert_kf(int fail_thread) {
   passed[threadIdx.x] = 1;
 }
 
+// In block 1, fail_thread traps; with barrier every thread first waits at a
+// barrier, so the trap comes from a fiber.
+void trap_kf(int fail_thread, bool barrier) {
+  const unsigned g = linear_index();
+  ran[g] = 1;
+  if (barrier) __syncthreads();
+  if (blockIdx.x == 1 && static_cast<int>(threadIdx.x) == fail_thread) __trap();
+  passed[g] = 1;
+}
+
 struct assert_op {
   int fail_at;
   struct state {
@@ -207,6 +217,56 @@ TEST(HostrtAssert, OutsideKernelsItIsTheCLibrarysAssert) {
   }
   EXPECT_NE(ours.error_output.find(__FILE__ ":" + std::to_string(line) + ": "), std::string::npos) << ours.error_output;
   EXPECT_EQ(ours.error_output, theirs.error_output);
+}
+
+// ---- __trap ----
+
+TEST(HostrtTrap, ATrapFailsItsLaunchUntilResetFromEitherStack) {
+  constexpr int n = 32;
+  const struct {
+    const char* where;
+    bool barrier;
+    int fail;
+  } cases[] = {
+      {"the worker's stack", false, 5},
+      {"a fiber", true, 5},
+      {"the first thread, after a barrier", true, 0},
+  };
+  for (const auto& k : cases) {
+    const child_outcome c = zivirad::test::run_forked_capturing([&] {
+      hostrt::set_worker_count(1);  // the blocks run in order
+      hostrt::set_schedule("default");
+      clear_marks();
+      zivirad::launch_kernel(trap_kf, 3, n, k.fail, k.barrier);
+      CHILD_CHECK(cudaGetLastError() == cudaErrorLaunchFailure);
+      CHILD_CHECK(cudaDeviceSynchronize() == cudaErrorLaunchFailure);
+      CHILD_CHECK(count(passed, 0, n) == n);
+      CHILD_CHECK(ran[n + k.fail] == 1 && passed[n + k.fail] == 0);
+      CHILD_CHECK(count(ran, 2 * n, 3 * n) == 0);  // the block after it never starts
+      clear_marks();
+      zivirad::launch_kernel(trap_kf, 1, n, k.fail, k.barrier);
+      CHILD_CHECK(cudaDeviceSynchronize() == cudaErrorLaunchFailure);  // sticky
+      CHILD_CHECK(cudaDeviceReset() == cudaSuccess);
+      zivirad::launch_kernel(trap_kf, 1, n, k.fail, k.barrier);
+      CHILD_CHECK(cudaDeviceSynchronize() == cudaSuccess);
+      CHILD_CHECK(count(passed, 0, n) == n);
+      return 0;
+    });
+    ASSERT_TRUE(exited_cleanly(c)) << k.where << ": " << describe(c);
+    EXPECT_EQ(c.error_output, "zivirad hostrt: kernel hostrt_libc_test::trap_kf(int, bool), block (1, 0, 0), thread (" +
+                                  std::to_string(k.fail) + ", 0, 0): called __trap()\n")
+        << k.where;
+  }
+}
+
+TEST(HostrtTrap, OutsideKernelsItAbortsTheProcess) {
+  const child_outcome c = zivirad::test::run_forked_capturing([] {
+    __trap();
+    return 0;
+  });
+  ASSERT_TRUE(c.finished);
+  EXPECT_TRUE(WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGABRT) << describe(c);
+  EXPECT_NE(c.error_output.find(": __trap() outside a kernel\n"), std::string::npos) << c.error_output;
 }
 
 // ---- printf ----

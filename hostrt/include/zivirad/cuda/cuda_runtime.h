@@ -10,6 +10,7 @@
 #include <device_launch_parameters.h>
 
 #include "zivirad/hostrt/device_clock.hpp"
+#include "zivirad/hostrt/device_trap.hpp"
 #include "zivirad/hostrt/as_written.hpp"
 #include "zivirad/hostrt/runtime_kernels.hpp"
 #include "zivirad/hostrt_device.hpp"
