@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -527,6 +528,52 @@ TEST(GridStride, AnExceptionBecomesALaunchFailure) {
     zivirad::launch_grid_stride(throwing_op{-1}, 8, 64,
                                 5000);  // the pool still works
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
+std::jmp_buf host_point;
+
+// Item `at` jumps to host_point; every item jumps back into its own visit
+// once first.
+struct jumping_op {
+  int at;
+  int* visits;
+  struct state {};
+  state start(int) const { return {}; }
+  void visit(state&, int i) const {
+    std::jmp_buf here;
+    volatile int jumps = 0;  // changed between setjmp and longjmp
+    if (setjmp(here) == 0) {
+      jumps = jumps + 1;
+      std::longjmp(here, 1);
+    }
+    if (i == at) std::longjmp(host_point, 1);
+    visits[i] = jumps;
+  }
+  void finish(state&, int) const {}
+};
+
+TEST(GridStride, ALongjmpOutOfAVisitBecomesALaunchFailure) {
+  device_array<int> visits(5000);
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    zivirad::hostrt::set_worker_count(workers);
+    volatile int jumped = 0;  // changed between setjmp and longjmp
+    testing::internal::CaptureStderr();
+    if (setjmp(host_point) == 0)
+      zivirad::launch_grid_stride(jumping_op{777, visits.get()}, 8, 64, 5000);
+    else
+      jumped = jumped + 1;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(jumped, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_NE(err.find(", in a grid-stride visit: longjmp out of the kernel, to a point outside its thread\n"),
+              std::string::npos)
+        << err;
+    visits.upload(std::vector<int>(5000, 0));
+    zivirad::launch_grid_stride(jumping_op{-1, visits.get()}, 8, 64, 5000);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(visits.to_host(), std::vector<int>(5000, 1));
   }
 }
 

@@ -47,7 +47,9 @@
 // leaving the block an error to throw there; on the worker's own stack it
 // jumps back to run_until_ended, which run_block runs its threads in. Either
 // way the block is abandoned as after a barrier error, and every block of
-// the launch stops before its next thread starts.
+// the launch stops before its next thread starts. A thread that fails
+// without unwinding (fail_kernel_thread: a longjmp out of its kernel) ends
+// the same way, but with a failure its launch reports as a thrown one's.
 //
 // A tile of more than a warp syncs and exchanges as a range of the block's
 // threads (range_exchange). In a cooperative launch every block is resident
@@ -59,6 +61,7 @@
 #include "cooperative.hpp"
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "kernel_longjmp.hpp"
 #include "launch_failure.hpp"
 #include "poison.hpp"
 #include "schedule.hpp"
@@ -162,7 +165,12 @@ class block_runner {
     leave_fast();
     return current_ != native_;
   }
-  [[noreturn]] void end_on_fiber();
+  void launch_ended() { launch_->ended.store(true, std::memory_order_relaxed); }
+  [[noreturn]] void end_on_fiber(std::exception_ptr failure);
+  thread_stack fiber_stack_now() {
+    const fiber_stack& s = slots_[static_cast<std::size_t>(current_)].stack;
+    return {reinterpret_cast<std::uintptr_t>(s.low), reinterpret_cast<std::uintptr_t>(s.low) + s.size};
+  }
   void* static_shared(std::size_t bytes, std::size_t align);
   int barrier(block_op op, int predicate);
   std::uint64_t warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
@@ -1008,11 +1016,10 @@ void block_runner::barrier_error() {
   throw kernel_error{cudaErrorLaunchFailure, text};
 }
 
-// The current thread, on a fiber, ends the launch: the worker's stack takes
-// over for good and throws in the block's loop.
-void block_runner::end_on_fiber() {
-  launch_->ended.store(true, std::memory_order_relaxed);
-  error_ = std::make_exception_ptr(block_abandoned{});
+// The current thread, on a fiber, ends for good: the worker's stack takes
+// over and throws failure in the block's loop.
+void block_runner::end_on_fiber(std::exception_ptr failure) {
+  error_ = std::move(failure);
   thread_slot& s = slots_[static_cast<std::size_t>(current_)];
   s.state = thread_state::finished;
   switch_context(s.ctx, &threads_[static_cast<std::size_t>(current_)].regs, sched_, home_regs(), true);
@@ -1123,6 +1130,7 @@ namespace {
 // launch: the innermost run_until_ended of the thread.
 struct launch_exit {
   std::jmp_buf jump;
+  std::exception_ptr failure;  // thrown from there (fail_kernel_thread)
 };
 __thread launch_exit* exit_point = nullptr;
 
@@ -1136,7 +1144,11 @@ bool run_until_ended(function_ref<void()> fn) {
   } const back{exit_point};
   exit_point = &here;
   // _setjmp keeps no signal mask: a jump here costs no system call.
-  if (_setjmp(here.jump) != 0) return false;
+  switch (_setjmp(here.jump)) {
+    case 0: break;
+    case 1: return false;
+    default: std::rethrow_exception(here.failure);
+  }
   fn();
   return true;
 }
@@ -1145,8 +1157,25 @@ bool in_endable_kernel() { return exit_point != nullptr; }
 
 void end_launch() {
   block_runner* r = active_runner;
-  if (r != nullptr && r->on_fiber()) r->end_on_fiber();
-  std::longjmp(exit_point->jump, 1);
+  if (r != nullptr && r->on_fiber()) {
+    r->launch_ended();
+    r->end_on_fiber(std::make_exception_ptr(block_abandoned{}));
+  }
+  next_longjmp(exit_point->jump, 1);
+}
+
+thread_stack kernel_thread_stack() {
+  if (exit_point == nullptr) return {};
+  block_runner* r = active_runner;
+  if (r != nullptr && r->on_fiber()) return r->fiber_stack_now();
+  return {0, reinterpret_cast<std::uintptr_t>(exit_point)};
+}
+
+void fail_kernel_thread(std::exception_ptr failure) {
+  block_runner* r = active_runner;
+  if (r != nullptr && r->on_fiber()) r->end_on_fiber(std::move(failure));
+  exit_point->failure = std::move(failure);
+  next_longjmp(exit_point->jump, 2);
 }
 
 void* dynamic_shared() {

@@ -5,6 +5,8 @@
 #include "zivirad/hostrt/internal.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 
 namespace zivirad::hostrt::detail {
 
@@ -60,5 +62,19 @@ bool in_endable_kernel();
 // jumps back to run_until_ended, past its kernel's frames (their
 // destructors do not run, as a GPU's threads end where they stand).
 [[noreturn]] void end_launch();
+
+// The stack of the kernel thread running on the calling thread, [low, high):
+// its fiber's, or the worker's own stack below the innermost
+// run_until_ended (low is then 0: the caller bounds it below). Empty (high
+// 0) when no kernel thread runs here.
+struct thread_stack {
+  std::uintptr_t low = 0, high = 0;
+};
+thread_stack kernel_thread_stack();
+// Ends the calling kernel thread as if it had thrown failure, without
+// unwinding its frames: its block is abandoned as after end_launch, and
+// failure reaches the launch as the exception of a thread that threw does
+// (launch_failures says its line). Only where in_endable_kernel().
+[[noreturn]] void fail_kernel_thread(std::exception_ptr failure);
 
 }  // namespace zivirad::hostrt::detail

@@ -1,5 +1,6 @@
 // Faults of a block's threads, in the test_blocks program on the host
-// backend: barrier errors, stack overflows, a thread that throws.
+// backend: barrier errors, stack overflows, a thread that throws or
+// longjmps out of its kernel.
 #include "zivirad/platform.hpp"
 
 #include "child.hpp"
@@ -9,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -328,5 +330,124 @@ TEST(BlocksFailure, FiberStacksThatCannotBeMappedFailTheLaunchWithALine) {
       << c.error_output;
 }
 #endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// ---- longjmp ----
+
+}  // namespace
+
+// What longjmp, siglongjmp and _longjmp call in a build with _FORTIFY_SOURCE.
+extern "C" [[noreturn]] void __longjmp_chk(__jmp_buf_tag* env, int value);
+
+namespace {
+
+// How a kernel thread jumps: longjmp, siglongjmp, _longjmp, or as when
+// fortified.
+enum class jump_kind { plain, sig, underscore, checked };
+
+[[noreturn]] ZIVIRAD_DEVICE void jump(jump_kind kind, sigjmp_buf to, int value) {
+  switch (kind) {
+    case jump_kind::plain: std::longjmp(to, value);
+    case jump_kind::sig: siglongjmp(to, value);
+    case jump_kind::underscore: _longjmp(to, value);
+    case jump_kind::checked: __longjmp_chk(to, value);
+  }
+  __builtin_unreachable();
+}
+
+sigjmp_buf host_point;  // set by the launching thread
+
+// Thread `at` of block 0 jumps to host_point, with its block running as
+// fibers or not.
+void longjmp_out_kf(unsigned at, jump_kind kind, bool barrier, int* out) {
+  if (barrier) __syncthreads();
+  if (blockIdx.x == 0 && threadIdx.x == at) jump(kind, host_point, 1);
+  if (barrier) __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// Run alone: the jump ZIVIRAD_TEST_JUMP names (kind, barrier or not, thread)
+// on ZIVIRAD_TEST_WORKERS workers, then a launch that runs.
+ZIVIRAD_CHILD_BODY(LongjmpOutOfAKernel) {
+  const char* jump_case = std::getenv("ZIVIRAD_TEST_JUMP");
+  const char* workers = std::getenv("ZIVIRAD_TEST_WORKERS");
+  ASSERT_TRUE(jump_case != nullptr && workers != nullptr);
+  int kind = 0, barrier = 0;
+  unsigned at = 0;
+  ASSERT_EQ(std::sscanf(jump_case, "%d %d %u", &kind, &barrier, &at), 3);
+  zivirad::hostrt::set_worker_count(std::atoi(workers));
+  device_array<int> out(4 * 64);
+  volatile int jumped = 0;  // changed between sigsetjmp and siglongjmp
+  if (sigsetjmp(host_point, 1) == 0)
+    launch_kernel(longjmp_out_kf, 4, 64, at, static_cast<jump_kind>(kind), barrier != 0, out.get());
+  else
+    jumped = jumped + 1;
+  EXPECT_EQ(jumped, 0);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  zivirad::hostrt::reset();
+  device_array<int> again(4 * 64);
+  launch_kernel(longjmp_out_kf, 4, 64, 64u, static_cast<jump_kind>(kind), barrier != 0, again.get());  // nobody jumps
+  EXPECT_TRUE(kernel_succeeded());
+  EXPECT_EQ(again.to_host(), std::vector<int>(4 * 64, 1));
+}
+
+TEST(BlocksFailure, ALongjmpOutOfAKernelFailsTheLaunchAndTheNextOneRuns) {
+  struct row {
+    const char* jump;  // ZIVIRAD_TEST_JUMP: kind, barrier, thread
+    const char* line;
+  };
+  const row rows[] = {
+      {"0 0 5", "thread (5, 0, 0): longjmp out of the kernel"},     // no fibers
+      {"1 0 0", "thread (0, 0, 0): siglongjmp out of the kernel"},  // the first thread
+      {"2 1 0", "thread (0, 0, 0): _longjmp out of the kernel"},    // the thread on the worker's stack
+      {"0 1 37", "thread (37, 0, 0): longjmp out of the kernel"},   // a fiber
+      {"1 1 63", "thread (63, 0, 0): siglongjmp out of the kernel"},
+      {"3 0 2", "thread (2, 0, 0): longjmp out of the kernel"},
+      {"3 1 40", "thread (40, 0, 0): longjmp out of the kernel"},
+  };
+  for (const row& r : rows) {
+    for (const int workers : {1, 4}) {  // on the launching thread, or on another
+      SCOPED_TRACE(std::string(r.jump) + ", " + std::to_string(workers) + " workers");
+      const child_outcome c = zivirad::test::run_child_body(
+          ZIVIRAD_TEST_SELF, "LongjmpOutOfAKernel",
+          {std::string("ZIVIRAD_TEST_JUMP=") + r.jump, "ZIVIRAD_TEST_WORKERS=" + std::to_string(workers)});
+      ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+      const std::string& err = c.error_output;
+      EXPECT_EQ(count_of(err, "\n"), 1) << err;
+      EXPECT_EQ(err.find("zivirad hostrt: kernel (anonymous namespace)::longjmp_out_kf(unsigned int, "
+                         "(anonymous namespace)::jump_kind, bool, int*), block (0, 0, 0), "),
+                0u)
+          << err;
+      EXPECT_NE(err.find(std::string(r.line) + ", to a point outside its thread\n"), std::string::npos) << err;
+    }
+  }
+}
+
+// Each thread jumps back into its own frames three times, from a deeper
+// call, across a barrier (its block runs as fibers) or not.
+void longjmp_within_kf(jump_kind kind, bool barrier, int* out) {
+  sigjmp_buf here;
+  volatile int jumps = 0;  // changed between sigsetjmp and siglongjmp
+  if (sigsetjmp(here, 1) < 3) {
+    jumps = jumps + 1;
+    if (barrier) __syncthreads();
+    jump(kind, here, jumps);
+  }
+  if (barrier) __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = jumps;
+}
+
+TEST(BlocksLongjmp, AJumpWithinAKernelThreadGoesOn) {
+  device_array<int> out(3 * 64);
+  for (const int kind : {0, 1, 2, 3}) {
+    for (const bool barrier : {false, true}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + (barrier ? ", barriers" : ""));
+      out.upload(std::vector<int>(3 * 64, 0));
+      launch_kernel(longjmp_within_kf, 3, 64, static_cast<jump_kind>(kind), barrier, out.get());
+      EXPECT_TRUE(kernel_succeeded());
+      EXPECT_EQ(out.to_host(), std::vector<int>(3 * 64, 3));
+    }
+  }
+}
 
 }  // namespace
