@@ -4,7 +4,8 @@
 // the C library's) unless a kernel thread makes it to a point outside its
 // own stack: host code's setjmp, or another thread's. That jump is not made:
 // the thread ends where it stands, its block is abandoned and the launch
-// fails with cudaErrorLaunchFailure and one line, as when a kernel throws.
+// fails with cudaErrorLaunchFailure and one line, as when a kernel throws;
+// the signal mask the jmp_buf saved, if any, is set as the jump would.
 //
 // Where a jmp_buf points is its saved stack pointer, which the C library
 // keeps mangled with a pointer guard of the process. The guard is learnt
@@ -23,6 +24,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -137,7 +139,13 @@ std::uintptr_t stack_low() {
     if (t.high != 0) {
       const std::uintptr_t sp = unrotate(static_cast<std::uintptr_t>(env[0].__jmpbuf[saved_sp])) ^ guard.value;
       const std::uintptr_t low = t.low != 0 ? t.low : stack_low();
-      if (sp < low || sp >= t.high) fail_kernel_thread(jump_failure(k));
+      if (sp < low || sp >= t.high) {
+        // The signal mask as the jump would leave it: a program's fault
+        // handler that leaves a kernel this way must not leave its signal
+        // blocked on the worker, whose next fault would then end the process.
+        if (env[0].__mask_was_saved != 0) ::pthread_sigmask(SIG_SETMASK, &env[0].__saved_mask, nullptr);
+        fail_kernel_thread(jump_failure(k));
+      }
     }
   }
   next_of(k)(env, value);

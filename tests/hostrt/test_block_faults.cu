@@ -423,6 +423,59 @@ TEST(BlocksFailure, ALongjmpOutOfAKernelFailsTheLaunchAndTheNextOneRuns) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (The sanitizers take a segmentation fault first.)
+extern "C" void leave_by_siglongjmp(int, siginfo_t*, void*) { siglongjmp(host_point, 1); }
+
+// Thread 3 of block 1 reads through a null pointer.
+void null_read_kf(int* out) {
+  int* volatile nowhere = nullptr;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = blockIdx.x == 1 && threadIdx.x == 3 ? *nowhere : 1;
+}
+
+// Run alone, on one worker: the program's fault handler leaves two faulting
+// kernels by siglongjmp, then a launch runs.
+ZIVIRAD_CHILD_BODY(FaultHandlerLeavesAKernelBySiglongjmp) {
+  struct sigaction sa {};
+  sa.sa_sigaction = leave_by_siglongjmp;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGSEGV, &sa, nullptr), 0);
+  zivirad::hostrt::set_worker_count(1);
+  device_array<int> out(4 * 64);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    volatile int jumped = 0;  // changed between sigsetjmp and siglongjmp
+    if (sigsetjmp(host_point, 1) == 0)
+      launch_kernel(null_read_kf, 4, 32, out.get());
+    else
+      jumped = jumped + 1;
+    EXPECT_EQ(jumped, 0);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    zivirad::hostrt::reset();
+  }
+  launch_kernel(longjmp_out_kf, 4, 64, 64u, jump_kind::plain, true, out.get());  // nobody jumps
+  EXPECT_TRUE(kernel_succeeded());
+}
+
+TEST(BlocksFailure, AFaultHandlerThatSiglongjmpsOutOfAKernelFailsEachLaunch) {
+  const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "FaultHandlerLeavesAKernelBySiglongjmp");
+  ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+  const std::string& err = c.error_output;
+  EXPECT_EQ(count_of(err,
+                     "zivirad hostrt: segmentation fault in kernel (anonymous namespace)::null_read_kf(int*), "
+                     "block (1, 0, 0), thread (3, 0, 0), at address 0x0"),
+            2)
+      << err;
+  EXPECT_EQ(count_of(err,
+                     ", block (1, 0, 0), thread (3, 0, 0): siglongjmp out of the kernel, to a point outside "
+                     "its thread\n"),
+            2)
+      << err;
+}
+#endif  // !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 // Each thread jumps back into its own frames three times, from a deeper
 // call, across a barrier (its block runs as fibers) or not.
 void longjmp_within_kf(jump_kind kind, bool barrier, int* out) {
