@@ -8,8 +8,9 @@
 # this call): it preprocesses the file with the same flags, nvcc's macros
 # and <cuda_runtime.h> first, rewrites the triple-chevron launches and
 # extern __shared__ arrays, and compiles the result (see
-# hostrt/tools/zivirad_cu.cpp). Other sources of those targets are compiled
-# as they are.
+# hostrt/tools/zivirad_cu.cpp), with -fcheck-new: a new in a kernel gives null
+# once the device heap has no room, as on a GPU, and no constructor runs on
+# it. Other sources of those targets are compiled as they are.
 function(zivirad_cu_sources)
   if(NOT ZIVIRAD_BACKEND STREQUAL "host")
     return()
@@ -18,7 +19,7 @@ function(zivirad_cu_sources)
     get_filename_component(ext "${src}" LAST_EXT)
     if(ext STREQUAL ".cu")
       set_source_files_properties(${src} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-        PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++" ZIVIRAD_CU_SOURCE ON)
+        PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++;-fcheck-new" ZIVIRAD_CU_SOURCE ON)
     endif()
   endforeach()
   get_property(deferred DIRECTORY PROPERTY ZIVIRAD_CU_LAUNCHERS)

@@ -61,6 +61,7 @@
 #include "cooperative.hpp"
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "heap.hpp"
 #include "kernel_longjmp.hpp"
 #include "launch_failure.hpp"
 #include "poison.hpp"
@@ -449,6 +450,7 @@ void block_runner::run_block(std::uint64_t block) {
   } catch (...) {
     abandon();
     active_runner = nullptr;
+    error_ = nullptr;  // what a kernel threw may hold device heap memory: it goes when the launch has seen it
     throw;
   }
   fast_barrier_on = nullptr;
@@ -533,7 +535,9 @@ void block_runner::enter_fast() {
   }
   fast_.current = 0;
   set_thread_index(threads_[0].index);
+  const bool device = in_device_code;
   zivirad_hostrt_switch(&threads_[self].regs, &threads_[0].regs);
+  in_device_code = device;
   if (fast_barrier_on != &fast_) resumed_slowly(self);
 }
 
@@ -660,6 +664,7 @@ void block_runner::release_active_masks() {
 
 void block_runner::fiber_main(void* runner) {
   started();
+  in_device_code = false;  // the runtime's code until the body starts
   block_runner& r = *static_cast<block_runner*>(runner);
   r.reclaim();
   try {
@@ -1047,9 +1052,13 @@ void block_runner::abandon() {
 std::uintptr_t static_tls_bytes = 0;
 __thread fast_barrier* fast_barrier_on = nullptr;
 
-void fast_barrier_resumed(unsigned self) { active_runner->resumed_slowly(self); }
+void fast_barrier_resumed(unsigned self) {
+  const device_code_scope runtime(false);
+  active_runner->resumed_slowly(self);
+}
 
 void fast_warp_complete(unsigned w) {
+  const device_code_scope runtime(false);
   int group[32];
   active_runner->compute_warp(w, ~0u, group);
 }
@@ -1156,6 +1165,7 @@ bool run_until_ended(function_ref<void()> fn) {
 bool in_endable_kernel() { return exit_point != nullptr; }
 
 void end_launch() {
+  in_device_code = false;  // the frames that would put it back are left behind
   block_runner* r = active_runner;
   if (r != nullptr && r->on_fiber()) {
     r->launch_ended();
@@ -1189,31 +1199,39 @@ void* static_shared(std::size_t bytes, std::size_t align) {
   return (r != nullptr ? *r : this_thread_runner()).static_shared(bytes, align);
 }
 
+// The device functions below run the runtime's code, which allocates from
+// the host's heap, not the device heap: device_code_scope(false).
+
 int block_barrier(block_op op, int predicate) {
   block_runner* r = active_runner;
+  const device_code_scope runtime(false);
   if (r != nullptr) return r->barrier(op, predicate);
   return op == block_sync ? 0 : predicate != 0;  // outside a kernel: a block of one
 }
 
 std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
   block_runner* r = active_runner;
+  const device_code_scope runtime(false);
   if (r != nullptr) return r->warp(mask, op, value, arg, width);
   return op == warp_ballot ? (value != 0) : value;  // outside a kernel: a warp of one
 }
 
 unsigned warp_active_mask() {
   block_runner* r = active_runner;
+  const device_code_scope runtime(false);
   return r != nullptr ? r->active_mask() : 1u;
 }
 
 std::uint64_t range_exchange(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg) {
   block_runner* r = active_runner;
+  const device_code_scope runtime(false);
   if (r != nullptr) return r->range(first, count, op, value, arg);
   return op == warp_ballot ? (value != 0) : value;  // outside a kernel: a range of one
 }
 
 void grid_barrier() {
   block_runner* r = active_runner;
+  const device_code_scope runtime(false);
   if (r != nullptr) r->grid_sync();
 }
 

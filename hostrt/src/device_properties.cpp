@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 #include "fiber.hpp"
+#include "heap.hpp"
 #include "worker_pool.hpp"
 #include "registry.hpp"
 
@@ -26,7 +27,6 @@ struct device_settings {
   std::array<unsigned, max_device_count> flags{};
   std::array<bool, max_device_count * max_device_count> peer{};  // [device * count + peer]
   std::size_t printf_fifo = emulated_device.printf_fifo_bytes;
-  std::size_t malloc_heap = emulated_device.malloc_heap_bytes;
   std::size_t l2_fetch = static_cast<std::size_t>(emulated_device.max_l2_fetch_granularity_bytes) / 2;
   std::size_t persisting_l2 = 0;
 };
@@ -408,7 +408,8 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value) {
       return cudaSuccess;
     }
     case cudaLimitPrintfFifoSize: s.printf_fifo = value; return cudaSuccess;
-    case cudaLimitMallocHeapSize: s.malloc_heap = value; return cudaSuccess;
+    case cudaLimitMallocHeapSize:  // fixed once a kernel allocated, as in CUDA
+      return hr::heap_set_limit(value) ? cudaSuccess : set_last_error(cudaErrorInvalidValue);
     case cudaLimitMaxL2FetchGranularity:
       if (value > static_cast<std::size_t>(emulated_device.max_l2_fetch_granularity_bytes))
         return set_last_error(cudaErrorInvalidValue);
@@ -428,7 +429,7 @@ cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit) {
   switch (limit) {
     case cudaLimitStackSize: *pValue = hr::fiber_stack_bytes(); return cudaSuccess;
     case cudaLimitPrintfFifoSize: *pValue = s.printf_fifo; return cudaSuccess;
-    case cudaLimitMallocHeapSize: *pValue = s.malloc_heap; return cudaSuccess;
+    case cudaLimitMallocHeapSize: *pValue = hr::heap_limit(); return cudaSuccess;
     case cudaLimitMaxL2FetchGranularity: *pValue = s.l2_fetch; return cudaSuccess;
     case cudaLimitPersistingL2CacheSize: *pValue = s.persisting_l2; return cudaSuccess;
     case cudaLimitDevRuntimeSyncDepth:

@@ -1,6 +1,7 @@
 // hostrt: devices, synchronisation and reset, and the test controls.
 #include "errors.hpp"
 #include "fault.hpp"
+#include "heap.hpp"
 #include "memory.hpp"
 #include "registry.hpp"
 #include "schedule.hpp"
@@ -120,6 +121,7 @@ cudaError_t cudaDeviceReset() {
       it = s.allocations.erase(it);
     }
   }
+  hr::heap_reset();
   hr::clear_failed_kernel();
   hr::last_error = cudaSuccess;
   return cudaSuccess;

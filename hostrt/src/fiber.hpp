@@ -155,7 +155,9 @@ inline void switch_context(context& from, fiber_regs* from_regs, context& to, co
 #endif  // ZIVIRAD_HOSTRT_TSAN
   (void) final;
   (void)to;
+  const bool device = in_device_code;
   zivirad_hostrt_switch(from_regs, to_regs);
+  in_device_code = device;
 #ifdef ZIVIRAD_HOSTRT_ASAN
   __sanitizer_finish_switch_fiber(from.fake_stack, &switched_from->stack_low, &switched_from->stack_size);
 #else   // !ZIVIRAD_HOSTRT_ASAN

@@ -5,6 +5,7 @@
 #include "cooperative.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
+#include "heap.hpp"
 #include "kernel_libc.hpp"
 #include "launch_failure.hpp"
 #include "registry.hpp"
@@ -96,7 +97,11 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
   if (!memory_allowed(npointers, [pointers](std::size_t k) { return device_range{pointers[k], 0}; })) return;
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
-  const cudaError_t e = run_grid(shape, body, fault.kernel());
+  auto device_body = [body] {
+    const kernel_thread_code device;
+    body();
+  };
+  const cudaError_t e = run_grid(shape, thread_body(device_body), fault.kernel());
   flush_kernel_output();
   // Static and dynamic shared memory beyond a block's is the launch's own
   // error, as on a GPU, where nothing would have run: not a failed kernel.
@@ -121,7 +126,11 @@ cudaError_t launch_cooperative(const dim3& grid, const dim3& block, std::size_t 
   const launch_fault_scope fault(kernel);
   const device_memory_open open;
   grid_barrier_state barrier(blocks, pool_workers());
-  const cudaError_t e = run_grid(shape, body, fault.kernel(), &barrier);
+  auto device_body = [body] {
+    const kernel_thread_code device;
+    body();
+  };
+  const cudaError_t e = run_grid(shape, thread_body(device_body), fault.kernel(), &barrier);
   flush_kernel_output();
   if (e != cudaSuccess) kernel_failed(e);
   return e;

@@ -1,6 +1,8 @@
 // hostrt: the registry of device allocations and its lookups.
 #include "registry.hpp"
 
+#include "heap.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -102,6 +104,7 @@ bool kernel_may_use(const runtime_state& s, std::uintptr_t addr) {
   if (it != s.allocations.end() && addr - it->first <= it->second.size) return true;
   auto sym = s.symbols.upper_bound(addr);
   if (sym != s.symbols.begin() && addr - std::prev(sym)->first <= std::prev(sym)->second) return true;
+  if (heap_holds(addr)) return true;  // what kernels allocated
   // Host memory a kernel may use, or its end.
   return host_block_of(s, reinterpret_cast<const void*>(addr - 1), 1) != s.host_blocks.end() ||
          host_block_of(s, reinterpret_cast<const void*>(addr), 1) != s.host_blocks.end();

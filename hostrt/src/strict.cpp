@@ -7,6 +7,7 @@
 #include "strict.hpp"
 
 #include "fault.hpp"
+#include "heap.hpp"
 #include "registry.hpp"
 #include "settings.hpp"
 #include "system.hpp"
@@ -66,6 +67,7 @@ void protect_all(const runtime_state& s, int access) {
   for (const auto& [base, block] : s.allocations)
     if (!block.managed) protect(base, block.size, access);
   protect_variables(access);
+  heap_protect(access);
 }
 
 }  // namespace

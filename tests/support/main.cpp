@@ -1,6 +1,6 @@
 // GoogleTest entry for every suite: on the host backend, each test must leave
-// no emulated device memory or page-locked host memory behind, and the
-// runtime's test controls are reset.
+// no emulated device memory, device heap blocks or page-locked host memory
+// behind, and the runtime's test controls are reset.
 // With --zivirad-child=<name>, the program runs that child body instead
 // (child_body.hpp), under the same check.
 #include "zivirad/platform.hpp"
@@ -42,15 +42,18 @@ struct device_state {
   std::size_t bytes = 0;
   int workers = 1;
   std::size_t host_allocations = 0;
+  std::size_t heap_allocations = 0;
+  std::size_t heap_bytes = 0;
 };
 
 device_state device_now() {
-  return {zivirad::hostrt::live_allocations(), zivirad::hostrt::live_bytes(), zivirad::hostrt::worker_count(),
-          zivirad::hostrt::live_host_allocations()};
+  return {zivirad::hostrt::live_allocations(),      zivirad::hostrt::live_bytes(),
+          zivirad::hostrt::worker_count(),          zivirad::hostrt::live_host_allocations(),
+          zivirad::hostrt::live_heap_allocations(), zivirad::hostrt::live_heap_bytes()};
 }
 
-// After one: true if it left device or page-locked host memory behind (said
-// on standard output);
+// After one: true if it left device memory, device heap blocks (what kernels
+// allocated) or page-locked host memory behind (said on standard output);
 // the runtime's test controls are reset.
 bool leaked_since(const device_state& before, const std::string& what) {
   const std::size_t allocations = zivirad::hostrt::live_allocations();
@@ -66,10 +69,17 @@ bool leaked_since(const device_state& before, const std::string& what) {
     std::printf("[  LEAKED  ] %s: %zu page-locked or registered host ranges live after the test, %zu before\n",
                 what.c_str(), host_allocations, before.host_allocations);
   }
+  const std::size_t heap_allocations = zivirad::hostrt::live_heap_allocations();
+  const std::size_t heap_bytes = zivirad::hostrt::live_heap_bytes();
+  const bool heap_leaked = heap_allocations != before.heap_allocations || heap_bytes != before.heap_bytes;
+  if (heap_leaked) {
+    std::printf("[  LEAKED  ] %s: %zu device heap blocks (%zu bytes) live after the test, %zu (%zu) before\n",
+                what.c_str(), heap_allocations, heap_bytes, before.heap_allocations, before.heap_bytes);
+  }
   zivirad::hostrt::reset();
   zivirad::hostrt::set_worker_count(before.workers);
   cudaGetLastError();
-  return leaked || host_leaked;
+  return leaked || host_leaked || heap_leaked;
 }
 
 class device_leak_check : public testing::EmptyTestEventListener {

@@ -95,6 +95,7 @@ inline cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
 }
 
 // The rest of the runtime API, a header per family.
+#include "zivirad/hostrt/device_heap.hpp"
 #include "zivirad/hostrt/runtime_device.hpp"
 #include "zivirad/hostrt/runtime_launch.hpp"
 #include "zivirad/hostrt/runtime_memory.hpp"

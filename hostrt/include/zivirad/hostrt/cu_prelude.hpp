@@ -36,3 +36,19 @@
 #define __constant__ zivirad_hostrt_constant
 #undef __managed__
 #define __managed__ zivirad_hostrt_managed
+
+// malloc and free in the file's code reach the runtime, which gives a kernel's
+// code device heap memory and host code the C library's (device_heap.hpp).
+// The C library's declarations come first, so that they keep their names.
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+
+namespace std {
+using ::zivirad_hostrt_device_free;
+using ::zivirad_hostrt_device_malloc;
+}  // namespace std
+
+#define malloc(size) zivirad_hostrt_device_malloc(size)
+#define free(ptr) zivirad_hostrt_device_free(ptr)

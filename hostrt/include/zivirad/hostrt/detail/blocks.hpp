@@ -140,13 +140,19 @@ void fast_barrier_resumed(unsigned self);
 // operation on the fast path.
 void fast_warp_complete(unsigned w);
 
+// Whether the calling thread runs a kernel's own code, whose malloc and new
+// take device heap memory (hostrt/src/heap.hpp); each fiber keeps its own.
+extern __thread bool in_device_code;
+
 // Thread c, the running one, waits: on to c + 1.
 [[gnu::always_inline]] inline void fast_switch(fast_barrier* f, unsigned c) {
   const unsigned next = c == f->last ? 0 : c + 1;
   f->current = next;
   fiber_thread* t = f->threads;
   threadIdx = t[next].index;
+  const bool device = in_device_code;
   zivirad_hostrt_switch(&t[c].regs, &t[next].regs);
+  in_device_code = device;
   if (__builtin_expect(fast_barrier_on != f, 0)) fast_barrier_resumed(c);
 }
 

@@ -1,0 +1,53 @@
+// The device heap (heap.cpp): which code is a kernel's, and what the runtime
+// calls of the heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zivirad::hostrt::detail {
+
+// Whether the calling thread runs a kernel's own code: set around each kernel
+// thread's body (launch.cpp), cleared while the runtime works on its behalf
+// (barriers, warp operations, the heap itself). malloc and new there take
+// device heap memory. Each fiber keeps its own value across a switch
+// (switch_context, fast_switch). Declared in detail/blocks.hpp too, for
+// fast_switch.
+extern __thread bool in_device_code;
+
+// A kernel thread's body: device code from its start to its end, which is
+// always back in the runtime (whatever a fiber found when it started).
+class kernel_thread_code {
+ public:
+  kernel_thread_code() { in_device_code = true; }
+  ~kernel_thread_code() { in_device_code = false; }
+  kernel_thread_code(const kernel_thread_code&) = delete;
+  kernel_thread_code& operator=(const kernel_thread_code&) = delete;
+};
+
+// Sets in_device_code for its lifetime, then puts the outer value back.
+class device_code_scope {
+ public:
+  explicit device_code_scope(bool device) : outer_(in_device_code) { in_device_code = device; }
+  ~device_code_scope() { in_device_code = outer_; }
+  device_code_scope(const device_code_scope&) = delete;
+  device_code_scope& operator=(const device_code_scope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// cudaLimitMallocHeapSize: false, and no change, once a kernel has allocated
+// (until cudaDeviceReset).
+bool heap_set_limit(std::size_t bytes);
+std::size_t heap_limit();
+// cudaDeviceReset: frees every block (a line on standard error counts those
+// kernels left), unmaps the heap and lets its limit change again.
+void heap_reset();
+// Whether addr lies in the heap's mapping or at its end.
+bool heap_holds(std::uintptr_t addr);
+// Strict mode: the heap's mapping opened or closed with the device blocks
+// (mprotect's access bits).
+void heap_protect(int access);
+
+}  // namespace zivirad::hostrt::detail
