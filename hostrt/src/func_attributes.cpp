@@ -3,6 +3,7 @@
 // attributes, occupancy and the C forms of the launches.
 #include "block.hpp"
 #include "errors.hpp"
+#include "heap.hpp"
 #include "zivirad/hostrt/emulated_device.hpp"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ std::atomic<bool> any_opt_in{false};
 
 template <class F>
 void with_settings(const void* func, F f) {
+  const device_code_scope runtime(false);  // a launch in a kernel registers its kernel too
   auto& t = kernels();
   std::lock_guard<std::mutex> lock(t.mutex);
   f(t.kernels[func]);

@@ -265,6 +265,7 @@ void heap_reset() {
     h.free_by_span.clear();
     h.top = 0;
     h.fixed = false;
+    h.limit = emulated_device.malloc_heap_bytes;
     if (h.base != 0) {
       heap_begin.store(0, std::memory_order_relaxed);
       heap_end.store(0, std::memory_order_relaxed);

@@ -9,7 +9,8 @@ namespace zivirad::hostrt::detail {
 
 // Whether the calling thread runs a kernel's own code: set around each kernel
 // thread's body (launch.cpp), cleared while the runtime works on its behalf
-// (barriers, warp operations, the heap itself). malloc and new there take
+// (barriers, warp operations, cudaMalloc, kernel registration, the heap
+// itself). malloc and new there take
 // device heap memory. Each fiber keeps its own value across a switch
 // (switch_context, fast_switch). Declared in detail/blocks.hpp too, for
 // fast_switch.
@@ -42,7 +43,8 @@ class device_code_scope {
 bool heap_set_limit(std::size_t bytes);
 std::size_t heap_limit();
 // cudaDeviceReset: frees every block (a line on standard error counts those
-// kernels left), unmaps the heap and lets its limit change again.
+// kernels left), unmaps the heap, and puts its limit back to the default,
+// which may change again.
 void heap_reset();
 // Whether addr lies in the heap's mapping or at its end.
 bool heap_holds(std::uintptr_t addr);

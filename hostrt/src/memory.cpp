@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "fault.hpp"
+#include "heap.hpp"
 #include "pending_targets.hpp"
 #include "poison.hpp"
 #include "registry.hpp"
@@ -117,6 +118,7 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
 }
 
 cudaError_t hr::allocate(void** devPtr, std::size_t size, bool managed) {
+  const hr::device_code_scope runtime(false);  // called from a kernel, the registry still takes host memory
   if (devPtr == nullptr) return set_last_error(cudaErrorInvalidValue);
   *devPtr = nullptr;
   auto& s = hr::state();

@@ -27,7 +27,7 @@ std::size_t heap_limit() {
 }
 
 // A fresh heap of the given size (the limit may change only before a kernel
-// allocates, or after a reset).
+// allocates, or after a reset, which puts CUDA's default back).
 void fresh_heap(std::size_t bytes) {
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
   ASSERT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, bytes), cudaSuccess);
@@ -296,6 +296,7 @@ TEST(DeviceHeap, TheLimitIsSetUntilAKernelAllocatesThenFixedUntilReset) {
     EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 20), cudaErrorInvalidValue) << "freeing unfixes nothing";
   }
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(heap_limit(), default_heap) << "a reset puts the default back";
   EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 20), cudaSuccess);
   EXPECT_EQ(heap_limit(), std::size_t(1) << 20);
 }
@@ -374,7 +375,24 @@ __global__ void barrier_kernel(int* out) {
   if (t == 0) out[blockIdx.x] = s[0];
 }
 
+// Runtime calls a kernel makes (the device runtime's), which allocate for the
+// runtime: a launch (refused here), and device memory host code frees later.
+__global__ void runtime_calls_kernel(int* out, void** block) {
+  no_heap_kernel<<<1, 1>>>(out);
+  out[1] = cudaGetLastError();
+  out[2] = cudaMalloc(block, 100);
+}
+
 TEST(DeviceHeap, TheRuntimesOwnAllocationsInKernelsAndHostMallocStayOffTheHeap) {
+  {
+    device_array<int> out(std::vector<int>(3, -1));
+    device_array<void*> block(1);
+    runtime_calls_kernel<<<1, 1>>>(out.get(), block.get());
+    ASSERT_TRUE(kernel_succeeded());
+    EXPECT_EQ(out.to_host(), (std::vector<int>{-1, cudaErrorNotSupported, cudaSuccess}));
+    EXPECT_EQ(zivirad::hostrt::live_heap_allocations(), 0u);
+    EXPECT_EQ(cudaFree(block.to_host()[0]), cudaSuccess);
+  }
   for (const char* schedule : {"default", "shuffle:3"}) {
     SCOPED_TRACE(schedule);
     ASSERT_TRUE(zivirad::hostrt::set_schedule(schedule));
@@ -437,7 +455,12 @@ ZIVIRAD_CHILD_BODY(HostReadsHeapMemory) {
 
 TEST(DeviceHeap, StrictModeStopsHostCodeThatTouchesTheHeap) {
   const auto c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "HostReadsHeapMemory", {"ZIVIRAD_HOSTRT_STRICT=1"});
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's own handler reports the fault and exits.
+  EXPECT_TRUE(c.finished && !(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0)) << zivirad::test::describe(c);
+#else   // !sanitized
   EXPECT_TRUE(c.finished && WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGSEGV) << zivirad::test::describe(c);
+#endif  // sanitized
   EXPECT_NE(c.error_output.find("zivirad hostrt: host code touched device memory: allocation of 8388608 bytes at "
                                 "offset 12\n"),
             std::string::npos)

@@ -77,8 +77,10 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
 // zivirad/hostrt/runtime_streams.hpp); inside a host function or stream
 // callback it is cudaErrorNotPermitted.
 cudaError_t cudaDeviceSynchronize();
-// Frees every live allocation of the calling thread's current device, clears
-// the record of a failed kernel and the calling thread's last error. Work held
+// Frees every live allocation of the calling thread's current device and the
+// device heap of kernels' malloc and new (one line on standard error counts
+// the blocks kernels left there; its limit goes back to 8 MiB), clears the
+// record of a failed kernel and the calling thread's last error. Work held
 // on the device's streams is dropped (work another host thread runs is waited
 // for); its streams and events are invalid from then on
 // (cudaErrorInvalidResourceHandle). Inside a host function or stream callback

@@ -311,9 +311,12 @@ cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
 // cudaLimitStackSize is the stack of a block's threads once they run as
 // fibers (rounded up to whole pages, at least 16 KiB; above 64 MiB is
 // cudaErrorInvalidValue); it replaces ZIVIRAD_HOSTRT_STACK_KB and holds for
-// every device. The printf FIFO, the malloc heap, the L2 fetch granularity
-// and the persisting L2 size are kept and reported back; the device runtime
-// limits are cudaErrorUnsupportedLimit (no launches from kernels).
+// every device. cudaLimitMallocHeapSize sizes the device heap of kernels'
+// malloc and new (one for all devices): cudaErrorInvalidValue from a kernel's
+// first allocation until cudaDeviceReset. The printf FIFO, the L2 fetch
+// granularity and the persisting L2 size are kept and reported back; the
+// device runtime limits are cudaErrorUnsupportedLimit (no launches from
+// kernels).
 cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
 cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit);
 
