@@ -2,6 +2,7 @@
 #include "launch_failure.hpp"
 
 #include "block.hpp"
+#include "heap.hpp"
 
 #include "zivirad/hostrt/device_trap.hpp"
 
@@ -46,6 +47,7 @@ void launch_failures::note_current_exception(const running_kernel* kernel) {
 }
 
 void misaligned_atomic(const void* address, std::size_t bytes) {
+  const device_code_scope runtime(false);  // the runtime's text, off the device heap
   char where[64];
   std::snprintf(where, sizeof where, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(address));
   throw kernel_error{cudaErrorMisalignedAddress, "misaligned address in " + kernel_place(current_kernel()) + ": a " +

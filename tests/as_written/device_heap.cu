@@ -414,6 +414,21 @@ TEST(DeviceHeap, TheRuntimesOwnAllocationsInKernelsAndHostMallocStayOffTheHeap) 
   EXPECT_EQ(__nv_aligned_device_malloc(16, 16), nullptr) << "device-only";
 }
 
+// A misaligned atomic ends the launch with a line the runtime writes: in a
+// kernel's code, but not from the device heap, which has no room here.
+__global__ void misaligned_atomic_kernel(char* cells) { atomicAdd(reinterpret_cast<int*>(cells + 2), 1); }
+
+TEST(DeviceHeap, TheRuntimesErrorTextNeedsNoRoomOnTheHeap) {
+  fresh_heap(0);
+  device_array<char> cells(16);
+  testing::internal::CaptureStderr();
+  misaligned_atomic_kernel<<<1, 1>>>(cells.get());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
+  EXPECT_EQ(said.find("zivirad hostrt: misaligned address in kernel"), 0u) << said;
+  zivirad::hostrt::reset();
+}
+
 // A kernel's block reaches host code (copied out as a pointer): the host may
 // pass it to later kernels, but the runtime's copies and cudaFree refuse it,
 // as CUDA's do.
