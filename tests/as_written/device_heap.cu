@@ -423,8 +423,9 @@ TEST(DeviceHeap, TheRuntimesErrorTextNeedsNoRoomOnTheHeap) {
   device_array<char> cells(16);
   testing::internal::CaptureStderr();
   misaligned_atomic_kernel<<<1, 1>>>(cells.get());
+  const cudaError_t synced = cudaDeviceSynchronize();
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
+  EXPECT_EQ(synced, cudaErrorMisalignedAddress);
   EXPECT_EQ(said.find("zivirad hostrt: misaligned address in kernel"), 0u) << said;
   zivirad::hostrt::reset();
 }
