@@ -1182,6 +1182,7 @@ thread_stack kernel_thread_stack() {
 }
 
 void fail_kernel_thread(std::exception_ptr failure) {
+  in_device_code = false;  // as end_launch: the frames that would put it back are left behind
   block_runner* r = active_runner;
   if (r != nullptr && r->on_fiber()) r->end_on_fiber(std::move(failure));
   exit_point->failure = std::move(failure);

@@ -15,6 +15,7 @@
 // defined none. A jump to a frame of the thread's own that has returned is
 // not told from one to a live frame: the C library's, undefined as in C.
 #undef _FORTIFY_SOURCE  // the definitions below under their own names
+#include "heap.hpp"
 #include "kernel_longjmp.hpp"
 
 #include "block.hpp"
@@ -127,6 +128,7 @@ std::uintptr_t stack_low() {
 
 // Out of line: its strings are gone before the thread ends, frames and all.
 [[gnu::noinline]] std::exception_ptr jump_failure(int k) {
+  const device_code_scope runtime(false);  // the runtime's text, off the device heap
   return std::make_exception_ptr(kernel_error{
       cudaErrorLaunchFailure,
       kernel_place(current_kernel()) + ": " + jump_said[k] + " out of the kernel, to a point outside its thread"});

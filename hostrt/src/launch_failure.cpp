@@ -64,5 +64,6 @@ void __trap() {
     std::fprintf(stderr, "%s: __trap() outside a kernel\n", program_invocation_short_name);
     std::abort();
   }
+  const hr::device_code_scope runtime(false);  // the runtime's text, off the device heap
   throw hr::kernel_error{cudaErrorLaunchFailure, hr::kernel_place(hr::current_kernel()) + ": called __trap()"};
 }
