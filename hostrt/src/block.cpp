@@ -10,8 +10,13 @@
 // the schedule's order. As long as none of them reaches a barrier or a warp
 // operation, that is all: thread after thread, no fiber made. When one does
 // (the "native" thread), the block turns cooperative: the threads still to
-// start are queued, each to run as a fiber on a pooled stack, and the native
-// thread's barrier call runs the queue until the native thread is released.
+// start are queued, each to run as a fiber, and the native thread's barrier
+// call runs the queue until the native thread is released. A worker keeps
+// its fibers from block to block and launch to launch: the fiber of linear
+// thread t, made on a pooled stack the first time it is needed, runs thread
+// t of every block whose thread t is not the native one, and waits at its
+// start in between. Only a block that is abandoned (below), a fiber whose
+// thread turns native, a smaller block or a new stack size give stacks back.
 // A thread that waits switches straight to the next queued thread's fiber
 // (back to that loop when the native thread is next or the queue is empty);
 // a thread that is released goes to the end of the queue, and a group
@@ -22,7 +27,8 @@
 // __syncthreads together (or from the start, when thread 0 is the native
 // thread and waits at a plain __syncthreads), the queue is the block in
 // order and stays so for as long as the threads meet at plain
-// __syncthreads: each goes on at the next. That is the fast path
+// __syncthreads: each goes on at the next; once thread 0 has finished, each
+// that finishes goes on at the next too. That is the fast path
 // (fast_barrier in detail/blocks.hpp), inline in the kernel's code, with no
 // queue at all; the first thread to do anything else leaves it (leave_fast
 // writes the queue it stands for), and the next full release enters it
@@ -151,6 +157,8 @@ class block_runner {
  public:
   block_runner() : shared_(new (std::align_val_t(cache_line_bytes)) unsigned char[max_shared_bytes]) {
     zivirad_hostrt_dynamic_shared = shared_;
+    // Never moved: a parked fiber's switch holds its slot's context.
+    slots_.reserve(static_cast<std::size_t>(emulated_device.max_threads_per_block));
   }
   ~block_runner();
   block_runner(const block_runner&) = delete;
@@ -181,6 +189,9 @@ class block_runner {
   unsigned active_mask();
 
   static void fiber_main(void* runner);
+  // The thread on the running fiber has returned from its kernel: on to the
+  // next; returns when the fiber starts a thread of a later block.
+  void thread_ended();
   void resumed_slowly(unsigned self);
   // Works out the results of warp w for the lanes of mask, which all wait at
   // a warp operation; group gets them in order, and the return is how many.
@@ -192,14 +203,22 @@ class block_runner {
     return static_cast<int>((threadIdx.z * block_.y + threadIdx.y) * block_.x + threadIdx.x);
   }
   void enter_fibers();
+  void begin_waits();
   // Inlined into each barrier and warp operation: a return mispredicted
   // after every switch costs less with fewer frames between the switch and
   // the kernel.
   [[gnu::always_inline]] inline void wait();
   [[gnu::always_inline]] inline thread_slot& make_current(int t);
   [[gnu::always_inline]] inline void switch_away(int from, bool final);
-  [[gnu::always_inline]] inline void reclaim();
   fiber_stack take_stack();
+  void drop_fiber(thread_slot& s) {
+    if (s.has_stack) stacks_.give(s.stack);
+    s.has_stack = false;
+  }
+  void drop_fibers_from(std::size_t t) {
+    for (; t < slots_.size(); ++t) drop_fiber(slots_[t]);
+    fibers_ready_ = false;
+  }
   void schedule_loop();
   void enter_fast();
   void start_fast(fast_round round);
@@ -272,7 +291,8 @@ class block_runner {
   int native_ = -1;          // the thread on the worker's stack, while it has not finished
   unsigned native_pos_ = 0;  // its place in the start order
   int current_ = -1;
-  int dead_ = -1;  // a finished fiber whose stack is still to go back
+  // Whether threads 1 to n_ - 1 all have a fiber that waits to start them.
+  bool fibers_ready_ = false;
   unsigned finished_ = 0;
   context sched_;  // the worker's stack: the native thread, or the loop that runs the queue
   fiber_regs sched_regs_{};
@@ -302,8 +322,7 @@ block_runner::~block_runner() {
   // block runs, maybe on one of its fibers: the block's stacks stay mapped.
   if (active_runner == this) return;
   zivirad_hostrt_dynamic_shared = nullptr;
-  for (thread_slot& s : slots_)
-    if (s.has_stack) stacks_.give(s.stack);
+  for (thread_slot& s : slots_) drop_fiber(s);
   unpoison(shared_, shared_capacity_);
   ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
 }
@@ -346,10 +365,19 @@ void block_runner::begin_launch(launch_state& launch) {
   // are no one's: an access there is reported.
   unpoison(shared_, launch.shape.shared_bytes);
   poison(shared_ + launch.shape.shared_bytes, shared_capacity_ - launch.shape.shared_bytes);
+  // Fibers made for an earlier launch start this one's threads, unless the
+  // stack size has changed since (or, under ThreadSanitizer, the process
+  // has forked).
+  for (thread_slot& s : slots_)
+    if (s.has_stack && !stack_current(s.stack)) {
+      drop_fiber(s);
+      fibers_ready_ = false;
+    }
   const dim3 b = launch.shape.block;
   if (b.x != block_.x || b.y != block_.y || b.z != block_.z) {
     block_ = b;
     n_ = b.x * b.y * b.z;
+    drop_fibers_from(n_);  // their registers go with threads_'s tail
     threads_.resize(n_);
     unsigned t = 0;
     for (unsigned z = 0; z < b.z; ++z)
@@ -433,12 +461,20 @@ void block_runner::run_block(std::uint64_t block) {
     }
     if (fibers_) {
       // The native thread has finished; the rest run as fibers.
-      leave_fast();
       slots_[static_cast<std::size_t>(native_)].state = thread_state::finished;
       ++finished_;
       const bool read_well = thread_exited(native_);
       native_ = -1;
       if (!read_well && strict_mode()) throw block_abandoned{};
+      if (fast_barrier_on == &fast_) {
+        // Thread 0, on the fast path: the others end in order on it too,
+        // the last coming back here, unless one leaves it.
+        fast_.round = round_end;
+        fast_.current = 1;
+        set_thread_index(threads_[1].index);
+        zivirad_hostrt_switch(&sched_regs_, &threads_[1].regs);
+        if (fast_barrier_on == &fast_) return;
+      }
       schedule_loop();
     }
   };
@@ -466,6 +502,29 @@ void block_runner::enter_fibers() {
     native_ = linear_thread();
     native_pos_ = static_cast<unsigned>(native_);
   }
+  begin_waits();
+  for (unsigned i = 0; i < native_pos_; ++i) {
+    const int t = order_at(i);
+    slots_[static_cast<std::size_t>(t)].state = thread_state::finished;
+    warp_exited_[static_cast<unsigned>(t) / 32] |= 1u << (static_cast<unsigned>(t) % 32);
+  }
+  slots_[static_cast<std::size_t>(native_)].state = thread_state::started;
+  for (unsigned i = native_pos_ + 1; i < n_; ++i) {
+    const int t = order_at(i);
+    queue_[count_++] = t;
+    slots_[static_cast<std::size_t>(t)].state = thread_state::unstarted;
+  }
+}
+
+// The block's bookkeeping of waits, afresh, for the native thread's first.
+// The native thread's registers go where its fiber's were: a fiber it had
+// goes back to the pool.
+void block_runner::begin_waits() {
+  thread_slot& native = slots_[static_cast<std::size_t>(native_)];
+  if (native.has_stack) {
+    drop_fiber(native);
+    if (native_ != 0) fibers_ready_ = false;
+  }
   current_ = native_;
   fibers_ = true;
   finished_ = native_pos_;
@@ -480,17 +539,6 @@ void block_runner::enter_fibers() {
   std::fill(warp_active_.begin(), warp_active_.end(), 0u);
   std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
   adopt_current(sched_);  // afresh: a forked child has a thread state of its own
-  for (unsigned i = 0; i < native_pos_; ++i) {
-    const int t = order_at(i);
-    slots_[static_cast<std::size_t>(t)].state = thread_state::finished;
-    warp_exited_[static_cast<unsigned>(t) / 32] |= 1u << (static_cast<unsigned>(t) % 32);
-  }
-  slots_[static_cast<std::size_t>(native_)].state = thread_state::started;
-  for (unsigned i = native_pos_ + 1; i < n_; ++i) {
-    const int t = order_at(i);
-    queue_[count_++] = t;
-    slots_[static_cast<std::size_t>(t)].state = thread_state::unstarted;
-  }
 }
 
 // The current thread has said what it waits for; runs others until it is
@@ -504,7 +552,6 @@ void block_runner::wait() {
     const thread_slot& s = slots_[static_cast<std::size_t>(current_)];
     if (!floor_intact(s.stack)) stack_overflowed(s.stack);
     switch_away(current_, false);
-    reclaim();
   }
 }
 
@@ -513,10 +560,7 @@ void block_runner::wait() {
 // thread, by a switch to the worker's stack, which runs the queue as wait()
 // does.
 void block_runner::resumed_slowly(unsigned self) {
-  if (static_cast<int>(self) != native_) {
-    reclaim();
-    return;
-  }
+  if (static_cast<int>(self) != native_) return;
   schedule_loop();
   current_ = native_;
   set_thread_index(threads_[self].index);
@@ -545,12 +589,19 @@ void block_runner::enter_fast() {
 // __syncthreads or a full-warp operation: every other thread gets its fiber
 // now, and the block goes on on the fast path at thread 1.
 void block_runner::start_fast(fast_round round) {
-  for (unsigned t = 1; t < n_; ++t) {
-    thread_slot& s = slots_[t];
-    s.stack = take_stack();
-    s.has_stack = true;
-    make_context(s.ctx, threads_[t].regs, s.stack, &block_runner::fiber_main, this, t);
-    s.state = thread_state::started;
+  native_ = 0;
+  native_pos_ = 0;
+  begin_waits();
+  slots_[0].state = thread_state::started;
+  if (!fibers_ready_) {
+    for (unsigned t = 1; t < n_; ++t) {
+      thread_slot& s = slots_[t];
+      if (s.has_stack) continue;
+      s.stack = take_stack();
+      s.has_stack = true;
+      make_context(s.ctx, threads_[t].regs, s.stack, &block_runner::fiber_main, this, t);
+    }
+    fibers_ready_ = true;
   }
   fast_.current = 0;
   fast_.round = round;
@@ -568,6 +619,16 @@ void block_runner::leave_fast_now() {
   head_ = 0;
   count_ = 0;
   for (unsigned t = c + 1; t < n_; ++t) queue_[count_++] = static_cast<int>(t);
+  // Every thread but 0 has a fiber on the fast path; at its end those before
+  // the current one have finished.
+  const unsigned ended = fast_.round == round_end ? c : 1;
+  for (unsigned t = 1; t < n_; ++t) slots_[t].state = t < ended ? thread_state::finished : thread_state::started;
+  if (fast_.round == round_end) {
+    finished_ = c;
+    arrived_ = 0;
+    for (unsigned t = 1; t < c; ++t) warp_exited_[t / 32] |= 1u << (t % 32);
+    return;
+  }
   if (fast_.round == round_block) {
     for (unsigned t = 0; t < c; ++t) slots_[t].waits = wait_kind::block;
     arrived_ = c;
@@ -587,9 +648,11 @@ thread_slot& block_runner::make_current(int t) {
   set_thread_index(f.index);
   thread_slot& s = slots_[static_cast<std::size_t>(t)];
   if (s.state == thread_state::unstarted) {
-    s.stack = take_stack();
-    s.has_stack = true;
-    make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this, static_cast<unsigned>(t));
+    if (!s.has_stack) {  // else its fiber waits to start it
+      s.stack = take_stack();
+      s.has_stack = true;
+      make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this, static_cast<unsigned>(t));
+    }
     s.state = thread_state::started;
   }
   return s;
@@ -611,21 +674,10 @@ void block_runner::switch_away(int from, bool final) {
   switch_context(self, self_regs, sched_, home_regs(), final);
 }
 
-// The stack of a fiber that has finished goes back to the pool once another
-// context runs.
-void block_runner::reclaim() {
-  if (dead_ < 0) return;
-  thread_slot& s = slots_[static_cast<std::size_t>(dead_)];
-  stacks_.give(s.stack);
-  s.has_stack = false;
-  dead_ = -1;
-}
-
 // On the worker's stack: runs queued threads until the native thread is
 // released (returns), or, with no native thread, until all have finished.
 void block_runner::schedule_loop() {
   for (;;) {
-    reclaim();
     if (error_) std::rethrow_exception(error_);
     stop_if_ended();
     if (count_ == 0) {
@@ -662,25 +714,43 @@ void block_runner::release_active_masks() {
   active_waiters_ = 0;
 }
 
+// A fiber runs thread after thread of the same linear index, block after
+// block, until a block is abandoned while it runs.
 void block_runner::fiber_main(void* runner) {
   started();
   in_device_code = false;  // the runtime's code until the body starts
   block_runner& r = *static_cast<block_runner*>(runner);
-  r.reclaim();
-  try {
-    r.launch_->body();
-  } catch (...) {
-    r.error_ = std::current_exception();
+  for (;;) {
+    try {
+      r.launch_->body();
+    } catch (...) {
+      r.error_ = std::current_exception();
+    }
+    r.thread_ended();
   }
-  r.leave_fast();
-  thread_slot& s = r.slots_[static_cast<std::size_t>(r.current_)];
+}
+
+void block_runner::thread_ended() {
+  if (fast_barrier_on == &fast_ && fast_.round == round_end && !error_) {
+    const unsigned c = fast_.current;
+    if (!floor_intact(slots_[c].stack)) stack_overflowed(slots_[c].stack);
+    fiber_thread* t = threads_.data();
+    if (c == fast_.last) {
+      zivirad_hostrt_switch(&t[c].regs, &sched_regs_);
+      return;
+    }
+    fast_.current = c + 1;
+    set_thread_index(t[c + 1].index);
+    zivirad_hostrt_switch(&t[c].regs, &t[c + 1].regs);
+    return;
+  }
+  leave_fast();
+  thread_slot& s = slots_[static_cast<std::size_t>(current_)];
   if (!floor_intact(s.stack)) stack_overflowed(s.stack);
   s.state = thread_state::finished;
-  ++r.finished_;
-  if (!r.thread_exited(r.current_) && strict_mode() && !r.error_) r.error_ = std::make_exception_ptr(block_abandoned{});
-  r.dead_ = r.current_;
-  r.switch_away(r.current_, true);
-  std::terminate();  // a finished fiber is never resumed
+  ++finished_;
+  if (!thread_exited(current_) && strict_mode() && !error_) error_ = std::make_exception_ptr(block_abandoned{});
+  switch_away(current_, false);
 }
 
 void block_runner::release(int* group, unsigned size) {
@@ -705,12 +775,12 @@ void block_runner::release_all() {
 
 int block_runner::barrier(block_op op, int predicate) {
   if (!fibers_) {
-    enter_fibers();
-    if (op == block_sync && fast_allowed_ && native_pos_ == 0) {
+    if (op == block_sync && fast_allowed_ && linear_thread() == 0) {
       start_fast(round_block);
       fast_switch(&fast_, 0);
       return 0;
     }
+    enter_fibers();
   } else {
     leave_fast();
   }
@@ -744,13 +814,13 @@ int block_runner::barrier(block_op op, int predicate) {
 
 std::uint64_t block_runner::warp(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
   if (!fibers_) {
-    enter_fibers();
-    if (mask == ~0u && fast_allowed_ && fast_.whole_warps && native_pos_ == 0) {
+    if (mask == ~0u && fast_allowed_ && fast_.whole_warps && linear_thread() == 0) {
       start_fast(round_warp);
       lanes_[0] = warp_record{value, 0, op, arg, width, mask};
       fast_switch(&fast_, 0);
       return lanes_[0].result;
     }
+    enter_fibers();
   } else {
     leave_fast();
   }
@@ -1025,22 +1095,22 @@ void block_runner::barrier_error() {
 // over and throws failure in the block's loop.
 void block_runner::end_on_fiber(std::exception_ptr failure) {
   error_ = std::move(failure);
-  thread_slot& s = slots_[static_cast<std::size_t>(current_)];
-  s.state = thread_state::finished;
+  thread_slot& s = slots_[static_cast<std::size_t>(current_)];  // started still: abandon drops its fiber
   switch_context(s.ctx, &threads_[static_cast<std::size_t>(current_)].regs, sched_, home_regs(), true);
   std::terminate();  // never resumed
 }
 
-// Drops the block's fibers where they stand; their stacks go back to the pool.
+// Drops the fibers of the block's threads where they stand, mid-kernel;
+// their stacks go back to the pool. Those of threads that finished or never
+// started wait for the next block.
 void block_runner::abandon() {
-  fast_barrier_on = nullptr;
-  dead_ = -1;
   if (!fibers_) return;
+  leave_fast();
   for (unsigned t = 0; t < n_; ++t) {
     thread_slot& s = slots_[t];
-    if (s.has_stack) {
-      stacks_.give(s.stack);
-      s.has_stack = false;
+    if (s.has_stack && s.state == thread_state::started) {
+      drop_fiber(s);
+      fibers_ready_ = false;
     }
   }
   fibers_ = false;

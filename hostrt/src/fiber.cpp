@@ -122,6 +122,7 @@ std::size_t whole_page_bytes(long long kb) {
 }
 
 std::atomic<std::size_t> stack_bytes_set{0};  // 0: not set
+std::atomic<std::size_t> stacks_mapped{0};
 
 }  // namespace
 
@@ -145,7 +146,9 @@ void release(const fiber_stack& s) {
   // A finished fiber's last frame stays poisoned; memory mapped here later
   // (a new thread's stack, say) must not inherit it.
   unpoison(s.low, s.size);
-  if (!s.in_slab) ::munmap(s.guard, s.size + page_bytes());
+  if (s.in_slab) return;
+  ::munmap(s.guard, s.size + page_bytes());
+  stacks_mapped.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Counts a stack out of the pools' keeping (ThreadSanitizer's cap; a slab's
@@ -165,8 +168,13 @@ stack_pool::~stack_pool() {
     unpooled(s);
     release(s);
   }
-  if (slab_ != nullptr) ::munmap(slab_, slab_bytes_);
+  if (slab_ != nullptr) {
+    ::munmap(slab_, slab_bytes_);
+    stacks_mapped.fetch_sub(slab_stacks_, std::memory_order_relaxed);
+  }
 }
+
+std::size_t fiber_stacks_mapped() { return stacks_mapped.load(std::memory_order_relaxed); }
 
 void stack_pool::give(const fiber_stack& s) {
 #ifdef ZIVIRAD_HOSTRT_TSAN
@@ -199,6 +207,8 @@ void stack_pool::use_slab(std::size_t count) {
   }
   slab_ = static_cast<char*>(m);
   slab_bytes_ = bytes;
+  slab_stacks_ = count;
+  stacks_mapped.fetch_add(count, std::memory_order_relaxed);
   free_.reserve(free_.size() + count);
   for (std::size_t k = 0; k < count; ++k) {  // the lowest handed out last
     fiber_stack s;
@@ -252,6 +262,13 @@ const fiber_stack* stack_pool::guarding(const void* addr) const {
   return nullptr;
 }
 
+bool stack_current(const fiber_stack& s) {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  if (s.tsan_generation != forks.load()) return false;
+#endif  // ZIVIRAD_HOSTRT_TSAN
+  return s.size == fiber_stack_bytes();
+}
+
 fiber_stack stack_pool::take() {
   worker_stacks = this;
   while (!free_.empty() && free_.back().size != fiber_stack_bytes()) {  // made before the size changed
@@ -286,6 +303,7 @@ fiber_stack stack_pool::take() {
     ::munmap(m, size + page);
     throw std::bad_alloc();
   }
+  stacks_mapped.fetch_add(1, std::memory_order_relaxed);
   fiber_stack s;
   s.guard = static_cast<char*>(m);
   s.low = s.guard + page;

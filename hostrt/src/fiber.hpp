@@ -45,6 +45,11 @@ struct fiber_stack : guarded_stack {
   bool in_slab = false;
 };
 
+// Whether a stack kept by a fiber between blocks can go on serving it: it is
+// of the current size and, under ThreadSanitizer, its fiber was made since
+// the process last forked.
+bool stack_current(const fiber_stack& s);
+
 // The check pattern at the floor of a slab's stack.
 inline constexpr std::uint64_t stack_floor_word = 0x5A17F1005A17F100ull;
 inline constexpr int stack_floor_words = 8;
@@ -97,6 +102,7 @@ class stack_pool {
   std::vector<fiber_stack> mapped_;
   char* slab_ = nullptr;
   std::size_t slab_bytes_ = 0;
+  std::size_t slab_stacks_ = 0;
 };
 
 // What the sanitizers know of an execution that can be suspended and resumed:

@@ -43,6 +43,29 @@ ZIVIRAD_KERNEL void late_divergent_barrier_kf(unsigned waiting) {
   if (threadIdx.x < waiting) __syncthreads();
 }
 
+// Threads from `first` on wait at a third barrier after those before them,
+// thread 0 among them, have returned.
+ZIVIRAD_KERNEL void late_upper_barrier_kf(unsigned first) {
+  __syncthreads();
+  __syncthreads();
+  if (threadIdx.x >= first) __syncthreads();
+}
+
+// Thread `at` throws as it ends, after a barrier (a host-backend fault: nvcc
+// takes no throw in device code).
+void throw_at_end_kf(unsigned at, int* out) {
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+  if (threadIdx.x == at) throw std::runtime_error("kernel fault");
+}
+
+// Every thread of the block at two barriers.
+ZIVIRAD_KERNEL void two_barriers_kf(int* out) {
+  __syncthreads();
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
 // Deep recursion once the block runs as fibers.
 ZIVIRAD_DEVICE int deep(volatile int* p, int depth) {
   volatile char pad[1024];
@@ -112,6 +135,75 @@ TEST(BlocksBarrierError, FailsTheLaunchWithOneLineAndNeverHangs) {
   }
 }
 
+// Run alone: in the default schedule, on one worker, threads from
+// ZIVIRAD_TEST_FIRST on wait at a barrier after thread 0 and those before
+// them ended, or thread ZIVIRAD_TEST_THROWS throws as it ends; then the
+// runtime works again.
+ZIVIRAD_CHILD_BODY(OutliveThreadZero) {
+  const char* first = std::getenv("ZIVIRAD_TEST_FIRST");
+  const char* throws = std::getenv("ZIVIRAD_TEST_THROWS");
+  ASSERT_TRUE(first != nullptr || throws != nullptr);
+  zivirad::hostrt::set_worker_count(1);
+  zivirad::hostrt::set_schedule("default");  // threads end in index order, whatever the suite runs under
+  device_array<int> out(32 * 3);
+  if (throws != nullptr)
+    launch_kernel(throw_at_end_kf, 3, 32, static_cast<unsigned>(std::atoi(throws)), out.get());
+  else
+    launch_kernel(late_upper_barrier_kf, 3, 32, static_cast<unsigned>(std::atoi(first)));
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  cudaDeviceReset();
+  device_array<int> again(32 * 3);
+  launch_kernel(throw_at_end_kf, 3, 32, 32u, again.get());  // nobody throws
+  EXPECT_TRUE(kernel_succeeded());
+  EXPECT_EQ(again.to_host(), std::vector<int>(32 * 3, 1));
+}
+
+// Threads that wait or throw after thread 0 has ended: one line, naming the
+// first waiting thread and how many finished, or the thread that threw.
+TEST(BlocksBarrierError, ThreadsThatOutliveThreadZeroAreStillChecked) {
+  struct row {
+    const char* setting;  // ZIVIRAD_TEST_FIRST=... or ZIVIRAD_TEST_THROWS=...
+    const char* line;     // the end of the one line said
+  };
+  const row rows[] = {
+      {"ZIVIRAD_TEST_FIRST=5",
+       "block (0, 0, 0): 27 of 32 threads wait at a barrier or warp operation that the others (5 finished) can never "
+       "reach; thread 5 waits at a barrier of the whole block\n"},
+      {"ZIVIRAD_TEST_FIRST=31",
+       "block (0, 0, 0): 1 of 32 threads wait at a barrier or warp operation that the others (31 finished) can never "
+       "reach; thread 31 waits at a barrier of the whole block\n"},
+      {"ZIVIRAD_TEST_THROWS=1", "block (0, 0, 0), thread (1, 0, 0): threw an exception: kernel fault\n"},
+      {"ZIVIRAD_TEST_THROWS=31", "block (0, 0, 0), thread (31, 0, 0): threw an exception: kernel fault\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.setting);
+    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "OutliveThreadZero", {r.setting});
+    ASSERT_TRUE(exited_cleanly(c)) << describe(c);
+    const std::string& err = c.error_output;
+    EXPECT_EQ(count_of(err, "\n"), 1) << err;
+    EXPECT_NE(err.find(r.line), std::string::npos) << err;
+  }
+}
+
+// Threads 0 to 4 of the block leave after a barrier; the rest shuffle down
+// by one in their warps, without the lanes that left.
+ZIVIRAD_KERNEL void shuffle_after_exits_kf(int* out) {
+  __syncthreads();
+  if (threadIdx.x < 5) return;
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[t] = __shfl_down_sync(0xFFFFFFFFu, t, 1);
+}
+
+TEST(BlocksBarrierError, AShuffleAfterThreadZeroEndedLeavesOutTheLanesThatExited) {
+  device_array<int> out(std::vector<int>(3 * 64, -1));
+  launch_kernel(shuffle_after_exits_kf, 3, 64, out.get());
+  ASSERT_TRUE(kernel_succeeded());
+  std::vector<int> want(3 * 64, -1);
+  for (int t = 0; t < 3 * 64; ++t)
+    if (t % 64 >= 5) want[static_cast<std::size_t>(t)] = t % 32 == 31 ? t : t + 1;
+  EXPECT_EQ(out.to_host(), want);
+}
+
 // Run alone, with the stack size the parent sets: deep recursion, or with
 // ZIVIRAD_TEST_BIG_FRAME set one frame too large.
 ZIVIRAD_CHILD_BODY(OverflowTheStack) {
@@ -179,6 +271,43 @@ TEST(BlocksShared, AddressSanitizerSeesAccessesPastTheDynamicSharedMemory) {
   EXPECT_NE(c.error_output.find("AddressSanitizer: use-after-poison"), std::string::npos) << c.error_output;
 }
 #endif  // defined(__SANITIZE_ADDRESS__)
+
+// ---- how many stacks a launch holds ----
+
+// Run alone: blocks of 1024 threads on ZIVIRAD_TEST_WORKERS workers hold at
+// most a stack a thread of each worker; a second launch, after one whose
+// blocks were abandoned mid-kernel (their fibers' stacks back in the pool),
+// maps no more.
+ZIVIRAD_CHILD_BODY(StacksOf1024ThreadBlocks) {
+  using zivirad::hostrt::detail::fiber_stacks_mapped;
+  const char* workers = std::getenv("ZIVIRAD_TEST_WORKERS");
+  ASSERT_TRUE(workers != nullptr);
+  zivirad::hostrt::set_worker_count(std::atoi(workers));
+  device_array<int> out(8 * 1024);
+  const std::size_t before = fiber_stacks_mapped();
+  launch_kernel(two_barriers_kf, 8, 1024, out.get());
+  ASSERT_TRUE(kernel_succeeded());
+  const std::size_t first = fiber_stacks_mapped() - before;
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, static_cast<std::size_t>(std::atoi(workers)) * 1024);
+  launch_kernel(late_divergent_barrier_kf, 8, 1024, 512u);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  zivirad::hostrt::reset();  // clears the failed kernel, keeps the allocations
+  launch_kernel(two_barriers_kf, 8, 1024, out.get());
+  EXPECT_TRUE(kernel_succeeded());
+  EXPECT_EQ(fiber_stacks_mapped() - before, first);
+  EXPECT_EQ(out.to_host(), std::vector<int>(8 * 1024, 1));
+}
+
+TEST(BlocksStack, BlocksOf1024ThreadsHoldAStackAThreadAWorkerAtMostAndReuseThem) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "StacksOf1024ThreadBlocks",
+                                                          {"ZIVIRAD_TEST_WORKERS=" + std::to_string(workers)});
+    EXPECT_TRUE(exited_cleanly(c)) << describe(c);
+  }
+}
 
 // ---- a thread that throws ----
 

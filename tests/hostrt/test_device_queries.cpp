@@ -286,8 +286,8 @@ TEST(HostrtDeviceQueries, BusIdsNameEachDeviceBothWays) {
 // the default stack.
 int deep(int n) {
   volatile char pad[1024];
-  pad[0] = static_cast<char>(n);
-  return n == 0 ? pad[0] : deep(n - 1) + 1;
+  pad[0] = 1;
+  return n == 0 ? 0 : deep(n - 1) + pad[0];  // read after the call: no frame can be folded away
 }
 
 void deep_kf(int* out, int depth) {
@@ -304,14 +304,21 @@ TEST(HostrtDeviceQueries, StackSizeLimitSizesTheFibers) {
   ASSERT_EQ(cudaDeviceGetLimit(&small, cudaLimitStackSize), cudaSuccess);
   EXPECT_EQ(small, std::size_t(16) * 1024);
 
+  // On one worker, which makes fibers at the small size first: the larger
+  // limit must replace them.
+  const int workers = zivirad::hostrt::worker_count();
+  zivirad::hostrt::set_worker_count(1);
+  device_array<int> out(8);
+  zivirad::launch_kernel(deep_kf, 2, 4, out.get(), 4);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, std::size_t(4) << 20), cudaSuccess);
   std::size_t big = 0;
   ASSERT_EQ(cudaDeviceGetLimit(&big, cudaLimitStackSize), cudaSuccess);
   EXPECT_EQ(big, std::size_t(4) << 20);
-  device_array<int> out(8);
   zivirad::launch_kernel(deep_kf, 2, 4, out.get(), 1000);  // about 1 MiB deep
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out.to_host(), std::vector<int>(8, 1000));
+  zivirad::hostrt::set_worker_count(workers);
   ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, before), cudaSuccess);
 
   ASSERT_EQ(cudaThreadSetLimit(cudaLimitMallocHeapSize, 12345), cudaSuccess);

@@ -80,6 +80,10 @@ void grid_barrier();
 // Whether the calling thread runs in a launch of cudaLaunchCooperativeKernel.
 bool grid_is_cooperative();
 
+// The fiber stacks mapped in the process, pooled or in use by a worker's
+// fibers.
+std::size_t fiber_stacks_mapped();
+
 // What a suspended fiber (or the worker's stack) needs to go on: its
 // callee-saved registers rbx, rbp, r12 to r15, its stack pointer and where
 // it goes on.
@@ -104,8 +108,9 @@ struct warp_record {
   unsigned mask;
 };
 
-// What the threads before the running one wait at, on the fast path.
-enum fast_round : int { round_block, round_warp };
+// What the threads before the running one wait at, on the fast path: a
+// barrier, a warp operation, or nothing, having finished their kernel.
+enum fast_round : int { round_block, round_warp, round_end };
 
 // The common cases of __syncthreads and of a warp operation over the whole
 // warp, run inline: the default schedule, every thread of the block a fiber
@@ -114,10 +119,11 @@ enum fast_round : int { round_block, round_warp };
 // warps), or is released from the one before. Thread t then goes on at
 // t + 1, the last thread at 0 (which releases them all); at a warp
 // operation the last lane of each warp works out its warp's results first.
-// The runner sets fast_barrier_on while this holds and clears it whenever a
-// thread does anything else (another kind of wait, a barrier with a
-// predicate, a partial mask, an exception, the end of its kernel); those
-// take block_barrier's and warp_exchange's path.
+// Once thread 0 has finished its kernel, the others end in turn (a
+// round_end). The runner sets fast_barrier_on while this holds and clears it
+// whenever a thread does anything else (another kind of wait, a barrier with
+// a predicate, a partial mask, an exception, an end out of turn); those take
+// block_barrier's and warp_exchange's path.
 struct fast_barrier {
   fiber_thread* threads;
   warp_record* lanes;
