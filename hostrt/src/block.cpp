@@ -718,9 +718,9 @@ void block_runner::release_active_masks() {
 // block, until a block is abandoned while it runs.
 void block_runner::fiber_main(void* runner) {
   started();
-  in_device_code = false;  // the runtime's code until the body starts
   block_runner& r = *static_cast<block_runner*>(runner);
   for (;;) {
+    in_device_code = false;  // the runtime's code until the body starts, whoever switched here
     try {
       r.launch_->body();
     } catch (...) {

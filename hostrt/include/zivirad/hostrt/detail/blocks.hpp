@@ -150,7 +150,9 @@ void fast_warp_complete(unsigned w);
 // take device heap memory (hostrt/src/heap.hpp); each fiber keeps its own.
 extern __thread bool in_device_code;
 
-// Thread c, the running one, waits: on to c + 1.
+// Thread c, the running one, waits: on to c + 1. Only thread 0, on the
+// worker's own stack, has anything to do when it is resumed after the block
+// left the fast path (run the queue); a fiber just goes on.
 [[gnu::always_inline]] inline void fast_switch(fast_barrier* f, unsigned c) {
   const unsigned next = c == f->last ? 0 : c + 1;
   f->current = next;
@@ -159,7 +161,7 @@ extern __thread bool in_device_code;
   const bool device = in_device_code;
   zivirad_hostrt_switch(&t[c].regs, &t[next].regs);
   in_device_code = device;
-  if (__builtin_expect(fast_barrier_on != f, 0)) fast_barrier_resumed(c);
+  if (__builtin_expect(c == 0, 0) && fast_barrier_on != f) fast_barrier_resumed(0);
 }
 
 inline void sync_block() {
