@@ -263,6 +263,7 @@ TEST_F(AsWrittenLaunch, AStreamOrdersTheLaunchAndIsChecked) {
   EXPECT_EQ(got[1], 0);
 }
 
+#ifndef __NVCC__  // the stream checker is the host backend's
 // A launch held for its stream's turn calls the kernel its expression named
 // when it was launched, not what the expression names by the time it runs.
 TEST_F(AsWrittenLaunch, AHeldLaunchThroughAPointerKeepsTheKernelItNamed) {
@@ -278,6 +279,7 @@ TEST_F(AsWrittenLaunch, AHeldLaunchThroughAPointerKeepsTheKernelItNamed) {
   zivirad::hostrt::set_streams("immediate");
   EXPECT_EQ(result()[0], 4);
 }
+#endif  // __NVCC__
 
 TEST_F(AsWrittenLaunch, BadLaunchesAreLaunchErrorsAndRunNothing) {
   int host[1] = {0};
