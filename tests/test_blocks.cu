@@ -831,8 +831,10 @@ ZIVIRAD_CHILD_BODY(ShuffleFromLanesThatTakeNoPart) {
 TEST(BlocksWarp, AShuffleFromALaneThatTakesNoPartIsSaidAndPoisonOrFailsWhenStrict) {
   for (const char* strict : {"0", "1"}) {
     SCOPED_TRACE(std::string("ZIVIRAD_HOSTRT_STRICT=") + strict);
-    const child_outcome c = zivirad::test::run_child_body(ZIVIRAD_TEST_SELF, "ShuffleFromLanesThatTakeNoPart",
-                                                          {std::string("ZIVIRAD_HOSTRT_STRICT=") + strict});
+    // The lines name the lanes the default schedule's order meets first.
+    const child_outcome c = zivirad::test::run_child_body(
+        ZIVIRAD_TEST_SELF, "ShuffleFromLanesThatTakeNoPart",
+        {std::string("ZIVIRAD_HOSTRT_STRICT=") + strict, "ZIVIRAD_HOSTRT_SCHEDULE=default"});
     ASSERT_TRUE(exited_cleanly(c)) << describe(c);
     const std::string& err = c.error_output;
     EXPECT_EQ(count_of(err, "\n"), 3) << err;  // one line a launch
@@ -948,8 +950,15 @@ TEST(BlocksSchedule, ASeedReplaysItsOrdersWhateverRanBeforeAndOnAnyWorkers) {
     EXPECT_EQ(tickets(), first);
     EXPECT_EQ(tickets(), second_launch);
   }
-  zivirad::hostrt::reset();  // back to the schedule the process started with: the default
-  EXPECT_EQ(tickets(), in_order);
+  zivirad::hostrt::reset();  // back to the schedule the process started with
+  const std::vector<unsigned> after_reset = tickets();
+  const char* started = std::getenv("ZIVIRAD_HOSTRT_SCHEDULE");
+  if (started == nullptr || *started == '\0') {
+    EXPECT_EQ(after_reset, in_order);
+  } else {
+    ASSERT_TRUE(zivirad::hostrt::set_schedule(started));
+    EXPECT_EQ(after_reset, tickets());
+  }
 }
 
 // Reductions of the same input, one float per block, under a schedule.

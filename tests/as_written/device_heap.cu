@@ -118,6 +118,7 @@ TEST(DeviceHeap, AFreshBlockIsAlignedTo16BytesAndFilledWith0xFF) {
 TEST(DeviceHeap, AllocationsWithinTheLimitSucceedAndOnesPastItGiveNull) {
   constexpr std::size_t heap = 1 << 20;
   fresh_heap(heap);
+  ASSERT_TRUE(zivirad::hostrt::set_schedule("default"));  // which request comes last is the order's
   struct row {
     const char* what;
     std::vector<std::size_t> bytes;

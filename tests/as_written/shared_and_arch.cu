@@ -148,6 +148,7 @@ std::vector<unsigned> histogram_of(const std::vector<int>& data, int blocks) {
 }
 
 TEST(AsWrittenShared, StaticSharedMemoryIsPoisonedWhenEachBlockStarts) {
+  ASSERT_TRUE(zivirad::hostrt::set_schedule("default"));  // its poison: shuffles draw theirs from the seed
   const int blocks = 8;
   std::vector<int> data(blocks * 128 * 4);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 7 % bins);
@@ -203,6 +204,7 @@ __global__ void shared_forms(shared_layout* out) {
 }
 
 TEST(AsWrittenShared, StaticSharedVariablesOfEveryFormAreTheBlocksOwn) {
+  ASSERT_TRUE(zivirad::hostrt::set_schedule("default"));  // its poison: shuffles draw theirs from the seed
   shared_layout* d;
   ASSERT_EQ(cudaMalloc(&d, 2 * sizeof(shared_layout)), cudaSuccess);
   shared_forms<8><<<2, 32, 100>>>(d);
