@@ -716,6 +716,11 @@ TEST(CooperativeGroupsLaunch, LimitsFollowOccupancyAndWorkers) {
   EXPECT_STREQ(cudaGetErrorString(cudaErrorCooperativeLaunchTooLarge), "too many blocks in cooperative launch");
 }
 
+// Every __global__ function of a .cu file is registered when the program
+// starts; a function the runtime was never told of (one without __global__,
+// as a .cpp file's kernels are) needs its launcher registered first.
+void mark_unregistered(int* flag) { flag[blockIdx.x] = 1; }
+
 TEST(CooperativeGroupsLaunch, AKernelByAddressNeedsItsLauncherRegistered) {
   set_workers(2);
   device_array<int> flags(4);
@@ -723,15 +728,16 @@ TEST(CooperativeGroupsLaunch, AKernelByAddressNeedsItsLauncherRegistered) {
   int* p = flags.get();
   void* args[] = {&p};
   const child_outcome c = run_forked_capturing([&] {
-    return cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(mark_kf), dim3(4), dim3(8), args) ==
+    return cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(mark_unregistered), dim3(4), dim3(8), args) ==
                    cudaErrorInvalidDeviceFunction
                ? 0
                : 1;
   });
   ASSERT_TRUE(exited_cleanly(c)) << describe(c);
   EXPECT_NE(c.error_output.find("pass the kernel itself"), std::string::npos) << c.error_output;
-  zivirad::hostrt::detail::register_cooperative_kernel(mark_kf);
-  EXPECT_EQ(cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(mark_kf), dim3(4), dim3(8), args), cudaSuccess);
+  zivirad::hostrt::detail::register_cooperative_kernel(mark_unregistered);
+  EXPECT_EQ(cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(mark_unregistered), dim3(4), dim3(8), args),
+            cudaSuccess);
   EXPECT_TRUE(kernel_succeeded());
   EXPECT_EQ(flags.to_host(), std::vector<int>(4, 1));
 }

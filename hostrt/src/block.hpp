@@ -27,11 +27,13 @@ struct launch_shape {
   dim3 block;
   std::size_t shared_bytes;
   std::size_t shared_limit = max_shared_bytes;  // the kernel's
+  unsigned thread_limit = max_block_threads;    // the kernel's (its __launch_bounds__)
 };
 
-// The dynamic shared memory a launch of function may ask for
-// (func_attributes.cpp).
+// The dynamic shared memory a launch of function may ask for, and the
+// threads a block of it may have (func_attributes.cpp).
 std::size_t kernel_shared_limit(const void* function);
+unsigned kernel_thread_limit(const void* function);
 
 struct grid_barrier_state;
 

@@ -1,5 +1,6 @@
 // hostrt: what is kept per kernel (its opt-in shared memory, carveout and
-// cache settings, and the invoker the C launch forms use), function
+// cache settings, its __launch_bounds__, and the invoker the C launch forms
+// use), function
 // attributes, occupancy and the C forms of the launches.
 #include "block.hpp"
 #include "errors.hpp"
@@ -19,6 +20,7 @@ struct kernel_settings {
   int carveout = cudaSharedmemCarveoutDefault;
   cudaFuncCache cache = cudaFuncCachePreferNone;
   cudaSharedMemConfig bank = cudaSharedMemBankSizeDefault;
+  unsigned max_threads = max_block_threads;
   kernel_invoker invoker = nullptr;
 };
 
@@ -37,6 +39,8 @@ kernel_table& kernels() {
 // Whether any kernel has opted in to more shared memory: launches look the
 // table up only then.
 std::atomic<bool> any_opt_in{false};
+// Whether any kernel has launch bounds, likewise.
+std::atomic<bool> any_bounds{false};
 
 template <class F>
 void with_settings(const void* func, F f) {
@@ -54,7 +58,7 @@ int warp_rounded(int threads) {
 // Blocks of block_size threads and dynamic bytes one multiprocessor holds at once.
 int active_blocks(const void* func, int block_size, std::size_t dynamic) {
   const auto& d = emulated_device;
-  if (block_size > d.max_threads_per_block || dynamic > kernel_shared_limit(func)) return 0;
+  if (static_cast<unsigned>(block_size) > kernel_thread_limit(func) || dynamic > kernel_shared_limit(func)) return 0;
   const int threads = warp_rounded(block_size);
   int blocks = std::min(d.max_blocks_per_multiprocessor, d.max_threads_per_multiprocessor / threads);
   blocks = std::min(blocks, d.registers_per_multiprocessor / (d.registers_per_thread * threads));
@@ -73,8 +77,22 @@ std::size_t kernel_shared_limit(const void* function) {
   return it != t.kernels.end() ? it->second.max_dynamic_shared : max_shared_bytes;
 }
 
+unsigned kernel_thread_limit(const void* function) {
+  if (!any_bounds.load(std::memory_order_acquire) || function == nullptr) return max_block_threads;
+  auto& t = kernels();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.kernels.find(function);
+  return it != t.kernels.end() ? it->second.max_threads : max_block_threads;
+}
+
 void register_kernel(const void* func, kernel_invoker invoker) {
   with_settings(func, [invoker](kernel_settings& k) { k.invoker = invoker; });
+}
+
+void register_launch_bounds(const void* func, long long max_threads) {
+  if (func == nullptr || max_threads <= 0 || max_threads >= static_cast<long long>(max_block_threads)) return;
+  with_settings(func, [max_threads](kernel_settings& k) { k.max_threads = static_cast<unsigned>(max_threads); });
+  any_bounds.store(true, std::memory_order_release);
 }
 
 cudaError_t check_launch_attributes(const cudaLaunchConfig_st& config) {
@@ -119,8 +137,8 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
   hr::with_settings(func, [&a](hr::kernel_settings& k) {
     a.maxDynamicSharedSizeBytes = static_cast<int>(k.max_dynamic_shared);
     a.preferredShmemCarveout = k.carveout;
+    a.maxThreadsPerBlock = static_cast<int>(k.max_threads);
   });
-  a.maxThreadsPerBlock = emulated_device.max_threads_per_block;
   a.numRegs = emulated_device.registers_per_thread;
   a.ptxVersion = ZIVIRAD_HOSTRT_CUDA_ARCH / 10;
   a.binaryVersion = ZIVIRAD_HOSTRT_CUDA_ARCH / 10;

@@ -23,7 +23,9 @@ struct launch_ended {};
 
 // cudaSuccess, or the error the runtime gives for this shape:
 // cudaErrorInvalidConfiguration for a bad grid or block,
-// cudaErrorInvalidValue for more dynamic shared memory than the kernel may have.
+// cudaErrorInvalidValue for more dynamic shared memory than the kernel may have,
+// cudaErrorLaunchOutOfResources for more threads a block than its
+// __launch_bounds__.
 cudaError_t check_launch_shape(const launch_shape& s) {
   const dim3 g = s.grid, b = s.block;
   if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return cudaErrorInvalidConfiguration;
@@ -31,6 +33,7 @@ cudaError_t check_launch_shape(const launch_shape& s) {
   if (b.x > max_block_threads || b.y > max_block_threads || b.z > max_block_z) return cudaErrorInvalidConfiguration;
   if (static_cast<unsigned long long>(b.x) * b.y * b.z > max_block_threads) return cudaErrorInvalidConfiguration;
   if (s.shared_bytes > s.shared_limit) return cudaErrorInvalidValue;
+  if (static_cast<unsigned long long>(b.x) * b.y * b.z > s.thread_limit) return cudaErrorLaunchOutOfResources;
   return cudaSuccess;
 }
 
@@ -77,7 +80,8 @@ bool memory_allowed(std::size_t n, RangeAt range_at) {
 
 cudaError_t check_launch(const dim3& grid, const dim3& block, std::size_t shared_bytes, const void* function,
                          const std::uintptr_t* pointers, std::size_t npointers) {
-  if (const cudaError_t e = check_launch_shape({grid, block, shared_bytes, kernel_shared_limit(function)});
+  if (const cudaError_t e =
+          check_launch_shape({grid, block, shared_bytes, kernel_shared_limit(function), kernel_thread_limit(function)});
       e != cudaSuccess)
     return set_last_error(e);
   if (pool_in_kernel()) return set_last_error(cudaErrorNotSupported);
@@ -90,7 +94,8 @@ cudaError_t check_launch(const dim3& grid, const dim3& block, std::size_t shared
 // launch_threads) comes after the held work of the legacy stream's turn.
 void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
                     const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
-  const launch_shape shape{grid, block, shared_bytes, kernel_shared_limit(kernel.function)};
+  const launch_shape shape{grid, block, shared_bytes, kernel_shared_limit(kernel.function),
+                           kernel_thread_limit(kernel.function)};
   if (!launch_allowed(shape)) return;
   before_direct_launch();
   // A pointer is a range of no bytes: null, inside an allocation or at its end.
@@ -115,7 +120,7 @@ void launch_threads(const dim3& grid, const dim3& block, std::size_t shared_byte
 
 cudaError_t launch_cooperative(const dim3& grid, const dim3& block, std::size_t shared_bytes, thread_body body,
                                const std::uintptr_t* pointers, std::size_t npointers, const launch_identity& kernel) {
-  const launch_shape shape{grid, block, shared_bytes};
+  const launch_shape shape{grid, block, shared_bytes, max_shared_bytes, kernel_thread_limit(kernel.function)};
   if (!launch_allowed(shape)) return last_error;
   before_direct_launch();
   const unsigned long long blocks = static_cast<unsigned long long>(grid.x) * grid.y * grid.z;

@@ -52,8 +52,21 @@
 // __global__ reaches the text as zivirad_hostrt_global, which is removed; the
 // names it declares are the kernels, and a launch of any other name must
 // launch a pointer or a reference to a function (a static_assert in the
-// rewritten launch). A malformed launch is an error at its file and line, as
-// a compiler gives it.
+// rewritten launch). After each declaration at namespace scope of a kernel
+// that is a function (not a template's pattern: an ordinary kernel, an
+// explicit specialization, an explicit instantiation, which nvcc has carry
+// __global__) a static initialiser
+// registers it, as a GPU knows every kernel from the program's start:
+//
+//   [[maybe_unused]] static const bool zivirad_kernel_1 =
+//     ::zivirad::hostrt::detail::register_global_kernel(
+//       static_cast<void (*)(params)>(&K), bound);
+//
+// (params as declared, without default arguments; bound the first value of
+// its __launch_bounds__, which reaches the text as the marker
+// zivirad_hostrt_launch_bounds(...) and is removed, 0 where there is none).
+// A malformed launch is an error at its file and line, as a compiler gives
+// it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,11 +107,13 @@ struct qualifier_marker {
 constexpr qualifier_marker device_marker{"zivirad_hostrt_device", 10};
 constexpr qualifier_marker constant_marker{"zivirad_hostrt_constant", 12};
 constexpr qualifier_marker managed_marker{"zivirad_hostrt_managed", 11};
+constexpr qualifier_marker bounds_marker{"zivirad_hostrt_launch_bounds", 17};
 constexpr qualifier_marker markers[] = {{shared_marker, written_marker_length},
                                         {global_marker, written_marker_length},
                                         device_marker,
                                         constant_marker,
-                                        managed_marker};
+                                        managed_marker,
+                                        bounds_marker};
 
 // The section of the device variables (strict mode closes it between
 // launches: hostrt/src/strict.cpp).
@@ -309,6 +324,13 @@ class rewriter {
         ++i;
       } else if (is(i, global_marker)) {  // spaces as wide as __global__
         edits.push_back({t_[i].begin, t_[i].end - t_[i].begin, std::string(written_marker_length, ' ')});
+        if (blocks == 0) register_kernel(i, edits);
+      } else if (is(i, bounds_marker.marker)) {  // spaces, its lines kept
+        const std::size_t e = t_[attribute_end(i)].end;
+        std::string blank(s_.substr(t_[i].begin, e - t_[i].begin));
+        for (char& c : blank)
+          if (c != '\n') c = ' ';
+        edits.push_back({t_[i].begin, e - t_[i].begin, blank});
       } else if (is(i, device_marker.marker) || is(i, constant_marker.marker) || is(i, managed_marker.marker)) {
         device_qualifier(i, blocks == 0, edits);
       } else if (is(i, shared_marker)) {
@@ -491,7 +513,8 @@ class rewriter {
     int nest = 0;
     for (std::size_t k = i + 1; k < t_.size(); ++k) {
       const char c = ch(k);
-      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec") || is(k, "decltype"))) {
+      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec") || is(k, "decltype") ||
+                        is(k, bounds_marker.marker))) {
         k = attribute_end(k);
         continue;
       }
@@ -509,6 +532,105 @@ class rewriter {
       if (opener(c)) ++nest;
       if (closer(c) && --nest < 0) return;
     }
+  }
+
+  // The registration of the kernel a declaration declares, after the
+  // declaration (see the top of the file), whose __global__ marker is token
+  // i. Nothing for a template's pattern, an explicit instantiation
+  // declaration (extern template), a declaration the step does not follow
+  // (several declarators, a function-try-block) or a name that is not a
+  // plain declarator.
+  void register_kernel(std::size_t i, std::vector<edit>& edits) {
+    std::size_t b = i;  // the declaration's first token
+    while (b > 0 && !punct(b - 1, ';') && !punct(b - 1, '{') && !punct(b - 1, '}')) --b;
+    for (std::size_t k = b; k < i; ++k)
+      if (is(k, "template") && ((punct(k + 1, '<') && !punct(k + 2, '>')) || (k > 0 && is(k - 1, "extern")))) return;
+    std::string bound = "0";
+    int nest = 0;
+    std::size_t open = std::string_view::npos;
+    for (std::size_t k = i + 1; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (nest == 0 && is(k, bounds_marker.marker) && punct(k + 1, '(')) {
+        const std::size_t e = attribute_end(k);
+        std::size_t v = k + 2;
+        for (int d = 0; v < e && !(d == 0 && punct(v, ',')); ++v) {
+          if (opener(ch(v))) ++d;
+          if (closer(ch(v))) --d;
+        }
+        bound = "(" + std::string(s_.substr(t_[k + 2].begin, t_[v - 1].end - t_[k + 2].begin)) + ")";
+        k = e;
+        continue;
+      }
+      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec") || is(k, "decltype"))) {
+        k = attribute_end(k);
+        continue;
+      }
+      if (nest == 0 && (c == ';' || c == '{' || c == '=')) return;
+      if (nest == 0 && c == '(') {
+        open = k;
+        break;
+      }
+      if (opener(c)) ++nest;
+      if (closer(c) && --nest < 0) return;
+    }
+    if (open == std::string_view::npos || open == 0) return;
+    // The declarator's name: an identifier, its template arguments, its
+    // qualifiers.
+    std::size_t n = open - 1;
+    if (punct(n, '>') && !arrow_head(n)) {
+      n = match_angle_back(n);
+      if (n == std::string_view::npos || n == 0) return;
+      --n;
+    }
+    if (t_[n].k != kind::identifier || keyword(n) || is(n, "operator")) return;
+    while (n >= 3 && scope_op(n - 1) && t_[n - 3].k == kind::identifier && touch(n - 3)) n -= 3;  // ns::name
+    if (n >= 2 && scope_op(n - 1)) n -= 2;                                                        // ::name
+    const std::string name(s_.substr(t_[n].begin, t_[open - 1].end - t_[n].begin));
+    // The parameters, without their default arguments.
+    std::string params;
+    std::size_t k = open + 1;
+    for (nest = 0; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (closer(c) && nest == 0) break;
+      if (opener(c)) ++nest;
+      if (closer(c)) --nest;
+      if (nest == 0 && c == '=') {  // skip to the next parameter
+        int d = 0, angle = 0;
+        for (; k < t_.size(); ++k) {
+          const char e = ch(k);
+          if (opener(e)) ++d;
+          if (closer(e) && --d < 0) break;
+          if (d == 0 && e == '<' && template_angle(k, t_.size())) ++angle;
+          if (d == 0 && e == '>' && angle > 0 && !arrow_head(k)) --angle;
+          if (d == 0 && angle == 0 && e == ',') break;
+        }
+        if (k == t_.size() || punct(k, ')')) break;
+      }
+      if (k == open + 1 || t_[k - 1].end != t_[k].begin) params += ' ';  // '::' stays one
+      params += text(k);
+    }
+    if (!punct(k, ')')) return;
+    // The declaration's end: its ';' or its body's '}'.
+    for (nest = 0, ++k; k < t_.size(); ++k) {
+      const char c = ch(k);
+      if (nest == 0 && (c == ';' || c == '{' || c == '=' || c == ',' || is(k, "try"))) break;
+      if (opener(c)) ++nest;
+      if (closer(c) && --nest < 0) return;
+    }
+    if (k == t_.size() || !(punct(k, ';') || punct(k, '{'))) return;
+    if (punct(k, '{')) {
+      int d = 0;
+      for (; k < t_.size(); ++k) {
+        if (punct(k, '{')) ++d;
+        if (punct(k, '}') && --d == 0) break;
+      }
+      if (k == t_.size()) return;
+    }
+    const std::size_t end = t_[k].end;
+    edits.push_back({end, 0,
+                     " [[maybe_unused]] static const bool zivirad_kernel_" + std::to_string(++kernel_count_) +
+                         " = ::zivirad::hostrt::detail::register_global_kernel(static_cast<void (*)(" + params +
+                         ")>(&" + name + "), " + bound + ");" + resume(end)});
   }
 
   // The last identifier of the kernel written in [from, to) when it is a
@@ -881,6 +1003,7 @@ class rewriter {
   std::vector<line_marker> markers_;
   std::unordered_set<std::string_view> kernels_;  // the names __global__ declarations declare
   int shared_count_ = 0;
+  int kernel_count_ = 0;
   std::size_t device_declaration_end_ = 0;              // the last declaration device_variable looked at
   mutable const line_marker* cached_marker_ = nullptr;  // line_of's last answer
   mutable std::size_t cached_at_ = 0;

@@ -36,6 +36,10 @@
 #define __constant__ zivirad_hostrt_constant
 #undef __managed__
 #define __managed__ zivirad_hostrt_managed
+// The source step registers each kernel, with the first value of its
+// __launch_bounds__ (the most threads a block of it may have).
+#undef __launch_bounds__
+#define __launch_bounds__(...) zivirad_hostrt_launch_bounds(__VA_ARGS__)
 
 // malloc and free in the file's code reach the runtime, which gives a kernel's
 // code device heap memory and host code the C library's (device_heap.hpp).

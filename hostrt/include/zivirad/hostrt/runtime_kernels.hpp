@@ -48,6 +48,16 @@ const void* known_kernel(void (*kernel)(P...)) {
   return func;
 }
 
+// A __global__ function of a .cu file, known from the program's start as a
+// GPU knows its kernels: the source step emits a call of this after each
+// declaration, with max_threads its __launch_bounds__ (0 for none). True,
+// for a static initialiser.
+template <class... P>
+bool register_global_kernel(void (*kernel)(P...), long long max_threads = 0) {
+  register_launch_bounds(known_kernel(kernel), max_threads);
+  return true;
+}
+
 }  // namespace zivirad::hostrt::detail
 
 template <class... P>
@@ -57,6 +67,14 @@ cudaError_t cudaLaunchKernel(void (*func)(P...), dim3 gridDim, dim3 blockDim, vo
   if (func == nullptr) return hd::record_error(cudaErrorInvalidDeviceFunction);
   hd::known_kernel(func);
   return hd::invoke_with(func, gridDim, blockDim, args, sharedMem, stream, std::index_sequence_for<P...>{});
+}
+
+// A kernel given by its address ((void*)kernel, say): the C form, with the
+// defaults of the C++ form for the shared bytes and the stream.
+template <class T, std::enable_if_t<!std::is_function_v<T>, int> = 0>
+cudaError_t cudaLaunchKernel(const T* func, dim3 gridDim, dim3 blockDim, void** args, std::size_t sharedMem = 0,
+                             cudaStream_t stream = 0) {
+  return ::cudaLaunchKernel(static_cast<const void*>(func), gridDim, blockDim, args, sharedMem, stream);
 }
 
 template <class... ExpTypes, class... ActTypes>

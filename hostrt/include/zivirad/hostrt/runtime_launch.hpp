@@ -191,7 +191,8 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlock
 cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, const void* func, int numBlocks,
                                                       int blockSize);
 
-// The C forms know a kernel by its address only: they launch kernels the
+// The C forms know a kernel by its address only: they launch the __global__
+// functions of .cu files (registered when the program starts) and kernels the
 // C++ forms (a typed cudaLaunchKernel, cudaLaunchKernelEx or
 // cudaFuncGetAttributes) have met, and give cudaErrorInvalidDeviceFunction for
 // any other.

@@ -108,6 +108,11 @@ cudaError_t launch_call_on(cudaStream_t stream, const dim3& grid, const dim3& bl
 using kernel_invoker = cudaError_t (*)(const void* func, const dim3& grid, const dim3& block, void** args,
                                        std::size_t shared_bytes, cudaStream_t stream);
 void register_kernel(const void* func, kernel_invoker invoker);
+// A kernel's __launch_bounds__: a block of it has at most max_threads
+// threads (a bound of none, or of the device's limit or more, changes
+// nothing). cudaFuncGetAttributes reports it, occupancy keeps to it and a
+// launch of more threads a block fails with cudaErrorLaunchOutOfResources.
+void register_launch_bounds(const void* func, long long max_threads);
 
 // The attributes of a cudaLaunchKernelEx configuration: cudaSuccess or the
 // error of the first one refused.
