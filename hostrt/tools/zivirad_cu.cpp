@@ -52,10 +52,10 @@
 // __global__ reaches the text as zivirad_hostrt_global, which is removed; the
 // names it declares are the kernels, and a launch of any other name must
 // launch a pointer or a reference to a function (a static_assert in the
-// rewritten launch). After each declaration at namespace scope of a kernel
+// rewritten launch). After each definition at namespace scope of a kernel
 // that is a function (not a template's pattern: an ordinary kernel, an
-// explicit specialization, an explicit instantiation, which nvcc has carry
-// __global__) a static initialiser
+// explicit specialization) and each explicit instantiation (which nvcc has
+// carry __global__) a static initialiser
 // registers it, as a GPU knows every kernel from the program's start:
 //
 //   [[maybe_unused]] static const bool zivirad_kernel_1 =
@@ -618,6 +618,15 @@ class rewriter {
       if (closer(c) && --nest < 0) return;
     }
     if (k == t_.size() || !(punct(k, ';') || punct(k, '{'))) return;
+    // A declaration without a body registers only as an explicit
+    // instantiation: a kernel declared here may be defined in no file the
+    // program links (nvcc takes that while nothing uses it), and the file
+    // that defines it registers it.
+    if (punct(k, ';')) {
+      bool instantiation = false;
+      for (std::size_t t = b; t < i; ++t) instantiation = instantiation || (is(t, "template") && !punct(t + 1, '<'));
+      if (!instantiation) return;
+    }
     if (punct(k, '{')) {
       int d = 0;
       for (; k < t_.size(); ++k) {

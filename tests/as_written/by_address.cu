@@ -22,6 +22,9 @@ __global__ void mixed(int* out, int slot, double d, char c, triple t, const floa
 
 // Declared first, defined after a use of its address; a qualified type.
 __global__ void declared_first(int* out, std::size_t slot);
+// Declared, defined nowhere and never used, as headers declare kernels of
+// other programs: the program links (no registration refers to it).
+__global__ void defined_nowhere(int* out);
 const void* const declared_address = reinterpret_cast<const void*>(declared_first);
 __global__ void declared_first(int* out, std::size_t slot) { out[slot] = 77; }
 
