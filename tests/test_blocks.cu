@@ -900,6 +900,15 @@ TEST(BlocksSchedule, SetScheduleTakesTheEnvironmentsForms) {
     EXPECT_FALSE(zivirad::hostrt::set_schedule(bad)) << bad;
 }
 
+// Under ThreadSanitizer (the host-tsan build) a race between GPU threads is
+// reported, which fails the program: there the racy kernels are left to
+// test_tsan_races, which checks the reports.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool racy_kernels_run = false;
+#else   // !defined(__SANITIZE_THREAD__)
+constexpr bool racy_kernels_run = true;
+#endif  // defined(__SANITIZE_THREAD__)
+
 // The same without the barrier between the loads and the first sums: a race.
 ZIVIRAD_KERNEL void racy_reduce_kf(const float* in, int n, float* out) {
   __shared__ float s[reduce_threads];
@@ -978,6 +987,7 @@ TEST(BlocksSchedule, ARaceGivesDifferentResultsUnderShufflesACorrectKernelDoesNo
     set_workers(workers);
     const std::vector<float> in_order = reduce_under("default", reduce_kf);
     for (const char* s : {"reverse", "shuffle:1", "shuffle:2"}) EXPECT_EQ(reduce_under(s, reduce_kf), in_order) << s;
+    if (!racy_kernels_run) continue;
     const std::vector<float> racy1 = reduce_under("shuffle:1", racy_reduce_kf);
     const std::vector<float> racy2 = reduce_under("shuffle:2", racy_reduce_kf);
     EXPECT_NE(racy1, racy2);
@@ -1004,6 +1014,7 @@ std::vector<std::uint32_t> racy_bits(const char* schedule, bool dynamic) {
 }
 
 TEST(BlocksSchedule, ARaceOnSharedMemoryShowsInTheBitsOfTwoSeedsAndEachSeedRepeats) {
+  if (!racy_kernels_run) GTEST_SKIP() << "ThreadSanitizer reports the race (test_tsan_races)";
   const schedule_guard guard;
   for (const bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic ? "dynamic shared memory" : "static shared memory");

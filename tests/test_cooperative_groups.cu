@@ -662,7 +662,9 @@ using zivirad::test::describe;
 using zivirad::test::exited_cleanly;
 using zivirad::test::run_forked_capturing;
 
-ZIVIRAD_KERNEL void mark_kf(int* flag) { flag[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x] = 1; }
+ZIVIRAD_KERNEL void mark_kf(int* flag) {
+  atomicExch(&flag[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x], 1);  // every thread of the block
+}
 
 // The cooperative launch's checks: each refused launch runs nothing and is no
 // failed kernel.
@@ -742,7 +744,9 @@ TEST(CooperativeGroupsLaunch, AKernelByAddressNeedsItsLauncherRegistered) {
   EXPECT_EQ(flags.to_host(), std::vector<int>(4, 1));
 }
 
-ZIVIRAD_KERNEL void mark_queried_kf(int* flag) { flag[blockIdx.x] = 1; }
+ZIVIRAD_KERNEL void mark_queried_kf(int* flag) {
+  atomicExch(&flag[blockIdx.x], 1);  // every thread of the block
+}
 
 // Programs ask the occupancy of a kernel before launching it by its address
 // alone, as the samples of grid synchronisation do: the query names the
@@ -766,11 +770,13 @@ using zivirad::test::count_of;
 
 // ---- what fails the launch, never hanging ----
 
-ZIVIRAD_KERNEL void grid_valid_kf(int* out) { out[blockIdx.x] = cg::this_grid().is_valid() ? 2 : 1; }
+ZIVIRAD_KERNEL void grid_valid_kf(int* out) {
+  atomicExch(&out[blockIdx.x], cg::this_grid().is_valid() ? 2 : 1);  // every thread of the block
+}
 
 ZIVIRAD_KERNEL void grid_sync_kf(int* out) {
   cg::this_grid().sync();
-  out[blockIdx.x] = 1;
+  atomicExch(&out[blockIdx.x], 1);  // every thread of the block
 }
 
 // Thread 0 of block 0 leaves before a block barrier.
@@ -778,14 +784,14 @@ ZIVIRAD_KERNEL void grid_block_error_kf(int* out) {
   if (blockIdx.x == 0 && threadIdx.x == 0) return;
   __syncthreads();
   cg::this_grid().sync();
-  out[blockIdx.x] = 1;
+  atomicExch(&out[blockIdx.x], 1);  // every thread of the block
 }
 
 // Blocks from `leave` on end before the grid's barrier.
 ZIVIRAD_KERNEL void grid_missed_kf(unsigned leave, int* out) {
   if (blockIdx.x >= leave) return;
   cg::this_grid().sync();
-  out[blockIdx.x] = 1;
+  atomicExch(&out[blockIdx.x], 1);  // every thread of the block
 }
 
 // One thread (`missing`) of the first tile leaves before a collective.
@@ -890,7 +896,7 @@ TEST(CooperativeGroupsErrors, AMissedCollectiveOrGridSyncFailsTheLaunchWithOneLi
 ZIVIRAD_KERNEL void grid_assert_kf(int* out) {
   assert(!(blockIdx.x == 2 && threadIdx.x == 5));
   cg::this_grid().sync();
-  out[blockIdx.x] = 1;
+  atomicExch(&out[blockIdx.x], 1);  // every thread of the block
 }
 
 // An assert ends the launch with its line alone, while the other blocks wait

@@ -57,6 +57,18 @@
 // without unwinding (fail_kernel_thread: a longjmp out of its kernel) ends
 // the same way, but with a failure its launch reports as a thrown one's.
 //
+// Under ThreadSanitizer every thread of a block is a fiber from its start,
+// and while it runs the kernel's code a TSan fiber of its own (its
+// identity); the runtime's code, on any stack, runs as the worker's own TSan
+// thread, unseen (runtime_call). TSan is told only the order CUDA gives:
+// switching stacks orders nothing; a block's barrier, a warp operation and a
+// range operation join the clocks of the threads taking part (tsan_join); a
+// block's threads start after the worker prepared the block, and the thread
+// that waits for the launch goes on after all of them have ended. The memory
+// the next block's threads get (shared memory, a stack another identity had)
+// is fresh to TSan: otherwise accesses CUDA never orders (two blocks, say)
+// would look ordered, or the runtime's reuse of memory like their races.
+//
 // A tile of more than a warp syncs and exchanges as a range of the block's
 // threads (range_exchange). In a cooperative launch every block is resident
 // on a host thread of its own (cooperative.cpp); this_grid().sync() is a
@@ -88,7 +100,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <pthread.h>
 
 // The dynamic shared memory of this thread's runner, as extern __shared__
 // arrays reach it (see zivirad/hostrt/as_written.hpp); null before the thread
@@ -116,6 +131,9 @@ struct thread_slot {
   wait_kind waits = wait_kind::none;
   // The range operation it waits at (its operands are in lanes_).
   unsigned range_first = 0, range_count = 0;
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  bool tsan_ran = false;  // its fiber has run, in this block, and not ended on failing
+#endif                    // ZIVIRAD_HOSTRT_TSAN
 };
 
 // Threads of a range operation that have arrived.
@@ -136,6 +154,9 @@ struct launch_state {
   std::atomic<bool> shuffle_reported{false};
   std::atomic<bool> shared_too_large{false};
   launch_failures failures{};  // the first failure, said once
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  alignas(8) char tsan_done[8] = {};  // each thread releases at its end, the launch's waiter acquires
+#endif                                // ZIVIRAD_HOSTRT_TSAN
 };
 
 struct block_abandoned {};
@@ -152,6 +173,31 @@ void fill_poison(unsigned char* at, std::size_t bytes, std::uint32_t word) {
 }
 
 std::atomic<std::uint64_t> launch_serial{0};
+
+#ifdef ZIVIRAD_HOSTRT_TSAN
+// What TSan knows a GPU thread as while it runs the kernel's code: a fiber,
+// and the stacks that only it runs on (a stack another identity had would
+// need to be mapped afresh, at a cost). A TSan fiber costs most of a
+// megabyte and a millisecond to make: a runner keeps its identities, one a
+// thread of its block, and two sets for small blocks, taken in turn by the
+// blocks it runs, so that two blocks run one after the other on a worker are
+// not the same TSan threads. A runner has at most tsan_runner_ids, and
+// beyond its first tsan_runner_min_ids only while the process has fewer
+// than tsan_process_ids; where its block has more threads than a set, the
+// threads t and t + k * (the set's size) share one, each on a stack of its
+// own (TSan cannot see their races, and names the first). Fibers made
+// before a fork are not the child's.
+struct tsan_identity {
+  void* fiber;
+  std::vector<fiber_stack> stacks;  // [k]: for its thread t + k * (the set's size)
+};
+constexpr unsigned tsan_runner_ids = 256;
+constexpr unsigned tsan_runner_min_ids = 32;
+constexpr unsigned tsan_process_ids = 768;
+std::atomic<unsigned> tsan_ids_made{0};
+std::atomic<unsigned> tsan_forks{0};
+constexpr unsigned quiet = __tsan_switch_to_fiber_no_sync;
+#endif  // ZIVIRAD_HOSTRT_TSAN
 
 class block_runner {
  public:
@@ -187,6 +233,10 @@ class block_runner {
   void grid_sync();
   bool cooperative() const { return launch_ != nullptr && launch_->grid != nullptr; }
   unsigned active_mask();
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  // The worker's own TSan thread, which runs the runtime's code.
+  void* tsan_runtime() const { return sched_.tsan_fiber; }
+#endif  // ZIVIRAD_HOSTRT_TSAN
 
   static void fiber_main(void* runner);
   // The thread on the running fiber has returned from its kernel: on to the
@@ -264,6 +314,14 @@ class block_runner {
   [[noreturn]] void barrier_error();
   [[noreturn]] void grid_error(const grid_outcome& outcome);
   void abandon();
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  void tsan_start_block();
+  void tsan_take_identities();
+  void* tsan_fiber_of(int t) const { return slots_[static_cast<std::size_t>(t)].ctx.tsan_fiber; }
+  void tsan_join(const int* members, unsigned count);
+  void tsan_join_block_into_current();
+  void tsan_spread_current_to_block();
+#endif  // ZIVIRAD_HOSTRT_TSAN
   void stop_if_ended() const {
     if (launch_->ended.load(std::memory_order_relaxed)) throw block_abandoned{};
   }
@@ -311,6 +369,15 @@ class block_runner {
   std::size_t shared_capacity_ = max_shared_bytes;  // more once a kernel that opted in asks for it
   std::size_t static_end_ = 0;                      // where the next static __shared__ variable may go
   std::uint32_t poison_ = ~0u;                      // the block's shared memory fill, a word repeated
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  std::vector<tsan_identity> tsan_ids_;
+  unsigned tsan_generation_ = 0;  // tsan_forks when the fibers of tsan_ids_ were made
+  unsigned tsan_set_ = 0;         // the set of them the block runs on
+  // Addresses TSan keeps clocks for, never read or written: the worker's
+  // release at a block's start, and a group's join (reset after each use).
+  alignas(8) char tsan_start_[8] = {};
+  alignas(8) char tsan_group_[8] = {};
+#endif  // ZIVIRAD_HOSTRT_TSAN
 };
 
 thread_local std::unique_ptr<block_runner> own_runner;
@@ -321,10 +388,18 @@ block_runner::~block_runner() {
   // exit() called by a kernel thread destroys the thread's runner while the
   // block runs, maybe on one of its fibers: the block's stacks stay mapped.
   if (active_runner == this) return;
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
   zivirad_hostrt_dynamic_shared = nullptr;
   for (thread_slot& s : slots_) drop_fiber(s);
   unpoison(shared_, shared_capacity_);
   ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  for (const tsan_identity& id : tsan_ids_) {
+    if (tsan_generation_ == tsan_forks.load()) __tsan_destroy_fiber(id.fiber);
+    for (const fiber_stack& stack : id.stacks) stacks_.give(stack);
+  }
+  tsan_ids_made.fetch_sub(static_cast<unsigned>(tsan_ids_.size()));
+#endif  // ZIVIRAD_HOSTRT_TSAN
 }
 
 // A stack from the pool, or the launch's failure when none can be mapped.
@@ -338,12 +413,25 @@ fiber_stack block_runner::take_stack() {
   }
 }
 
+// The kernel's calls into the runtime read it.
+void set_active_runner(block_runner* r) {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
+  active_runner = r;
+}
+
+#ifdef ZIVIRAD_HOSTRT_TSAN
+// The worker's own TSan thread, for runtime_call: a thread-local, which
+// no free() ends while an identity may still read it.
+__thread void* tsan_runtime_thread = nullptr;
+#endif  // ZIVIRAD_HOSTRT_TSAN
+
 block_runner& this_thread_runner() {
   if (!own_runner) own_runner = std::make_unique<block_runner>();
   return *own_runner;
 }
 
 void block_runner::begin_launch(launch_state& launch) {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;  // the runner's own state, as in run_block
   const bool same = launch_serial_ == launch.serial && launch_ == &launch;
   launch_ = &launch;
   if (same) return;
@@ -366,8 +454,8 @@ void block_runner::begin_launch(launch_state& launch) {
   unpoison(shared_, launch.shape.shared_bytes);
   poison(shared_ + launch.shape.shared_bytes, shared_capacity_ - launch.shape.shared_bytes);
   // Fibers made for an earlier launch start this one's threads, unless the
-  // stack size has changed since (or, under ThreadSanitizer, the process
-  // has forked).
+  // stack size has changed since (under ThreadSanitizer none is kept: each
+  // block makes its fibers on its identities' stacks).
   for (thread_slot& s : slots_)
     if (s.has_stack && !stack_current(s.stack)) {
       drop_fiber(s);
@@ -412,6 +500,10 @@ void block_runner::begin_launch(launch_state& launch) {
 }
 
 void block_runner::run_block(std::uint64_t block) {
+  // ThreadSanitizer sees none of the runtime's work on the worker: the
+  // GPU threads read some of its state (threadIdx, its shared memory's
+  // place), with no order to the worker's next writes.
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
   const launch_shape& shape = launch_->shape;
   const std::uint64_t gx = shape.grid.x, gy = shape.grid.y;
   set_block_index(uint3{static_cast<unsigned>(block % gx), static_cast<unsigned>(block / gx % gy),
@@ -427,6 +519,15 @@ void block_runner::run_block(std::uint64_t block) {
   } else {
     poison_ = ~0u;
   }
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  {
+    // New memory, which TSan takes as never accessed (allocated unseen):
+    // the threads of the block before are not this block's to race with.
+    ::operator delete[](shared_, std::align_val_t(cache_line_bytes));
+    shared_ = new (std::align_val_t(cache_line_bytes)) unsigned char[shared_capacity_];
+    zivirad_hostrt_dynamic_shared = shared_;
+  }
+#endif  // ZIVIRAD_HOSTRT_TSAN
   fill_poison(shared_, shape.shared_bytes, poison_);
   if (launch_->order.kind == schedule_kind::shuffle) {
     // From the identity each time: a block's order is its own, whichever
@@ -439,9 +540,14 @@ void block_runner::run_block(std::uint64_t block) {
   native_ = -1;
   current_ = -1;
   error_ = nullptr;
-  active_runner = this;
+  set_active_runner(this);
   const thread_body body = launch_->body;
   auto threads = [&] {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    tsan_start_block();
+    schedule_loop();
+    return;
+#endif  // ZIVIRAD_HOSTRT_TSAN
     if (order_.empty()) {
       for (unsigned z = 0; z < block_.z && !fibers_; ++z)
         for (unsigned y = 0; y < block_.y && !fibers_; ++y)
@@ -485,13 +591,143 @@ void block_runner::run_block(std::uint64_t block) {
     }
   } catch (...) {
     abandon();
-    active_runner = nullptr;
+    set_active_runner(nullptr);
     error_ = nullptr;  // what a kernel threw may hold device heap memory: it goes when the launch has seen it
     throw;
   }
   fast_barrier_on = nullptr;
-  active_runner = nullptr;
+  set_active_runner(nullptr);
 }
+
+#ifdef ZIVIRAD_HOSTRT_TSAN
+// Makes the runner's identities, up to what its block asks for and the
+// limits allow (at least one).
+void block_runner::tsan_take_identities() {
+  static std::once_flag counting;
+  std::call_once(counting, [] { ::pthread_atfork(nullptr, nullptr, [] { tsan_forks.fetch_add(1); }); });
+  if (tsan_generation_ != tsan_forks.load()) {
+    for (tsan_identity& id : tsan_ids_) id.fiber = __tsan_create_fiber(0);
+    tsan_generation_ = tsan_forks.load();
+  }
+  for (tsan_identity& id : tsan_ids_)
+    for (fiber_stack& stack : id.stacks)
+      if (stack.size != fiber_stack_bytes()) {  // made before the size changed
+        stacks_.give(stack);
+        stack = take_stack();
+      }
+  const unsigned want = std::min(n_ <= tsan_runner_ids / 2 ? 2 * n_ : n_, tsan_runner_ids);
+  while (tsan_ids_.size() < want) {
+    if (tsan_ids_made.fetch_add(1) >= tsan_process_ids && tsan_ids_.size() >= tsan_runner_min_ids) {
+      tsan_ids_made.fetch_sub(1);
+      break;
+    }
+    tsan_ids_.push_back(tsan_identity{__tsan_create_fiber(0), {}});
+  }
+}
+
+// Every thread of the block gets its fiber now, from the worker, and waits
+// in the queue in the start order; none is the native thread.
+void block_runner::tsan_start_block() {
+  tsan_take_identities();
+  const unsigned have = static_cast<unsigned>(tsan_ids_.size());
+  const unsigned sets = have >= 2 * n_ ? 2 : 1;
+  const unsigned per_set = std::min(n_, have / sets);
+  tsan_set_ = (tsan_set_ + 1) % sets;
+  const running_kernel* k = launch_->kernel;
+  const char* name = k != nullptr && k->name != nullptr ? k->name : "(unnamed)";
+  const char anonymous[] = "(anonymous namespace)::";  // TSan keeps 63 characters of a name
+  if (std::strncmp(name, anonymous, sizeof anonymous - 1) == 0) name += sizeof anonymous - 1;
+  fibers_ = true;
+  native_ = -1;
+  native_pos_ = 0;
+  current_ = -1;
+  finished_ = 0;
+  head_ = count_ = 0;
+  arrived_ = 0;
+  grid_arrived_ = 0;
+  count_acc_ = 0;
+  phase_ = 0;
+  active_waiters_ = 0;
+  ranges_.clear();
+  std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
+  std::fill(warp_active_.begin(), warp_active_.end(), 0u);
+  std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
+  adopt_current(sched_);
+  tsan_runtime_thread = sched_.tsan_fiber;
+  for (unsigned i = 0; i < n_; ++i) {
+    const int t = order_at(i);
+    const unsigned u = static_cast<unsigned>(t);
+    queue_[count_++] = t;
+    thread_slot& s = slots_[u];
+    tsan_identity& id = tsan_ids_[tsan_set_ * per_set + u % per_set];
+    const unsigned k = u / per_set;
+    while (id.stacks.size() <= k) id.stacks.push_back(take_stack());
+    s.stack = id.stacks[k];
+    s.has_stack = false;  // it stays with the identity
+    fiber_thread& f = threads_[u];
+    make_context(s.ctx, f.regs, s.stack, &block_runner::fiber_main, this, u);
+    s.ctx.tsan_fiber = id.fiber;
+    if (k == 0) {
+      char label[64];
+      std::snprintf(label, sizeof label, "block (%u,%u,%u) thread (%u,%u,%u) of %s", blockIdx.x, blockIdx.y, blockIdx.z,
+                    f.index.x, f.index.y, f.index.z, name);
+      __tsan_set_fiber_name(id.fiber, label);
+    }
+    s.state = thread_state::started;
+    s.tsan_ran = false;
+  }
+  __tsan_release(tsan_start_);
+}
+
+// The threads members[0, count) take part in one operation and all wait at
+// it: each goes on after all arrived (every identity releases, then every
+// one acquires). On the runtime's TSan thread, which takes in no one's, and
+// reads the runtime's state only as itself.
+void block_runner::tsan_join(const int* members, unsigned count) {
+  void* const runtime = __tsan_get_current_fiber();
+  for (unsigned i = 0; i < count; ++i) {
+    __tsan_switch_to_fiber(tsan_fiber_of(members[i]), quiet);
+    __tsan_release(tsan_group_);
+    __tsan_switch_to_fiber(runtime, quiet);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    __tsan_switch_to_fiber(tsan_fiber_of(members[i]), quiet);
+    __tsan_acquire(tsan_group_);
+    __tsan_switch_to_fiber(runtime, quiet);
+  }
+  __tsan_mutex_destroy(tsan_group_, 0);
+}
+
+// At this_grid().sync(), before the blocks meet: the current thread's
+// identity takes in the whole block's, and meets the other blocks for it.
+void block_runner::tsan_join_block_into_current() {
+  void* const runtime = __tsan_get_current_fiber();
+  for (unsigned t = 0; t < n_; ++t) {
+    __tsan_switch_to_fiber(tsan_fiber_of(static_cast<int>(t)), quiet);
+    __tsan_release(tsan_group_);
+    __tsan_switch_to_fiber(runtime, quiet);
+  }
+  __tsan_switch_to_fiber(tsan_fiber_of(current_), quiet);
+  __tsan_acquire(tsan_group_);
+  __tsan_switch_to_fiber(runtime, quiet);
+  __tsan_mutex_destroy(tsan_group_, 0);
+}
+
+// After the blocks met: every thread of the block takes in what the current
+// thread's identity brought back.
+void block_runner::tsan_spread_current_to_block() {
+  void* const runtime = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(tsan_fiber_of(current_), quiet);
+  __tsan_release(tsan_group_);
+  __tsan_switch_to_fiber(runtime, quiet);
+  for (unsigned t = 0; t < n_; ++t) {
+    __tsan_switch_to_fiber(tsan_fiber_of(static_cast<int>(t)), quiet);
+    __tsan_acquire(tsan_group_);
+    __tsan_switch_to_fiber(runtime, quiet);
+  }
+  __tsan_mutex_destroy(tsan_group_, 0);
+}
+#endif  // ZIVIRAD_HOSTRT_TSAN
 
 // The calling thread, on the worker's stack, is the first to wait: those
 // before it in the start order have finished, those after it are queued.
@@ -579,9 +815,9 @@ void block_runner::enter_fast() {
   }
   fast_.current = 0;
   set_thread_index(threads_[0].index);
-  const bool device = in_device_code;
+  const bool device = in_device();
   zivirad_hostrt_switch(&threads_[self].regs, &threads_[0].regs);
-  in_device_code = device;
+  set_in_device(device);
   if (fast_barrier_on != &fast_) resumed_slowly(self);
 }
 
@@ -715,22 +951,57 @@ void block_runner::release_active_masks() {
 }
 
 // A fiber runs thread after thread of the same linear index, block after
-// block, until a block is abandoned while it runs.
-void block_runner::fiber_main(void* runner) {
+// block, until a block is abandoned while it runs (under ThreadSanitizer,
+// until its block ends: the next block makes its fibers anew). Never
+// returns: not instrumented by ThreadSanitizer.
+ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED void block_runner::fiber_main(void* runner) {
   started();
   block_runner& r = *static_cast<block_runner*>(runner);
   for (;;) {
-    in_device_code = false;  // the runtime's code until the body starts, whoever switched here
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    tsan_unseen::begin();  // the runtime's TSan thread, which switched here
+#endif                     // ZIVIRAD_HOSTRT_TSAN
+    set_in_device(false);  // the runtime's code until the body starts, whoever switched here
+    const thread_body body = r.launch_->body;
+    std::exception_ptr failed;
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    // The GPU thread's identity reads nothing of the runtime's.
+    r.slots_[static_cast<std::size_t>(r.current_)].tsan_ran = true;
+    void* const identity = r.tsan_fiber_of(r.current_);
+    void* const runtime = r.tsan_runtime();
+    char* const start = r.tsan_start_;
+    char* const done = r.launch_->tsan_done;
+    tsan_unseen::end();
+    __tsan_switch_to_fiber(identity, quiet);
+    __tsan_acquire(start);
+#endif  // ZIVIRAD_HOSTRT_TSAN
     try {
-      r.launch_->body();
+      body();
     } catch (...) {
-      r.error_ = std::current_exception();
+      failed = std::current_exception();
     }
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    __tsan_release(done);
+    // The exception the thread made goes to the worker, which reads it: the
+    // failed thread's work comes before the worker's from here on (the launch
+    // fails, and stops before its next blocks).
+    char* const handed = r.tsan_group_;
+    if (failed) __tsan_release(handed);
+    __tsan_switch_to_fiber(runtime, quiet);
+    if (failed) {
+      __tsan_acquire(handed);
+      __tsan_mutex_destroy(handed, 0);
+    }
+    tsan_unseen::begin();  // ended by the final switch
+#endif                     // ZIVIRAD_HOSTRT_TSAN
+    // Moved: a fiber dropped mid-thread never comes back to free it.
+    if (failed) r.error_ = std::move(failed);
     r.thread_ended();
   }
 }
 
-void block_runner::thread_ended() {
+// Not instrumented by ThreadSanitizer: there it never returns.
+ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED void block_runner::thread_ended() {
   if (fast_barrier_on == &fast_ && fast_.round == round_end && !error_) {
     const unsigned c = fast_.current;
     if (!floor_intact(slots_[c].stack)) stack_overflowed(slots_[c].stack);
@@ -750,7 +1021,12 @@ void block_runner::thread_ended() {
   s.state = thread_state::finished;
   ++finished_;
   if (!thread_exited(current_) && strict_mode() && !error_) error_ = std::make_exception_ptr(block_abandoned{});
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  switch_away(current_, true);  // the next block makes its fibers anew
+  std::terminate();             // never resumed
+#else                           // !ZIVIRAD_HOSTRT_TSAN
   switch_away(current_, false);
+#endif                          // ZIVIRAD_HOSTRT_TSAN
 }
 
 void block_runner::release(int* group, unsigned size) {
@@ -799,6 +1075,9 @@ int block_runner::barrier(block_op op, int predicate) {
     arrived_ = 0;
     ++phase_;
     release_all();
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    tsan_join(queue_.data(), n_);  // the whole block, queued
+#endif                             // ZIVIRAD_HOSTRT_TSAN
     wait();
   } else {
     wait();
@@ -878,7 +1157,11 @@ bool block_runner::complete_warp(unsigned w, unsigned mask) {
   warp_waiting_[w] &= ~mask;
   int group[32];
   read_well_ = true;
-  release(group, compute_warp(w, mask, group));
+  const unsigned size = compute_warp(w, mask, group);
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  tsan_join(group, size);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+  release(group, size);
   return read_well_;
 }
 
@@ -985,6 +1268,9 @@ void block_runner::complete_range(std::size_t at) {
     else
       me.result = src >= 0 && src < c ? s[src].value : me.value;
   }
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  tsan_join(range_group_.data(), r.count);
+#endif  // ZIVIRAD_HOSTRT_TSAN
   release(range_group_.data(), r.count);
 }
 
@@ -1006,7 +1292,18 @@ void block_runner::grid_sync() {
   slots_[static_cast<std::size_t>(current_)].waits = wait_kind::grid;
   if (++grid_arrived_ == n_) {
     grid_arrived_ = 0;
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    // The blocks meet in grid_arrive, under a lock TSan sees.
+    tsan_join_block_into_current();
+    grid_barrier_state& grid = *launch_->grid;
+    void* const runtime = tsan_runtime();
+    __tsan_switch_to_fiber(tsan_fiber_of(current_), quiet);
+    const grid_outcome outcome = grid_arrive(grid);
+    __tsan_switch_to_fiber(runtime, quiet);
+    if (outcome.ok) tsan_spread_current_to_block();
+#else   // !ZIVIRAD_HOSTRT_TSAN
     const grid_outcome outcome = grid_arrive(*launch_->grid);
+#endif  // ZIVIRAD_HOSTRT_TSAN
     if (!outcome.ok) grid_error(outcome);
     release_all();
   }
@@ -1092,8 +1389,25 @@ void block_runner::barrier_error() {
 }
 
 // The current thread, on a fiber, ends for good: the worker's stack takes
-// over and throws failure in the block's loop.
-void block_runner::end_on_fiber(std::exception_ptr failure) {
+// over and throws failure in the block's loop. (Not instrumented, as
+// fiber_main.)
+ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED void block_runner::end_on_fiber(std::exception_ptr failure) {
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  {
+    // What the thread did comes before the launch's end, and before the
+    // worker, which reads the failure.
+    char* const done = launch_->tsan_done;
+    void* const runtime = tsan_runtime();
+    __tsan_switch_to_fiber(tsan_fiber_of(current_), quiet);
+    __tsan_release(done);
+    __tsan_release(tsan_group_);
+    __tsan_switch_to_fiber(runtime, quiet);
+    __tsan_acquire(tsan_group_);
+    __tsan_mutex_destroy(tsan_group_, 0);
+    // Ended here: abandon has no wait of its to close, though it stays started.
+    slots_[static_cast<std::size_t>(current_)].tsan_ran = false;
+  }
+#endif  // ZIVIRAD_HOSTRT_TSAN
   error_ = std::move(failure);
   thread_slot& s = slots_[static_cast<std::size_t>(current_)];  // started still: abandon drops its fiber
   switch_context(s.ctx, &threads_[static_cast<std::size_t>(current_)].regs, sched_, home_regs(), true);
@@ -1104,8 +1418,22 @@ void block_runner::end_on_fiber(std::exception_ptr failure) {
 // their stacks go back to the pool. Those of threads that finished or never
 // started wait for the next block.
 void block_runner::abandon() {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
   if (!fibers_) return;
   leave_fast();
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  // A thread left waiting never leaves the runtime's part of its wait; what
+  // it did comes before the launch's end, as a finished thread's.
+  void* const runtime = __tsan_get_current_fiber();
+  char* const done = launch_->tsan_done;
+  for (unsigned t = 0; t < n_; ++t)
+    if (slots_[t].tsan_ran && slots_[t].state != thread_state::finished) {
+      tsan_unseen::end();
+      __tsan_switch_to_fiber(tsan_fiber_of(static_cast<int>(t)), quiet);
+      __tsan_release(done);
+      __tsan_switch_to_fiber(runtime, quiet);
+    }
+#endif  // ZIVIRAD_HOSTRT_TSAN
   for (unsigned t = 0; t < n_; ++t) {
     thread_slot& s = slots_[t];
     if (s.has_stack && s.state == thread_state::started) {
@@ -1118,6 +1446,24 @@ void block_runner::abandon() {
 }
 
 }  // namespace
+
+#ifdef ZIVIRAD_HOSTRT_TSAN
+// Calls left open by a thread that waits are closed by the one that goes on,
+// or by abandon(). Not instrumented: they switch TSan threads between their
+// entry and their exit.
+ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED runtime_call::runtime_call() {
+  if (active_runner == nullptr) return;
+  caller_ = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(tsan_runtime_thread, quiet);
+  tsan_unseen::begin();
+}
+
+ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED runtime_call::~runtime_call() {
+  if (caller_ == nullptr) return;
+  tsan_unseen::end();
+  __tsan_switch_to_fiber(caller_, quiet);
+}
+#endif  // ZIVIRAD_HOSTRT_TSAN
 
 std::uintptr_t static_tls_bytes = 0;
 __thread fast_barrier* fast_barrier_on = nullptr;
@@ -1176,9 +1522,12 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
         throw;
       }
     };
-    if (run_resident_blocks(*grid, function_ref<std::uint64_t(std::uint64_t)>(block_at),
-                            function_ref<void(std::uint64_t)>(run_resident)))
-      return cudaSuccess;
+    const bool ran = run_resident_blocks(*grid, function_ref<std::uint64_t(std::uint64_t)>(block_at),
+                                         function_ref<void(std::uint64_t)>(run_resident));
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    __tsan_acquire(launch.tsan_done);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+    if (ran) return cudaSuccess;
     return launch_result(launch);
   }
   // The pool counts in ints: a grid of more blocks runs them in chunks.
@@ -1199,7 +1548,11 @@ cudaError_t run_grid(const launch_shape& shape, thread_body body, const running_
       throw;
     }
   };
-  if (parallel_for(items, function_ref<void(int)>(run_item))) return cudaSuccess;
+  const bool ran = parallel_for(items, function_ref<void(int)>(run_item));
+#ifdef ZIVIRAD_HOSTRT_TSAN
+  __tsan_acquire(launch.tsan_done);
+#endif  // ZIVIRAD_HOSTRT_TSAN
+  if (ran) return cudaSuccess;
   return launch_result(launch);
 }
 
@@ -1235,36 +1588,45 @@ bool run_until_ended(function_ref<void()> fn) {
 bool in_endable_kernel() { return exit_point != nullptr; }
 
 void end_launch() {
-  in_device_code = false;  // the frames that would put it back are left behind
-  block_runner* r = active_runner;
-  if (r != nullptr && r->on_fiber()) {
-    r->launch_ended();
-    r->end_on_fiber(std::make_exception_ptr(block_abandoned{}));
+  set_in_device(false);  // the frames that would put it back are left behind
+  {
+    ZIVIRAD_HOSTRT_RUNTIME_CALL;  // on a fiber, closed by its final switch
+    block_runner* r = active_runner;
+    if (r != nullptr && r->on_fiber()) {
+      r->launch_ended();
+      r->end_on_fiber(std::make_exception_ptr(block_abandoned{}));
+    }
   }
   next_longjmp(exit_point->jump, 1);
 }
 
 thread_stack kernel_thread_stack() {
   if (exit_point == nullptr) return {};
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   if (r != nullptr && r->on_fiber()) return r->fiber_stack_now();
   return {0, reinterpret_cast<std::uintptr_t>(exit_point)};
 }
 
 void fail_kernel_thread(std::exception_ptr failure) {
-  in_device_code = false;  // as end_launch: the frames that would put it back are left behind
-  block_runner* r = active_runner;
-  if (r != nullptr && r->on_fiber()) r->end_on_fiber(std::move(failure));
+  set_in_device(false);  // as end_launch: the frames that would put it back are left behind
+  {
+    ZIVIRAD_HOSTRT_RUNTIME_CALL;  // on a fiber, closed by its final switch
+    block_runner* r = active_runner;
+    if (r != nullptr && r->on_fiber()) r->end_on_fiber(std::move(failure));
+  }
   exit_point->failure = std::move(failure);
   next_longjmp(exit_point->jump, 2);
 }
 
 void* dynamic_shared() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   return r != nullptr ? r->dynamic_shared() : nullptr;
 }
 
 void* static_shared(std::size_t bytes, std::size_t align) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   // Outside a kernel: this thread's arena, as for a block of one.
   return (r != nullptr ? *r : this_thread_runner()).static_shared(bytes, align);
@@ -1274,6 +1636,7 @@ void* static_shared(std::size_t bytes, std::size_t align) {
 // the host's heap, not the device heap: device_code_scope(false).
 
 int block_barrier(block_op op, int predicate) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   const device_code_scope runtime(false);
   if (r != nullptr) return r->barrier(op, predicate);
@@ -1281,6 +1644,7 @@ int block_barrier(block_op op, int predicate) {
 }
 
 std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   const device_code_scope runtime(false);
   if (r != nullptr) return r->warp(mask, op, value, arg, width);
@@ -1288,12 +1652,14 @@ std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int 
 }
 
 unsigned warp_active_mask() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   const device_code_scope runtime(false);
   return r != nullptr ? r->active_mask() : 1u;
 }
 
 std::uint64_t range_exchange(unsigned first, unsigned count, warp_op op, std::uint64_t value, int arg) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   const device_code_scope runtime(false);
   if (r != nullptr) return r->range(first, count, op, value, arg);
@@ -1301,12 +1667,14 @@ std::uint64_t range_exchange(unsigned first, unsigned count, warp_op op, std::ui
 }
 
 void grid_barrier() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   block_runner* r = active_runner;
   const device_code_scope runtime(false);
   if (r != nullptr) r->grid_sync();
 }
 
 bool grid_is_cooperative() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   const block_runner* r = active_runner;
   return r != nullptr && r->cooperative();
 }

@@ -79,4 +79,25 @@ thread_stack kernel_thread_stack();
 // (launch_failures says its line). Only where in_endable_kernel().
 [[noreturn]] void fail_kernel_thread(std::exception_ptr failure);
 
+// The runtime's part of a call that a kernel's thread makes into it. Under
+// ThreadSanitizer it runs as the worker's own TSan thread, unseen: the state
+// of the worker its GPU threads share (the last error, the pool's,
+// clock()'s counter) is the runtime's, not theirs to race on. Elsewhere, and
+// outside kernels, nothing.
+#ifdef ZIVIRAD_HOSTRT_TSAN
+class runtime_call {
+ public:
+  runtime_call();
+  ~runtime_call();
+  runtime_call(const runtime_call&) = delete;
+  runtime_call& operator=(const runtime_call&) = delete;
+
+ private:
+  void* caller_ = nullptr;  // the TSan thread to go back to; null outside kernels
+};
+#define ZIVIRAD_HOSTRT_RUNTIME_CALL const ::zivirad::hostrt::detail::runtime_call zivirad_hostrt_runtime_call_
+#else  // !ZIVIRAD_HOSTRT_TSAN
+#define ZIVIRAD_HOSTRT_RUNTIME_CALL static_assert(true)
+#endif  // ZIVIRAD_HOSTRT_TSAN
+
 }  // namespace zivirad::hostrt::detail

@@ -6,6 +6,7 @@
 namespace zivirad::hostrt::detail {
 
 block_scope::block_scope(const dim3& grid, const dim3& block, const running_kernel* kernel) : saved_error_(last_error) {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;  // the kernel's code reads them
   last_error = cudaSuccess;
   gridDim = grid;
   blockDim = block;
@@ -13,6 +14,7 @@ block_scope::block_scope(const dim3& grid, const dim3& block, const running_kern
 }
 
 block_scope::~block_scope() {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
   set_running_kernel(nullptr);
   set_thread_index(uint3{0, 0, 0});
   set_block_index(uint3{0, 0, 0});

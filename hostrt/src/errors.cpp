@@ -1,6 +1,8 @@
 // hostrt: error codes, their texts and the error records.
 #include "errors.hpp"
 
+#include "block.hpp"
+
 #include <atomic>
 
 namespace zivirad::hostrt::detail {
@@ -13,6 +15,7 @@ std::atomic<cudaError_t> first_failed_kernel{cudaSuccess};
 __thread cudaError_t last_error = cudaSuccess;
 
 cudaError_t set_last_error(cudaError_t error) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   if (error != cudaSuccess) last_error = error;
   return error;
 }
@@ -31,9 +34,13 @@ void clear_failed_kernel() { first_failed_kernel.store(cudaSuccess); }
 namespace hr = zivirad::hostrt::detail;
 
 cudaError_t cudaGetLastError() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   const cudaError_t e = hr::last_error;
   hr::last_error = cudaSuccess;
   return e;
 }
 
-cudaError_t cudaPeekAtLastError() { return hr::last_error; }
+cudaError_t cudaPeekAtLastError() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
+  return hr::last_error;
+}

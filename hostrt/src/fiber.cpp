@@ -84,20 +84,10 @@ namespace zivirad::hostrt::detail {
 namespace {
 
 #ifdef ZIVIRAD_HOSTRT_TSAN
-// ThreadSanitizer's fibers made before a fork are not the child's to switch
-// to: a stack inherited through fork gets a fiber of its own.
-std::atomic<unsigned> forks{0};
-
-void make_tsan_fiber(fiber_stack& s) {
-  static std::once_flag counting;
-  std::call_once(counting, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
-  s.tsan_fiber = __tsan_create_fiber(0);
-  s.tsan_generation = forks.load();
-}
-
-// ThreadSanitizer maps several regions for each fiber: with every worker's
-// pool full of them a process runs out of mappings (vm.max_map_count). The
-// pools keep this many stacks between them; the rest are released.
+// ThreadSanitizer maps several regions of its own for the GPU threads (the
+// block runner's TSan fibers): with every worker's pool full of stacks too
+// a process runs out of mappings (vm.max_map_count). The pools keep this
+// many stacks between them; the rest are released.
 constexpr long tsan_pooled_limit = 2048;
 std::atomic<long> tsan_pooled{0};
 #endif  // ZIVIRAD_HOSTRT_TSAN
@@ -140,9 +130,6 @@ void set_fiber_stack_kb(int kb) { stack_bytes_set.store(whole_page_bytes(kb), st
 namespace {
 
 void release(const fiber_stack& s) {
-#ifdef ZIVIRAD_HOSTRT_TSAN
-  __tsan_destroy_fiber(s.tsan_fiber);
-#endif  // ZIVIRAD_HOSTRT_TSAN
   // A finished fiber's last frame stays poisoned; memory mapped here later
   // (a new thread's stack, say) must not inherit it.
   unpoison(s.low, s.size);
@@ -218,9 +205,6 @@ void stack_pool::use_slab(std::size_t count) {
     s.in_slab = true;
     auto* w = reinterpret_cast<std::uint64_t*>(s.low);
     for (int i = 0; i < stack_floor_words; ++i) w[i] = stack_floor_word;
-#ifdef ZIVIRAD_HOSTRT_TSAN
-    make_tsan_fiber(s);
-#endif  // ZIVIRAD_HOSTRT_TSAN
     if (k == 0) mapped_.push_back(s);
     free_.push_back(s);
   }
@@ -262,12 +246,7 @@ const fiber_stack* stack_pool::guarding(const void* addr) const {
   return nullptr;
 }
 
-bool stack_current(const fiber_stack& s) {
-#ifdef ZIVIRAD_HOSTRT_TSAN
-  if (s.tsan_generation != forks.load()) return false;
-#endif  // ZIVIRAD_HOSTRT_TSAN
-  return s.size == fiber_stack_bytes();
-}
+bool stack_current(const fiber_stack& s) { return s.size == fiber_stack_bytes(); }
 
 fiber_stack stack_pool::take() {
   worker_stacks = this;
@@ -285,13 +264,15 @@ fiber_stack stack_pool::take() {
     free_.pop_back();
     unpooled(s);
     unpoison(s.low, s.size);
+#ifdef ZIVIRAD_HOSTRT_TSAN
+    if (::mmap(s.low, s.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
+      throw std::bad_alloc();
+#endif                // ZIVIRAD_HOSTRT_TSAN
     if (s.in_slab) {  // a fiber may have used the stack to its floor, and finished
       auto* w = reinterpret_cast<std::uint64_t*>(s.low);
       for (int i = 0; i < stack_floor_words; ++i) w[i] = stack_floor_word;
     }
-#ifdef ZIVIRAD_HOSTRT_TSAN
-    if (s.tsan_generation != forks.load()) make_tsan_fiber(s);
-#endif  // ZIVIRAD_HOSTRT_TSAN
     return s;
   }
   use_alternate_signal_stack();  // the fault handler cannot run on a stack that overflowed
@@ -308,9 +289,6 @@ fiber_stack stack_pool::take() {
   s.guard = static_cast<char*>(m);
   s.low = s.guard + page;
   s.size = size;
-#ifdef ZIVIRAD_HOSTRT_TSAN
-  make_tsan_fiber(s);
-#endif  // ZIVIRAD_HOSTRT_TSAN
   mapped_.push_back(s);
   return s;
 }
@@ -326,7 +304,6 @@ void make_context(context& c, fiber_regs& regs, const fiber_stack& s, void (*fn)
   c.stack_low = s.low;
   c.stack_size = s.size;
   c.fake_stack = nullptr;
-  c.tsan_fiber = s.tsan_fiber;
 }
 
 }  // namespace zivirad::hostrt::detail

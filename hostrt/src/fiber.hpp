@@ -40,14 +40,11 @@ void set_fiber_stack_kb(int kb);
 // is the slab's guard page, below all its stacks, and the lowest bytes of the
 // stack hold a check pattern.
 struct fiber_stack : guarded_stack {
-  void* tsan_fiber = nullptr;
-  unsigned tsan_generation = 0;  // the process's forks when tsan_fiber was made
   bool in_slab = false;
 };
 
 // Whether a stack kept by a fiber between blocks can go on serving it: it is
-// of the current size and, under ThreadSanitizer, its fiber was made since
-// the process last forked.
+// of the current size.
 bool stack_current(const fiber_stack& s);
 
 // The check pattern at the floor of a slab's stack.
@@ -70,7 +67,9 @@ inline bool floor_intact(const fiber_stack& s) {
 
 // The stacks of one worker thread, kept for reuse. Each stack is told to
 // AddressSanitizer as clean when handed out again, since a fiber abandoned
-// mid-kernel leaves its frames' poison behind.
+// mid-kernel leaves its frames' poison behind, and mapped afresh in place
+// for ThreadSanitizer, which then forgets the accesses of the GPU thread
+// that had it (another thread's, not this one's races).
 class stack_pool {
  public:
   stack_pool() = default;
@@ -107,7 +106,9 @@ class stack_pool {
 
 // What the sanitizers know of an execution that can be suspended and resumed:
 // a fiber, or the worker's own stack. Its registers, while suspended, are
-// kept by the caller (a fiber_thread's, or the runner's own).
+// kept by the caller (a fiber_thread's, or the runner's own). tsan_fiber:
+// the worker's own TSan thread for the worker's stack, else the GPU thread's
+// identity while it runs the kernel's code (block.cpp).
 struct context {
   const void* stack_low = nullptr;  // for AddressSanitizer; learnt on the first switch away
   std::size_t stack_size = 0;
@@ -146,18 +147,31 @@ inline void started() {
 #endif  // ZIVIRAD_HOSTRT_ASAN
 }
 
+// Not instrumented by ThreadSanitizer, for functions that return on
+// another stack than they were called on, or never: their entry would stay
+// on the TSan call stack of the thread that called them.
+#ifdef ZIVIRAD_HOSTRT_TSAN
+#define ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED __attribute__((no_sanitize("thread")))
+#else  // !ZIVIRAD_HOSTRT_TSAN
+#define ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED
+#endif  // ZIVIRAD_HOSTRT_TSAN
+
 // Suspends `from`, saving its registers in *from_regs, and resumes the
 // context whose registers are *to_regs; returns when something resumes
 // `from`. A fiber that ends for good switches with `final` set and is never
 // resumed.
-inline void switch_context(context& from, fiber_regs* from_regs, context& to, const fiber_regs* to_regs,
-                           bool final = false) {
+ZIVIRAD_HOSTRT_TSAN_UNINSTRUMENTED inline void switch_context(context& from, fiber_regs* from_regs, context& to,
+                                                              const fiber_regs* to_regs, bool final = false) {
 #ifdef ZIVIRAD_HOSTRT_ASAN
   __sanitizer_start_switch_fiber(final ? nullptr : &from.fake_stack, to.stack_low, to.stack_size);
   switched_from = &from;
 #endif  // ZIVIRAD_HOSTRT_ASAN
 #ifdef ZIVIRAD_HOSTRT_TSAN
-  __tsan_switch_to_fiber(to.tsan_fiber, 0);
+  // ThreadSanitizer is told of no switch: the runtime's code, which switches,
+  // runs as the worker's own TSan thread on every stack, and orders nothing
+  // between the GPU threads (block.cpp). A fiber that ends closes its last
+  // runtime section here, after its last access to the runtime's state.
+  if (final) tsan_unseen::end();
 #endif  // ZIVIRAD_HOSTRT_TSAN
   (void) final;
   (void)to;

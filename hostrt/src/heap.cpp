@@ -312,14 +312,14 @@ std::size_t zivirad::hostrt::live_heap_bytes() {
 }
 
 extern "C" void* zivirad_hostrt_device_malloc(std::size_t size) noexcept {
-  if (hr::in_device_code) return hr::heap_allocate(size, hr::heap_alignment);
+  if (hr::in_device()) return hr::heap_allocate(size, hr::heap_alignment);
   return std::malloc(size);
 }
 
 extern "C" void zivirad_hostrt_device_free(void* ptr) noexcept { hr::release(ptr); }
 
 extern "C" void* __nv_aligned_device_malloc(std::size_t size, std::size_t align) noexcept {
-  return hr::in_device_code ? hr::heap_allocate(size, align) : nullptr;
+  return hr::in_device() ? hr::heap_allocate(size, align) : nullptr;
 }
 
 // The replaceable global operators. In a kernel's code new gives null once
@@ -329,23 +329,23 @@ extern "C" void* __nv_aligned_device_malloc(std::size_t size, std::size_t align)
 #define HOSTRT_REPLACEABLE [[gnu::weak]]
 
 HOSTRT_REPLACEABLE void* operator new(std::size_t size) {
-  if (hr::in_device_code) return hr::heap_allocate(size, hr::heap_alignment);
+  if (hr::in_device()) return hr::heap_allocate(size, hr::heap_alignment);
   return hr::host_allocate(size);
 }
 HOSTRT_REPLACEABLE void* operator new[](std::size_t size) {
-  if (hr::in_device_code) return hr::heap_allocate(size, hr::heap_alignment);
+  if (hr::in_device()) return hr::heap_allocate(size, hr::heap_alignment);
   return hr::host_allocate(size);
 }
 HOSTRT_REPLACEABLE void* operator new(std::size_t size, std::align_val_t align) {
-  if (hr::in_device_code) return hr::heap_allocate(size, static_cast<std::size_t>(align));
+  if (hr::in_device()) return hr::heap_allocate(size, static_cast<std::size_t>(align));
   return hr::host_allocate(size, align);
 }
 HOSTRT_REPLACEABLE void* operator new[](std::size_t size, std::align_val_t align) {
-  if (hr::in_device_code) return hr::heap_allocate(size, static_cast<std::size_t>(align));
+  if (hr::in_device()) return hr::heap_allocate(size, static_cast<std::size_t>(align));
   return hr::host_allocate(size, align);
 }
 HOSTRT_REPLACEABLE void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (hr::in_device_code) return hr::heap_allocate(size, hr::heap_alignment);
+  if (hr::in_device()) return hr::heap_allocate(size, hr::heap_alignment);
   try {
     return hr::host_allocate(size);
   } catch (...) {
@@ -356,7 +356,7 @@ HOSTRT_REPLACEABLE void* operator new[](std::size_t size, const std::nothrow_t& 
   return operator new(size, tag);
 }
 HOSTRT_REPLACEABLE void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  if (hr::in_device_code) return hr::heap_allocate(size, static_cast<std::size_t>(align));
+  if (hr::in_device()) return hr::heap_allocate(size, static_cast<std::size_t>(align));
   try {
     return hr::host_allocate(size, align);
   } catch (...) {

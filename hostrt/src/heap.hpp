@@ -16,12 +16,19 @@ namespace zivirad::hostrt::detail {
 // fast_switch.
 extern __thread bool in_device_code;
 
+// Its reads and writes, relaxed atomics (plain moves on x86-64): under
+// ThreadSanitizer the GPU threads of a worker are TSan threads of their own
+// that share the OS thread's copy, each setting it for itself, which TSan
+// would take for a race.
+inline bool in_device() { return __atomic_load_n(&in_device_code, __ATOMIC_RELAXED); }
+inline void set_in_device(bool device) { __atomic_store_n(&in_device_code, device, __ATOMIC_RELAXED); }
+
 // A kernel thread's body: device code from its start to its end, which is
 // always back in the runtime (whatever a fiber found when it started).
 class kernel_thread_code {
  public:
-  kernel_thread_code() { in_device_code = true; }
-  ~kernel_thread_code() { in_device_code = false; }
+  kernel_thread_code() { set_in_device(true); }
+  ~kernel_thread_code() { set_in_device(false); }
   kernel_thread_code(const kernel_thread_code&) = delete;
   kernel_thread_code& operator=(const kernel_thread_code&) = delete;
 };
@@ -29,8 +36,8 @@ class kernel_thread_code {
 // Sets in_device_code for its lifetime, then puts the outer value back.
 class device_code_scope {
  public:
-  explicit device_code_scope(bool device) : outer_(in_device_code) { in_device_code = device; }
-  ~device_code_scope() { in_device_code = outer_; }
+  explicit device_code_scope(bool device) : outer_(in_device()) { set_in_device(device); }
+  ~device_code_scope() { set_in_device(outer_); }
   device_code_scope(const device_code_scope&) = delete;
   device_code_scope& operator=(const device_code_scope&) = delete;
 

@@ -31,6 +31,7 @@ namespace {
 __thread long long last_count = 0;
 
 long long count_now() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
   long long now = time_stamp();
   if (now <= last_count) now = last_count + 1;
   last_count = now;

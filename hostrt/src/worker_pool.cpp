@@ -4,6 +4,8 @@
 // a change to the shares must be made there too.
 #include "worker_pool.hpp"
 
+#include "block.hpp"
+
 #include "settings.hpp"
 
 #include <algorithm>
@@ -267,13 +269,25 @@ int parse_worker_count(const char* text) {
   return parse_whole_number(text, 1, max_worker_count, value) ? static_cast<int>(value) : 0;
 }
 
-int pool_workers() { return worker_pool::instance().workers(); }
-void pool_set_workers(int count) { worker_pool::instance().set_workers(clamp_workers(count)); }
-bool pool_in_kernel() { return in_kernel; }
+int pool_workers() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
+  return worker_pool::instance().workers();
+}
+void pool_set_workers(int count) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
+  worker_pool::instance().set_workers(clamp_workers(count));
+}
+bool pool_in_kernel() {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;
+  return in_kernel;
+}
 
 kernel_thread_scope::kernel_thread_scope() : outer_(in_kernel) { in_kernel = true; }
 kernel_thread_scope::~kernel_thread_scope() { in_kernel = outer_; }
 
-bool parallel_for(int n, function_ref<void(int)> fn) { return worker_pool::instance().run(n, fn); }
+bool parallel_for(int n, function_ref<void(int)> fn) {
+  ZIVIRAD_HOSTRT_RUNTIME_CALL;  // from a kernel, the runtime's copies and launches
+  return worker_pool::instance().run(n, fn);
+}
 
 }  // namespace zivirad::hostrt::detail

@@ -623,6 +623,12 @@ TEST(BlocksLongjmp, AJumpWithinAKernelThreadGoesOn) {
   device_array<int> out(3 * 64);
   for (const int kind : {0, 1, 2, 3}) {
     for (const bool barrier : {false, true}) {
+#if defined(__SANITIZE_THREAD__)
+      // Threads that share a TSan identity (a worker's identities run out
+      // once many workers hold theirs) each drop the other's setjmp from
+      // TSan's list when they interleave at barriers: TSan aborts the jump.
+      if (barrier) continue;
+#endif  // defined(__SANITIZE_THREAD__)
       SCOPED_TRACE("kind " + std::to_string(kind) + (barrier ? ", barriers" : ""));
       out.upload(std::vector<int>(3 * 64, 0));
       launch_kernel(longjmp_within_kf, 3, 64, static_cast<jump_kind>(kind), barrier, out.get());

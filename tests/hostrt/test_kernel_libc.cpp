@@ -42,10 +42,10 @@ constexpr int assert_kf_line = __LINE__ - 4;
 
 // Every thread waits at a barrier, then fail_thread fails.
 void barrier_assert_kf(int fail_thread) {
-  ran[threadIdx.x] = 1;
+  atomicExch(&ran[threadIdx.x], 1);  // every block's thread t
   __syncthreads();
   assert(static_cast<int>(threadIdx.x) != fail_thread);
-  passed[threadIdx.x] = 1;
+  atomicExch(&passed[threadIdx.x], 1);
 }
 
 // In block 1, fail_thread traps; with barrier every thread first waits at a

@@ -39,6 +39,7 @@ struct shared_slot {
 
 template <class T>
 T& block_shared(shared_slot& slot) {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;  // the block's threads share the slot without a barrier
   if (slot.block != zivirad_hostrt_block_serial) {
     slot.at = static_shared(sizeof(T), alignof(T));
     slot.block = zivirad_hostrt_block_serial;
@@ -246,12 +247,17 @@ inline std::uintptr_t thread_pointer() {
 #endif  // defined(__x86_64__)
 
 inline bool in_worker_shared(const void* p) {
-#if defined(__x86_64__)
-  return thread_pointer() - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
-#else   // !defined(__x86_64__)
+#if defined(ZIVIRAD_HOSTRT_TSAN)
+  // ThreadSanitizer takes only atomic instructions for atomics: there, the
+  // block's threads are fibers it tells apart.
   (void)p;
   return false;
-#endif  // defined(__x86_64__)
+#elif defined(__x86_64__)
+  return thread_pointer() - reinterpret_cast<std::uintptr_t>(p) - 1 < static_tls_bytes;
+#else   // !defined(ZIVIRAD_HOSTRT_TSAN) && !defined(__x86_64__)
+  (void)p;
+  return false;
+#endif  // defined(ZIVIRAD_HOSTRT_TSAN)
 }
 
 // Ends the calling kernel's launch with cudaErrorMisalignedAddress, said in

@@ -117,9 +117,16 @@ void launch_parts(int nblocks, int nthreads, int parts, part_body body, const la
 void note_grid_threads(long long first, long long count);
 
 // Set the indices of the emulated GPU thread running on the calling host
-// thread: its block's, its own within the block.
-inline void set_block_index(const uint3& block) { blockIdx = block; }
-inline void set_thread_index(const uint3& thread) { threadIdx = thread; }
+// thread: its block's, its own within the block. The kernel's reads of them
+// are its own, the runtime's writes not (ThreadSanitizer).
+inline void set_block_index(const uint3& block) {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
+  blockIdx = block;
+}
+inline void set_thread_index(const uint3& thread) {
+  ZIVIRAD_HOSTRT_UNSEEN_BY_TSAN;
+  threadIdx = thread;
+}
 
 // Sets blockIdx.x and threadIdx.x (the other components 0), for an executor
 // that runs several GPU threads of a one-dimensional launch in one part.
