@@ -16,6 +16,7 @@
 #include "zivirad/hostrt.hpp"
 #include "zivirad/hostrt/internal.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <tuple>
@@ -60,6 +61,7 @@ struct braced_type {
 
 struct braced_value {
   std::once_flag once;
+  std::atomic<bool> made{false};
   std::shared_ptr<void> value;
 };
 
@@ -70,7 +72,13 @@ struct braced_conversion {
 
 template <class F, class P>
 void convert_braced(const F& make, braced_value& v) {
-  std::call_once(v.once, [&] { v.value = std::make_shared<P>(make(braced_type<P>{})); });
+  // call_once writes thread-locals on every call, which the GPU threads of a
+  // worker share (a race in ThreadSanitizer's eyes): once made, none calls it.
+  if (v.made.load(std::memory_order_acquire)) return;
+  std::call_once(v.once, [&] {
+    v.value = std::make_shared<P>(make(braced_type<P>{}));
+    v.made.store(true, std::memory_order_release);
+  });
 }
 
 template <class F, class P>
