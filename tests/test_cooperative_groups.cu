@@ -721,7 +721,7 @@ TEST(CooperativeGroupsLaunch, LimitsFollowOccupancyAndWorkers) {
 // Every __global__ function of a .cu file is registered when the program
 // starts; a function the runtime was never told of (one without __global__,
 // as a .cpp file's kernels are) needs its launcher registered first.
-void mark_unregistered(int* flag) { flag[blockIdx.x] = 1; }
+void mark_unregistered(int* flag) { atomicExch(&flag[blockIdx.x], 1); }  // every thread of the block marks
 
 TEST(CooperativeGroupsLaunch, AKernelByAddressNeedsItsLauncherRegistered) {
   set_workers(2);
