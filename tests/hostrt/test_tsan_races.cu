@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -91,8 +92,8 @@ ZIVIRAD_KERNEL void tiled_product_kf(const float* a, const float* b, float* c, i
   const int col = blockIdx.x * tile + threadIdx.x;
   float acc = 0.0f;
   for (int k0 = 0; k0 < n; k0 += tile) {
-    ta[threadIdx.y][threadIdx.x] = a[row * n + k0 + threadIdx.x];  // race: tile store
-    tb[threadIdx.y][threadIdx.x] = b[(k0 + threadIdx.y) * n + col];
+    ta[threadIdx.y][threadIdx.x] = a[row * n + k0 + threadIdx.x];    // race: tile store
+    tb[threadIdx.y][threadIdx.x] = b[(k0 + threadIdx.y) * n + col];  // race: other tile store
     __syncthreads();
     for (int k = 0; k < tile; ++k) acc += ta[threadIdx.y][k] * tb[k][threadIdx.x];  // race: tile read
     if (second_barrier) __syncthreads();
@@ -246,12 +247,19 @@ std::string expect_race_and_no_race(const char* body, const char* first, const c
   const std::string report = first_report(bad.error_output);
   EXPECT_NE(report.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << bad.error_output;
   const std::string file = "test_tsan_races.cu:";
-  for (const char* what : {first, second}) {
-    const int line = line_of(what);
-    EXPECT_GT(line, 0) << what;
-    EXPECT_NE(report.find(file + std::to_string(line) + " "), std::string::npos)
-        << "line " << line << " (" << what << ") is not in the report:\n"
-        << report;
+  // A mark may name alternatives, "a|b": either line is the race's.
+  for (const std::string what : {first, second}) {
+    bool found = false;
+    std::string lines;
+    for (std::size_t from = 0; from <= what.size();) {
+      const std::size_t bar = std::min(what.find('|', from), what.size());
+      const int line = line_of(what.substr(from, bar - from));
+      EXPECT_GT(line, 0) << what;
+      found = found || report.find(file + std::to_string(line) + " ") != std::string::npos;
+      lines += (lines.empty() ? "" : " or ") + std::to_string(line);
+      from = bar + 1;
+    }
+    EXPECT_TRUE(found) << "line " << lines << " (" << what << ") is not in the report:\n" << report;
   }
   EXPECT_NE(report.find("' (tid="), std::string::npos) << report;
   EXPECT_NE(report.find("Thread T"), std::string::npos) << report;
@@ -269,10 +277,10 @@ TEST(TsanRaces, ARaceInABlockIsReportedWithBothLinesAndTheOrderedKernelIsNot) {
     const char* second;
   };
   const race_case cases[] = {
-      {"Reduction", "reduction store", "reduction sum"},    // the barrier CUDA's memory model needs
-      {"TiledProduct", "tile store", "tile read"},          // the barrier before the next tile
-      {"WarpExchange", "warp store", "warp load"},          // __syncwarp (and shuffles)
-      {"Histogram", "histogram count", "histogram count"},  // atomics on shared and global memory
+      {"Reduction", "reduction store", "reduction sum"},             // the barrier CUDA's memory model needs
+      {"TiledProduct", "tile store|other tile store", "tile read"},  // the barrier before the next tile
+      {"WarpExchange", "warp store", "warp load"},                   // __syncwarp (and shuffles)
+      {"Histogram", "histogram count", "histogram count"},           // atomics on shared and global memory
   };
   for (const race_case& c : cases)
     for (const int workers : {1, 3}) expect_race_and_no_race(c.body, c.first, c.second, workers);
