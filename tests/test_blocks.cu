@@ -51,6 +51,7 @@ ZIVIRAD_KERNEL void reduce_kf(const float* in, int n, float* out) {
   if (t == 0) out[blockIdx.x] = s[0];
 }
 
+#if ZIVIRAD_BACKEND_HOST
 // The same race on dynamic shared memory (reduce_threads floats).
 ZIVIRAD_KERNEL void racy_dynamic_reduce_kf(const float* in, int n, float* out) {
   ZIVIRAD_DYNAMIC_SHARED(float, sums);  // (nvcc: one type per name in a file)
@@ -64,6 +65,7 @@ ZIVIRAD_KERNEL void racy_dynamic_reduce_kf(const float* in, int n, float* out) {
   }
   if (t == 0) out[blockIdx.x] = s[0];
 }
+#endif  // ZIVIRAD_BACKEND_HOST
 
 constexpr int tile = 16;
 
