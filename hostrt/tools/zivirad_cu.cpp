@@ -917,33 +917,13 @@ class rewriter {
     edits.push_back({t_[i].begin, t_[i + 1].end - t_[i].begin,
                      (at_namespace ? "static thread_local" : "") +
                          resume(t_[i + 1].end, column(t_[i + 1].begin) + written_marker_length)});
-    std::size_t id = std::string_view::npos;  // the declarator's name
-    int nest = 0;
-    for (std::size_t k = i + 2; k < t_.size(); ++k) {
-      const char c = ch(k);
-      if (nest == 0 && (is(k, "__attribute__") || is(k, "alignas") || is(k, "__declspec"))) {
-        k = attribute_end(k);
-        continue;
-      }
-      if (opener(c)) ++nest;
-      if (closer(c)) {
-        if (--nest < 0) break;
-        continue;
-      }
-      if (nest > 0) continue;
-      if (t_[k].k == kind::identifier) id = k;
-      if (c == ',' || c == ';' || c == '=') {
-        if (id != std::string_view::npos) {
-          const bool array = punct(id + 1, '[');
-          edits.push_back({t_[id].begin, 0, array ? "(&" : "&"});
-          if (array) edits.push_back({t_[id].end, 0, ")"});
-          edits.push_back(
-              {t_[k].begin, 0,
-               " = reinterpret_cast<decltype(" + std::string(text(id)) + ")>(*::" + dynamic_shared_pointer + ")"});
-        }
-        id = std::string_view::npos;
-        if (c != ',') break;
-      }
+    for (const declarator& d : declarators(i + 2)) {
+      const bool array = punct(d.id + 1, '[');
+      edits.push_back({t_[d.id].begin, 0, array ? "(&" : "&"});
+      if (array) edits.push_back({t_[d.id].end, 0, ")"});
+      edits.push_back(
+          {t_[d.end].begin, 0,
+           " = reinterpret_cast<decltype(" + std::string(text(d.id)) + ")>(*::" + dynamic_shared_pointer + ")"});
     }
   }
 
