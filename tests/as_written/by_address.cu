@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "device_slots.hpp"
+
+// Declared, defined nowhere and never used, as headers declare kernels of
+// other programs: the program links (no registration refers to it).
+__global__ void defined_nowhere(int* out);
+
 namespace {
 
 struct triple {
@@ -22,9 +28,6 @@ __global__ void mixed(int* out, int slot, double d, char c, triple t, const floa
 
 // Declared first, defined after a use of its address; a qualified type.
 __global__ void declared_first(int* out, std::size_t slot);
-// Declared, defined nowhere and never used, as headers declare kernels of
-// other programs: the program links (no registration refers to it).
-__global__ void defined_nowhere(int* out);
 const void* const declared_address = reinterpret_cast<const void*>(declared_first);
 __global__ void declared_first(int* out, std::size_t slot) { out[slot] = 77; }
 
@@ -62,21 +65,7 @@ extern "C" __global__ void with_c_linkage(int* out, int slot) { out[slot] = 99; 
 
 namespace {
 
-class ByAddress : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(cudaMalloc(&out, slots * sizeof(int)), cudaSuccess);
-    ASSERT_EQ(cudaMemset(out, 0, slots * sizeof(int)), cudaSuccess);
-  }
-  void TearDown() override { cudaFree(out); }
-  std::vector<int> result() {
-    std::vector<int> host(slots);
-    EXPECT_EQ(cudaMemcpy(host.data(), out, slots * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-    return host;
-  }
-  static constexpr int slots = 16;
-  int* out = nullptr;
-};
+class ByAddress : public device_slots {};
 
 TEST_F(ByAddress, EveryKernelOfTheFileLaunchesFromVoidArguments) {
   float* f = nullptr;

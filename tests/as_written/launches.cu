@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device_slots.hpp"
 #include "launches.cuh"
 
 #ifdef ZIVIRAD_TEST_SELF
@@ -95,21 +96,7 @@ const int launched_at_start = (count_started<<<2, 3>>>(), 1);
 
 #define LAUNCH_ONE(kernel, ...) kernel<<<1, 1>>>(__VA_ARGS__)
 
-class AsWrittenLaunch : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(cudaMalloc(&out, slots * sizeof(int)), cudaSuccess);
-    ASSERT_EQ(cudaMemset(out, 0, slots * sizeof(int)), cudaSuccess);
-  }
-  void TearDown() override { cudaFree(out); }
-  std::vector<int> result() {
-    std::vector<int> host(slots);
-    EXPECT_EQ(cudaMemcpy(host.data(), out, slots * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-    return host;
-  }
-  static constexpr int slots = 32;
-  int* out = nullptr;
-};
+class AsWrittenLaunch : public device_slots {};
 
 TEST_F(AsWrittenLaunch, EachFormRunsItsKernelWithItsArguments) {
   kernels::put<<<1, 1>>>(out, 0, 10);
